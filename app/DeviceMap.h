@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The controller's register map: everything the program knows about the
+// device, as plain data. The device module turns it into live objects.
+namespace devicemap {
+
+struct TSerialLineSettings {
+  std::string PortName = "SerialPortDriver1";
+  std::uint32_t Timeout = 2000;        // ms
+  std::uint32_t WriteReadDelay = 100;  // ms
+  std::uint32_t BaudRate = 9600;       // applied as br9600
+};
+
+struct TDriverBinding {
+  std::string DriverName = "ModBusRTUDriver1";
+  std::string DriverClass = "TModBusRTUDriver";
+  std::string CommunicationPort = "SerialPortDriver1";
+};
+
+enum class TValueType { Default, SmallInt };
+
+struct TDeviceValue {
+  const char* TagName;
+  std::int32_t MemAddress;
+  std::int32_t MemReadFunction;
+  std::int32_t MemWriteFunction;  // 0: never written
+  TValueType TagType;
+  const char* TagGUID;
+  std::int32_t PLCStation = 247;
+};
+
+inline constexpr std::int32_t ControllerStation = 247;
+inline constexpr int MotionCount = 4;
+
+const TSerialLineSettings& SerialLine();
+const TDriverBinding& Driver();
+// The 29 values in creation order.
+const std::vector<TDeviceValue>& Values();
+// The row of TagName, if it is in the map.
+std::optional<TDeviceValue> Find(const std::string& TagName);
+
+}  // namespace devicemap

@@ -1,0 +1,114 @@
+#include "platform/MainThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+struct TDispatcher {
+  std::mutex Lock;
+  std::condition_variable Pending;
+  std::deque<std::function<void()>> Calls;
+  std::function<void()> Wake;
+  std::atomic<std::thread::id> MainId{std::this_thread::get_id()};
+};
+
+TDispatcher& Dispatcher() {
+  // Never destroyed: workers may still post while statics are torn down.
+  static TDispatcher* D = new TDispatcher;
+  return *D;
+}
+
+// Captures the thread that runs static initialisation, the process's first.
+[[maybe_unused]] const bool MainCaptured = (Dispatcher(), true);
+
+void Post(std::function<void()> Fn) {
+  TDispatcher& D = Dispatcher();
+  std::function<void()> Wake;
+  {
+    std::lock_guard<std::mutex> G(D.Lock);
+    D.Calls.push_back(std::move(Fn));
+    Wake = D.Wake;
+  }
+  D.Pending.notify_all();
+  if (Wake) Wake();
+}
+
+}  // namespace
+
+bool IsMainThread() { return std::this_thread::get_id() == Dispatcher().MainId.load(); }
+
+void SetMainThread() { Dispatcher().MainId.store(std::this_thread::get_id()); }
+
+void Synchronize(const std::function<void()>& Fn) {
+  if (IsMainThread()) {
+    Fn();
+    return;
+  }
+  struct TDone {
+    std::mutex Lock;
+    std::condition_variable Cv;
+    bool Finished = false;
+    std::exception_ptr Error;
+  };
+  auto Done = std::make_shared<TDone>();
+  Post([Done, &Fn] {
+    std::exception_ptr Error;
+    try {
+      Fn();
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> G(Done->Lock);
+    Done->Error = Error;
+    Done->Finished = true;
+    Done->Cv.notify_all();
+  });
+  std::unique_lock<std::mutex> L(Done->Lock);
+  Done->Cv.wait(L, [&] { return Done->Finished; });
+  if (Done->Error) std::rethrow_exception(Done->Error);
+}
+
+void Queue(std::function<void()> Fn) { Post(std::move(Fn)); }
+
+bool CheckSynchronize(int TimeoutMs) {
+  if (!IsMainThread()) return false;
+  TDispatcher& D = Dispatcher();
+  std::deque<std::function<void()>> Batch;
+  {
+    std::unique_lock<std::mutex> L(D.Lock);
+    if (D.Calls.empty() && TimeoutMs > 0)
+      D.Pending.wait_for(L, std::chrono::milliseconds(TimeoutMs), [&] { return !D.Calls.empty(); });
+    Batch.swap(D.Calls);
+  }
+  const bool Ran = !Batch.empty();
+  while (!Batch.empty()) {
+    std::function<void()> Fn = std::move(Batch.front());
+    Batch.pop_front();
+    try {
+      Fn();
+    } catch (...) {
+      // Nothing queued is lost: the rest runs on the next pump.
+      std::lock_guard<std::mutex> G(D.Lock);
+      D.Calls.insert(D.Calls.begin(), std::make_move_iterator(Batch.begin()),
+                     std::make_move_iterator(Batch.end()));
+      throw;
+    }
+  }
+  return Ran;
+}
+
+void SetWakeMainThread(std::function<void()> Hook) {
+  TDispatcher& D = Dispatcher();
+  std::lock_guard<std::mutex> G(D.Lock);
+  D.Wake = std::move(Hook);
+}
+
+}  // namespace platform
