@@ -15,7 +15,9 @@
 //
 // A derived class must call TerminateAndWait() first thing in its destructor:
 // Execute belongs to the derived class, so it has to end before the derived
-// part is torn down.
+// part is torn down. For the same reason a class with state of its own is
+// created suspended and woken once constructed: created running, Execute may
+// start before the derived constructor has finished.
 class TCrossThread : public TObject {
  public:
   explicit TCrossThread(bool CreateSuspended);

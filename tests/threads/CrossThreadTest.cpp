@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/MainThread.h"
+#include "threads/CrossEvent.h"
+#include "threads/CrossThread.h"
+#include "threads/ThreadUtils.h"
+
+namespace {
+
+// Counts loop turns until terminated; can run one call on the main thread.
+class TCounter : public TCrossThread {
+ public:
+  explicit TCounter(bool Start) : TCrossThread(true) {
+    if (Start) WakeUp();
+  }
+  ~TCounter() override { TerminateAndWait(); }
+
+  std::atomic<int> Turns{0};
+  std::atomic<bool> SyncOnMain{false};
+  std::atomic<bool> WantSync{false};
+  TCrossEvent Running{nullptr, true, false, ""};
+  TCrossEvent Go{nullptr, false, false, ""};
+
+ protected:
+  void Execute() override {
+    Running.SetEvent();
+    while (!Terminated()) {
+      ++Turns;
+      if (WantSync.exchange(false)) Synchronize([this] { SyncOnMain = platform::IsMainThread(); });
+      Go.WaitFor(5);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(CrossThread, SuspendedUntilWakeUpAndUniqueId) {
+  TCounter T(false);
+  EXPECT_EQ(T.Running.WaitFor(30), wrTimeout);
+  EXPECT_EQ(T.Turns.load(), 0);
+  EXPECT_NE(T.GetUniqueID(), 0);
+  EXPECT_NE(T.GetUniqueID(), static_cast<std::int64_t>(::syscall(SYS_gettid)));
+  T.WakeUp();
+  EXPECT_EQ(T.Running.WaitFor(5000), wrSignaled);
+}
+
+TEST(CrossThread, NeverStartedThreadIsDestroyedWithoutRunning) {
+  auto* T = new TCounter(false);
+  delete T;  // must not hang or run Execute
+  SUCCEED();
+}
+
+TEST(CrossThread, DestructionTerminatesAndWaitsAlsoWhileInSynchronize) {
+  auto* T = new TCounter(true);
+  ASSERT_EQ(T->Running.WaitFor(5000), wrSignaled);
+  T->WantSync = true;
+  T->Go.SetEvent();
+  // The worker now blocks in Synchronize until the main thread pumps;
+  // destroying it from the main thread must still complete.
+  delete T;
+  SUCCEED();
+}
+
+TEST(CrossThread, SynchronizeRunsOnTheMainThread) {
+  TCounter T(true);
+  ASSERT_EQ(T.Running.WaitFor(5000), wrSignaled);
+  T.WantSync = true;
+  T.Go.SetEvent();
+  for (int I = 0; I < 5000 && !T.SyncOnMain; ++I) platform::CheckSynchronize(1);
+  EXPECT_TRUE(T.SyncOnMain.load());
+}
+
+TEST(ThreadUtils, ProcessorCountAndDateTime) {
+  EXPECT_GE(ProcessorCount(), 1);
+  const TDateTime Now = CurrentDateTime();
+  EXPECT_GT(Now, 46000.0);  // after 2025
+  EXPECT_LT(Now, 80000.0);
+  YieldTimeSlice();
+}
