@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "commport/CommPortTypes.h"
+#include "protocol/ProtocolTypes.h"
+
+// The RTU wire format as pure byte rules: building requests, telling how much
+// of an answer is still to come, and checking and decoding answers. The driver
+// (TModBusRTUDriver) adds the station lookup and the storing.
+namespace modbus {
+
+// Position of the function code in an RTU frame; the station sits before it.
+constexpr int RTUFuncByteOffset = 1;
+
+// A value as a 16-bit protocol word: truncated toward zero, low 16 bits kept
+// (-1 gives 0xFFFF, 65536 gives 0). Not-a-number and infinities give 0.
+std::uint16_t ToWord(double Value);
+
+// The request frame for TagRec (a write when Values is not empty, else a read),
+// CRC included, and in ResultLen the length of the normal answer. Requests this
+// format cannot express give an empty frame and ResultLen 0.
+BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen);
+
+// Bytes of the answer still to read once Buffer (its start) is in: 255 when it
+// cannot be told.
+std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset = RTUFuncByteOffset);
+
+// The station map a decoded answer concerns.
+enum class TDataArea { None, OutPuts, Inputs, Registers, AnalogReg, Status07 };
+
+// What a decoded answer asks the driver to store in the station of Req[0].
+struct TAnswerEffect {
+  enum TAction { aNone, aSetValues, aSetFault, aStatus07 };
+  TAction Action = aNone;
+  TDataArea Area = TDataArea::None;
+  std::uint32_t Start = 0;
+  std::uint32_t Count = 0;
+  // aStatus07: the status byte, valid when Result is ioOk.
+  double Status = 0;
+};
+
+// Checks the exchange in Pkg and decodes the answer into Values; Effect tells
+// what to store. Never raises.
+TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAnswerEffect& Effect);
+
+}  // namespace modbus
