@@ -1,0 +1,426 @@
+#include "commport/CommPortDriver.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "commport/EventNotificationThread.h"
+#include "platform/Exception.h"
+#include "platform/MainThread.h"
+#include "platform/Timer.h"
+
+namespace commport {
+namespace {
+std::atomic<bool (*)(TComponent*)> IsProtocolDriverHook{nullptr};
+std::atomic<void (*)(TComponent*)> DetachFromPortHook{nullptr};
+}  // namespace
+
+void SetProtocolDriverHooks(const TProtocolDriverHooks& Hooks) {
+  IsProtocolDriverHook = Hooks.IsProtocolDriver;
+  DetachFromPortHook = Hooks.DetachFromPort;
+}
+}  // namespace commport
+
+namespace {
+bool HasReadHalf(TIOCommand Cmd) { return Cmd == iocRead || Cmd == iocReadWrite || Cmd == iocWriteRead; }
+bool HasWriteHalf(TIOCommand Cmd) { return Cmd == iocReadWrite || Cmd == iocWrite || Cmd == iocWriteRead; }
+}  // namespace
+
+TCommPortDriver::TCommPortDriver(TComponent* AOwner) : TComponent(AOwner) {
+  FOwnerThread = std::this_thread::get_id();
+  FExclusiveDevice = false;
+  FTimer = std::make_unique<platform::TTimer>();
+  FTimer->SetInterval(1000);
+  FTimer->SetOnTimer([this] { UpdateStatistics(); });
+  PEventUpdater = std::make_unique<TEventNotificationThread>(true, this);
+  PEventUpdater->WakeUp();
+  PEventUpdater->WaitInit();
+}
+
+// A concrete port has normally shut down already; if it did not, its close
+// can no longer run here.
+TCommPortDriver::~TCommPortDriver() { Shutdown(false); }
+
+void TCommPortDriver::Shutdown(bool CloseDevice) {
+  if (FShutDown) return;
+  FShutDown = true;
+  FDestroying = true;
+  Destroying();
+
+  for (TComponent* Prot : std::vector<TComponent*>(Protocols))
+    if (auto Detach = commport::DetachFromPortHook.load()) Detach(Prot);
+
+  // Each driver hears of it once, although handling it unregisters the driver.
+  const IPortDriverEventNotificationArray Told = EventInterfaces;
+  for (IPortDriverEventNotification* Intf : Told) Intf->HandlePortRemoved(this);
+
+  PEventUpdater.reset();
+
+  // The concrete port's close runs here; this is why it calls us first.
+  if (CloseDevice) {
+    bool Ok = true;
+    CloseAndReport(Ok);
+  }
+  FTimer.reset();
+  Protocols.clear();
+  EventInterfaces.clear();
+  CloseLogFile();
+}
+
+// ---------------------------------------------------------------------------
+// Registration of protocol drivers.
+
+void TCommPortDriver::AddProtocol(TComponent* Prot) {
+  if (auto* Intf = dynamic_cast<IPortDriverEventNotification*>(Prot)) {
+    for (IPortDriverEventNotification* Known : EventInterfaces)
+      if (Known == Intf) return;
+    EventInterfaces.push_back(Intf);
+    return;
+  }
+  auto IsDriver = commport::IsProtocolDriverHook.load();
+  if (Prot != nullptr && IsDriver != nullptr && IsDriver(Prot)) {
+    for (TComponent* Known : Protocols)
+      if (Known == Prot) return;
+    Protocols.push_back(Prot);
+    return;
+  }
+  throw Exception("The component is not a valid protocol driver");
+}
+
+namespace {
+template <class T>
+void RemoveUnordered(std::vector<T>& List, T Item) {
+  for (std::size_t I = 0; I < List.size(); ++I)
+    if (List[I] == Item) {
+      List[I] = List.back();
+      List.pop_back();
+      return;
+    }
+}
+}  // namespace
+
+void TCommPortDriver::DelProtocol(TComponent* Prot) {
+  if (auto* Intf = dynamic_cast<IPortDriverEventNotification*>(Prot))
+    RemoveUnordered(EventInterfaces, Intf);
+  else
+    RemoveUnordered(Protocols, Prot);
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
+                                             std::uint32_t BytesToWrite, std::uint32_t DriverID,
+                                             std::uint32_t DelayBetweenCmds, TDriverCallBack CallBack,
+                                             TObject* Res1, void* Res2, TNotifyEvent OnBegin,
+                                             TNotifyEvent OnEnd) {
+  TIOPacket Packet;
+  return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, Packet, Res1, Res2,
+                   CallBack, OnBegin, OnEnd);
+}
+
+std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
+                                             std::uint32_t BytesToRead, std::uint32_t DriverID,
+                                             std::uint32_t DelayBetweenCmds, PIOPacket pkt, TNotifyEvent OnBegin,
+                                             TNotifyEvent OnEnd) {
+  if (pkt != nullptr)
+    return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, *pkt, nullptr, nullptr,
+                     nullptr, OnBegin, OnEnd);
+  TIOPacket Temp;
+  return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, Temp, nullptr, nullptr,
+                   nullptr, OnBegin, OnEnd);
+}
+
+void TCommPortDriver::LeaveCommand() {
+  // Wakes a Lock that waits for the commands in flight to end.
+  if (PUnlocked.fetch_sub(1) == 1 && FDrainWaiters.load() > 0) {
+    std::lock_guard<std::mutex> G(PLockCS);
+    FDrained.notify_all();
+  }
+}
+
+std::uint32_t TCommPortDriver::DoCommand(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
+                                         std::uint32_t BytesToWrite, std::uint32_t DriverID,
+                                         std::uint32_t DelayBetweenCmds, TIOPacket& Packet, TObject* Res1,
+                                         void* Res2, const TDriverCallBack& CallBack, const TNotifyEvent& OnBegin,
+                                         const TNotifyEvent& OnEnd) {
+  // The write half sends BytesToWrite bytes of ToWrite: more than it holds
+  // would send memory that is not ours.
+  if (HasWriteHalf(Cmd) && BytesToWrite > ToWrite.Length())
+    throw Exception("The number of bytes to write exceeds the buffer!");
+  if (FDestroying.load()) return 0;
+
+  {
+    std::unique_lock<std::mutex> L(PLockCS);
+    while (PLockedBy != 0 && PLockedBy != DriverID) {
+      L.unlock();
+      PLockEvent.WaitFor(INFINITE);
+      L.lock();
+    }
+    PUnlocked.fetch_add(1);
+  }
+  struct TInFlight {
+    TCommPortDriver* Port;
+    ~TInFlight() { Port->LeaveCommand(); }
+  } InFlight{this};
+
+  std::lock_guard<std::recursive_mutex> CmdLock(PIOCmdCS);
+  if (!PActive.load()) return 0;
+
+  if (OnBegin.Assigned()) OnBegin(this);
+
+  const std::uint32_t ID = PPacketID.fetch_add(1) + 1;
+  Packet.PacketID = ID;
+  Packet.WriteIOResult = iorNone;
+  Packet.ToWrite = BytesToWrite;
+  Packet.Written = 0;
+  Packet.WriteRetries = FWriteRetries.load();
+  Packet.BufferToWrite = ToWrite;
+  Packet.DelayBetweenCommand = static_cast<std::int32_t>(DelayBetweenCmds);
+  Packet.ReadIOResult = iorNone;
+  Packet.ToRead = BytesToRead;
+  Packet.Received = 0;
+  Packet.ReadRetries = FReadRetries.load();
+  Packet.Res1 = Res1;
+  Packet.Res2 = Res2;
+  Packet.BufferToRead.SetLength(BytesToRead);
+
+  ProcessCommand(Cmd, Packet);
+
+  if (CallBack.Assigned()) CallBack(Packet);
+  if (OnEnd.Assigned()) OnEnd(this);
+  return ID;
+}
+
+void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  if (PActive.load()) {
+    try {
+      DispatchCommand(Cmd, Packet);
+    } catch (...) {
+      if (HasReadHalf(Cmd)) Packet.ReadIOResult = iorPortError;
+      if (HasWriteHalf(Cmd)) Packet.WriteIOResult = iorPortError;
+    }
+  } else {
+    if (HasReadHalf(Cmd)) Packet.ReadIOResult = iorNotReady;
+    if (HasWriteHalf(Cmd)) Packet.WriteIOResult = iorNotReady;
+  }
+  if (FLogActions.load()) LogCommand(Cmd, Packet);
+}
+
+void TCommPortDriver::DispatchCommand(TIOCommand Cmd, TIOPacket& Packet) {
+  if (FDestroying.load()) return;
+  FDelayBetweenCmds = static_cast<std::uint32_t>(Packet.DelayBetweenCommand);
+  switch (Cmd) {
+    case iocRead:
+      ReadPacket(Packet);
+      break;
+    case iocReadWrite:
+      ReadPacket(Packet);
+      PauseBetweenWriteRead();
+      WritePacket(Packet);
+      break;
+    case iocWrite:
+      WritePacket(Packet);
+      break;
+    case iocWriteRead:
+      WritePacket(Packet);
+      PauseBetweenWriteRead();
+      ReadPacket(Packet);
+      break;
+    case iocNone:
+      break;
+  }
+  FRXBytes.fetch_add(Packet.Received);
+  FTXBytes.fetch_add(Packet.Written);
+}
+
+// ---------------------------------------------------------------------------
+// Reservation.
+
+bool TCommPortDriver::Lock(std::uint32_t DriverID) {
+  std::unique_lock<std::mutex> L(PLockCS);
+  // Sleeps (the lock released) until no command that passed its reservation
+  // check is left; a new one cannot pass while we hold the lock again.
+  if (PUnlocked.load() > 0) {
+    FDrainWaiters.fetch_add(1);
+    FDrained.wait(L, [this] { return PUnlocked.load() <= 0; });
+    FDrainWaiters.fetch_sub(1);
+  }
+  if (PLockedBy != 0) return false;
+  PLockedBy = DriverID;
+  PLockEvent.ResetEvent();
+  return true;
+}
+
+bool TCommPortDriver::Unlock(std::uint32_t DriverID) {
+  std::lock_guard<std::mutex> G(PLockCS);
+  if (PLockedBy != 0 && PLockedBy != DriverID) return false;
+  PLockedBy = 0;
+  PLockEvent.SetEvent();
+  return true;
+}
+
+std::uint32_t TCommPortDriver::GetLockedBy() const {
+  std::lock_guard<std::mutex> G(PLockCS);
+  return PLockedBy;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close.
+
+void TCommPortDriver::SetActive(bool Value) {
+  if (IsLoading()) {
+    FReadActive = Value;
+    return;
+  }
+  bool Ok = false;
+  if (Value)
+    OpenAndReport(Ok);
+  else
+    CloseAndReport(Ok);
+  if (FTimer) FTimer->SetEnabled(PActive.load());
+}
+
+void TCommPortDriver::Loaded() {
+  TComponent::Loaded();
+  SetActive(FReadActive);
+  SetLogIOActions(FReadedLogActions);
+}
+
+void TCommPortDriver::OpenAndReport(bool& Ok) {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  OpenPort(Ok);
+  RefreshLastOSError();
+  if (Ok)
+    ReportPortOpened();
+  else
+    ReportPortOpenError();
+}
+
+void TCommPortDriver::CloseAndReport(bool& Ok) {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  ClosePort(Ok);
+  RefreshLastOSError();
+  if (Ok)
+    ReportPortClosed();
+  else
+    ReportPortCloseError();
+}
+
+void TCommPortDriver::PurgeBuffersLocked() {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  PurgeBuffers();
+}
+
+void TCommPortDriver::CheckNotActive() const {
+  if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");
+}
+
+bool TCommPortDriver::SettingsAreValid() { return false; }
+
+void TCommPortDriver::RefreshLastOSError() {
+  const int Code = errno;
+  const char* Text = strerrordesc_np(Code);
+  std::lock_guard<std::mutex> G(FStateLock);
+  FLastOSErrorNumber = Code;
+  FLastOSErrorMessage = Text != nullptr ? std::string(Text).substr(0, 511)
+                                        : std::string("Error getting the error messege from operating system");
+}
+
+std::int32_t TCommPortDriver::GetLastOSErrorNumber() const {
+  std::lock_guard<std::mutex> G(FStateLock);
+  return FLastOSErrorNumber;
+}
+
+std::string TCommPortDriver::GetLastOSErrorMessage() const {
+  std::lock_guard<std::mutex> G(FStateLock);
+  return FLastOSErrorMessage;
+}
+
+void TCommPortDriver::SetReadRetries(std::uint32_t Value) { FReadRetries.store(Value); }
+void TCommPortDriver::SetWriteRetries(std::uint32_t Value) { FWriteRetries.store(Value); }
+
+// ---------------------------------------------------------------------------
+// Events.
+
+void TCommPortDriver::FireCommErrorReading(TIOResult Error) {
+  if (FOnCommErrorReading.Assigned()) FOnCommErrorReading(Error);
+}
+void TCommPortDriver::FireCommErrorWriting(TIOResult Error) {
+  if (FOnCommErrorWriting.Assigned()) FOnCommErrorWriting(Error);
+}
+void TCommPortDriver::FireCommPortOpened(TObject* Sender) {
+  if (FOnCommPortOpened.Assigned()) FOnCommPortOpened(Sender);
+}
+void TCommPortDriver::FireCommPortOpenError(TObject* Sender) {
+  if (FOnCommPortOpenError.Assigned()) FOnCommPortOpenError(Sender);
+}
+void TCommPortDriver::FireCommPortClosed(TObject* Sender) {
+  if (FOnCommPortClosed.Assigned()) FOnCommPortClosed(Sender);
+}
+void TCommPortDriver::FireCommPortCloseError(TObject* Sender) {
+  if (FOnCommPortCloseError.Assigned()) FOnCommPortCloseError(Sender);
+}
+void TCommPortDriver::FireCommPortDisconnected(TObject* Sender) {
+  if (FOnCommPortDisconnected.Assigned()) FOnCommPortDisconnected(Sender);
+}
+
+void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
+  const TCommPortErrorEvent Handler = IsWrite ? TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorWriting)
+                                              : TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorReading);
+  if (platform::IsMainThread())
+    Handler(Error);
+  else if (PEventUpdater)
+    PEventUpdater->DoCommErrorEvent(Handler, Error, true);
+}
+
+namespace {
+// Raises Event with the port as sender: at once on the main thread, else
+// through the notification thread, so the raiser never waits.
+void Deliver(TCommPortDriver* Port, TEventNotificationThread* Updater, const TNotifyEvent& Event) {
+  if (platform::IsMainThread())
+    Event(Port);
+  else if (Updater != nullptr)
+    Updater->DoCommPortEvent(Event, true);
+}
+}  // namespace
+
+void TCommPortDriver::ReportPortOpened() {
+  if (FDestroying.load()) return;
+  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortOpened));
+  for (IPortDriverEventNotification* Intf : EventInterfaces)
+    if ((Intf->WantedPortEvents() & pekOpened) != 0 && PEventUpdater)
+      PEventUpdater->DoCommPortEvent(Intf->GetPortOpenedHandler(), false);
+}
+
+void TCommPortDriver::ReportPortClosed() {
+  if (FDestroying.load()) return;
+  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortClosed));
+  for (IPortDriverEventNotification* Intf : EventInterfaces)
+    if ((Intf->WantedPortEvents() & pekClosed) != 0 && PEventUpdater)
+      PEventUpdater->DoCommPortEvent(Intf->GetPortClosedHandler(), false);
+}
+
+void TCommPortDriver::ReportPortOpenError() {
+  if (FDestroying.load()) return;
+  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortOpenError));
+}
+
+void TCommPortDriver::ReportPortCloseError() {
+  if (FDestroying.load()) return;
+  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortCloseError));
+}
+
+// ---------------------------------------------------------------------------
+// Statistics (timer, main thread).
+
+void TCommPortDriver::UpdateStatistics() {
+  const std::uint32_t Pkg = PPacketID.load();
+  const std::int64_t TX = FTXBytes.load(), RX = FRXBytes.load();
+  FCommandsSecond = static_cast<std::int32_t>(Pkg - FLastPkgId);
+  FTXBytesSecond = TX - FTXBytesLast;
+  FRXBytesSecond = RX - FRXBytesLast;
+  FLastPkgId = Pkg;
+  FTXBytesLast = TX;
+  FRXBytesLast = RX;
+}

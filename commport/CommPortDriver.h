@@ -1,0 +1,199 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commport/CommPortTypes.h"
+#include "platform/Component.h"
+#include "threads/CrossEvent.h"
+
+class TEventNotificationThread;
+namespace platform {
+class TTimer;
+}
+
+using IPortDriverEventNotificationArray = std::vector<IPortDriverEventNotification*>;
+
+namespace commport {
+// The protocol layer sits above the ports. A protocol driver that does not
+// take port notifications is recognised and detached through these hooks,
+// which that layer installs; without them only notification interfaces are
+// accepted by AddProtocol.
+struct TProtocolDriverHooks {
+  bool (*IsProtocolDriver)(TComponent* Component) = nullptr;
+  // Sets the driver's communication port to none.
+  void (*DetachFromPort)(TComponent* Component) = nullptr;
+};
+void SetProtocolDriverHooks(const TProtocolDriverHooks& Hooks);
+}  // namespace commport
+
+// Base of every communication port: runs one command at a time on the
+// device, with per-driver reservations, statistics, events and an optional
+// I/O log. A concrete port supplies the device operations.
+//
+// A concrete port must call ShutdownPort() first thing in its destructor, so
+// that its own ClosePort runs while the port is torn down.
+class TCommPortDriver : public TComponent {
+ public:
+  explicit TCommPortDriver(TComponent* AOwner);
+  ~TCommPortDriver() override;
+
+  void AddProtocol(TComponent* Prot);
+  void DelProtocol(TComponent* Prot);
+
+  // Both forms answer the command's PacketID, or 0 when the command was not
+  // carried out (port being destroyed, or not open when its turn came).
+  std::uint32_t IOCommandSync(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
+                              std::uint32_t BytesToWrite, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
+                              TDriverCallBack CallBack, TObject* Res1, void* Res2, TNotifyEvent OnBegin,
+                              TNotifyEvent OnEnd);
+  std::uint32_t IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
+                              std::uint32_t BytesToRead, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
+                              PIOPacket pkt, TNotifyEvent OnBegin, TNotifyEvent OnEnd);
+
+  bool Lock(std::uint32_t DriverID);
+  bool Unlock(std::uint32_t DriverID);
+  bool ReallyActive() const { return PActive.load(); }
+
+  // Properties.
+  bool GetActive() const { return PActive.load(); }
+  virtual void SetActive(bool Value);
+  bool GetClearBuffersOnCommErrors() const { return PClearBufOnErr.load(); }
+  void SetClearBuffersOnCommErrors(bool Value) { PClearBufOnErr = Value; }
+  std::uint32_t GetLockedBy() const;
+  bool GetLocked() const { return GetLockedBy() != 0; }
+  std::int32_t GetLastOSErrorNumber() const;
+  std::string GetLastOSErrorMessage() const;
+  std::int32_t GetCommandsPerSecond() const { return FCommandsSecond.load(); }
+  std::int64_t GetTXBytes() const { return FTXBytes.load(); }
+  std::int64_t GetRXBytes() const { return FRXBytes.load(); }
+  std::int64_t GetTXBytesSecond() const { return FTXBytesSecond.load(); }
+  std::int64_t GetRXBytesSecond() const { return FRXBytesSecond.load(); }
+  bool GetLogIOActions() const { return FLogActions.load(); }
+  void SetLogIOActions(bool Value);
+  std::string GetLogFile() const;
+  void SetLogFile(const std::string& Value);
+  std::uint32_t GetReadRetries() const { return FReadRetries.load(); }
+  void SetReadRetries(std::uint32_t Value);
+  std::uint32_t GetWriteRetries() const { return FWriteRetries.load(); }
+  void SetWriteRetries(std::uint32_t Value);
+
+  TCommPortErrorEvent GetOnCommErrorReading() const { return FOnCommErrorReading; }
+  void SetOnCommErrorReading(TCommPortErrorEvent Value) { FOnCommErrorReading = Value; }
+  TCommPortErrorEvent GetOnCommErrorWriting() const { return FOnCommErrorWriting; }
+  void SetOnCommErrorWriting(TCommPortErrorEvent Value) { FOnCommErrorWriting = Value; }
+  TNotifyEvent GetOnCommPortOpened() const { return FOnCommPortOpened; }
+  void SetOnCommPortOpened(TNotifyEvent Value) { FOnCommPortOpened = Value; }
+  TNotifyEvent GetOnCommPortOpenError() const { return FOnCommPortOpenError; }
+  void SetOnCommPortOpenError(TNotifyEvent Value) { FOnCommPortOpenError = Value; }
+  TNotifyEvent GetOnCommPortClosed() const { return FOnCommPortClosed; }
+  void SetOnCommPortClosed(TNotifyEvent Value) { FOnCommPortClosed = Value; }
+  TNotifyEvent GetOnCommPortCloseError() const { return FOnCommPortCloseError; }
+  void SetOnCommPortCloseError(TNotifyEvent Value) { FOnCommPortCloseError = Value; }
+  TNotifyEvent GetOnCommPortDisconnected() const { return FOnCommPortDisconnected; }
+  void SetOnCommPortDisconnected(TNotifyEvent Value) { FOnCommPortDisconnected = Value; }
+
+  // Applies the stored Active and LogIOActions.
+  void Loaded() override;
+
+ protected:
+  virtual void FireCommErrorReading(TIOResult Error);
+  virtual void FireCommErrorWriting(TIOResult Error);
+  virtual void FireCommPortOpened(TObject* Sender);
+  virtual void FireCommPortOpenError(TObject* Sender);
+  virtual void FireCommPortClosed(TObject* Sender);
+  virtual void FireCommPortCloseError(TObject* Sender);
+  virtual void FireCommPortDisconnected(TObject* Sender);
+  // The device operations of the concrete port; all run under the command lock.
+  virtual void ReadPacket(TIOPacket& Packet) = 0;
+  virtual void WritePacket(TIOPacket& Packet) = 0;
+  virtual void PauseBetweenWriteRead() = 0;
+  virtual void OpenPort(bool& Ok) = 0;
+  virtual void ClosePort(bool& Ok) = 0;
+ public:
+  // Whether the current settings could be used, without opening.
+  virtual bool SettingsAreValid();
+ protected:
+  virtual void PurgeBuffers() = 0;
+
+  void DispatchCommand(TIOCommand Cmd, TIOPacket& Packet);
+  void ProcessCommand(TIOCommand Cmd, TIOPacket& Packet);
+  void ReportCommError(bool IsWrite, TIOResult Error);
+  void ReportPortOpened();
+  void ReportPortOpenError();
+  void ReportPortClosed();
+  void ReportPortCloseError();
+  void OpenAndReport(bool& Ok);
+  void CloseAndReport(bool& Ok);
+  void PurgeBuffersLocked();
+  // Raises when the device is open: settings may change only while closed.
+  void CheckNotActive() const;
+  // Captures errno and its text.
+  void RefreshLastOSError();
+  void UpdateStatistics();
+  void LogCommand(TIOCommand Cmd, const TIOPacket& Packet);
+
+  // Tears the port down (drivers told, notification thread ended, device
+  // closed, log closed). Runs once; concrete ports call it first in their
+  // destructor.
+  void ShutdownPort() { Shutdown(true); }
+  bool BeingDestroyed() const { return FDestroying.load(); }
+
+  std::uint32_t FDelayBetweenCmds = 0;
+  bool FExclusiveDevice = false;
+  // The device is open; changed only by the concrete port's OpenPort/ClosePort.
+  std::atomic<bool> PActive{false};
+  std::atomic<bool> PClearBufOnErr{true};
+  std::vector<TComponent*> Protocols;
+  IPortDriverEventNotificationArray EventInterfaces;
+
+ private:
+  std::uint32_t DoCommand(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
+                          std::uint32_t BytesToWrite, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
+                          TIOPacket& Packet, TObject* Res1, void* Res2, const TDriverCallBack& CallBack,
+                          const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
+  void LeaveCommand();
+  void Shutdown(bool CloseDevice);
+  void CloseLogFile();
+
+  std::atomic<bool> FLogActions{false};
+  bool FReadedLogActions = false;
+  std::string FLogFile;
+  int FLogFileStream = -1;
+  std::vector<std::string> FLogMonths;
+  std::atomic<std::uint32_t> FReadRetries{3};
+  std::atomic<std::uint32_t> FWriteRetries{3};
+  std::uint32_t PLockedBy = 0;
+  std::atomic<std::uint32_t> PPacketID{0};
+  bool FReadActive = false;
+  std::unique_ptr<TEventNotificationThread> PEventUpdater;
+  mutable std::recursive_mutex PIOCmdCS;
+  mutable std::mutex PLockCS;
+  TCrossEvent PLockEvent{nullptr, true, true, ""};
+  std::atomic<std::int32_t> PUnlocked{0};
+  // Lock sleeps here until the commands in flight have ended.
+  std::condition_variable FDrained;
+  std::atomic<std::int32_t> FDrainWaiters{0};
+  // Guards the error fields and the log file name, read from any thread.
+  mutable std::mutex FStateLock;
+  std::int32_t FLastOSErrorNumber = 0;
+  std::string FLastOSErrorMessage;
+  std::unique_ptr<platform::TTimer> FTimer;
+  std::uint32_t FLastPkgId = 0;
+  std::atomic<std::int32_t> FCommandsSecond{0};
+  std::atomic<std::int64_t> FTXBytes{0}, FRXBytes{0};
+  std::int64_t FTXBytesLast = 0, FRXBytesLast = 0;
+  std::atomic<std::int64_t> FTXBytesSecond{0}, FRXBytesSecond{0};
+  std::thread::id FOwnerThread;
+  TCommPortErrorEvent FOnCommErrorReading, FOnCommErrorWriting;
+  TNotifyEvent FOnCommPortOpened, FOnCommPortOpenError, FOnCommPortClosed, FOnCommPortCloseError,
+      FOnCommPortDisconnected;
+  std::atomic<bool> FDestroying{false};
+  bool FShutDown = false;
+};

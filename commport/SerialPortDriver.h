@@ -1,0 +1,85 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "commport/CommPortDriver.h"
+
+enum TSerialBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br57600, br115200 };
+enum TSerialStopBits { sb1, sb2 };
+enum TSerialParity { spNone, spOdd, spEven };
+enum TSerialDataBits { db5, db6, db7, db8 };
+
+// The five device timeouts, in milliseconds.
+struct TSerialTimeouts {
+  std::int32_t ReadIntervalTimeout = 0;
+  std::int32_t ReadTotalTimeoutMultiplier = 0;
+  std::int32_t ReadTotalTimeoutConstant = 0;
+  std::int32_t WriteTotalTimeoutMultiplier = 0;
+  std::int32_t WriteTotalTimeoutConstant = 0;
+};
+
+// A serial line on a terminal device (raw mode, no flow control), held
+// exclusively while open.
+class TSerialPortDriver : public TCommPortDriver {
+ public:
+  explicit TSerialPortDriver(TComponent* AOwner);
+  ~TSerialPortDriver() override;
+
+  const std::string& GetCOMPort() const { return PPortName; }
+  void SetCOMPort(const std::string& Value);
+  std::int32_t GetTimeout() const { return PTimeout; }
+  void SetTimeout(std::int32_t Value);
+  std::int32_t GetWriteReadDelay() const { return PRWTimeout; }
+  void SetWriteReadDelay(std::int32_t Value);
+  TSerialBaudRate GetBaudRate() const { return PBaundRate; }
+  void SetBaudRate(TSerialBaudRate Value);
+  TSerialDataBits GetDataBits() const { return PDataBits; }
+  void SetDataBits(TSerialDataBits Value);
+  TSerialParity GetParidade() const { return PParity; }
+  void SetParidade(TSerialParity Value);
+  TSerialStopBits GetStopBits() const { return PStopBits; }
+  void SetStopBits(TSerialStopBits Value);
+  bool GetBackupPortSettings() const { return PBackupPortSettings; }
+  void SetBackupPortSettings(bool Value) { PBackupPortSettings = Value; }
+  bool GetAcceptAnyPortName() const { return PAcceptAnyPortName; }
+  void SetAcceptAnyPortName(bool Value) { PAcceptAnyPortName = Value; }
+
+  bool SettingsAreValid() override;
+  // The line settings as text, e.g. "baud=19200 parity=N stop=1 data=8".
+  std::string BuildModeString() const;
+  // The device timeouts that Timeout gives.
+  TSerialTimeouts GetDeviceTimeouts() const;
+
+ protected:
+  void ReadPacket(TIOPacket& Packet) override;
+  void WritePacket(TIOPacket& Packet) override;
+  void PauseBetweenWriteRead() override;
+  void OpenPort(bool& Ok) override;
+  void ClosePort(bool& Ok) override;
+  void PurgeBuffers() override;
+  bool PortNameValid(const std::string& Name) const;
+
+ private:
+  template <class T>
+  void ValidatedChange(T& Field, T Value);
+  // One device read of up to Count bytes within the device timeouts.
+  std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
+
+  std::string PPortName;
+  std::int32_t PTimeout = 100;
+  TSerialBaudRate PBaundRate = br19200;
+  TSerialStopBits PStopBits = sb1;
+  TSerialParity PParity = spNone;
+  TSerialDataBits PDataBits = db8;
+  bool PAcceptAnyPortName = false;
+  std::string PPortEventName;
+  termios PSavedDCB{};
+  termios PDCB{};
+  TSerialTimeouts ComTimeouts;
+  int PPortHandle = -1;
+  bool PBackupPortSettings = false;
+  std::int32_t PRWTimeout = 20;
+};
