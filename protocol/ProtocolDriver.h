@@ -1,0 +1,166 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commport/CommPortTypes.h"
+#include "platform/Component.h"
+#include "protocol/ProtocolTypes.h"
+#include "threads/CrossEvent.h"
+
+class TTag;
+class TCommPortDriver;
+class TScanThread;
+class TScanUpdate;
+
+// Abstract base of every protocol driver: keeps the tags registered for
+// scanning, attaches to one port, owns the scan read, scan write and update
+// threads, and wraps the concrete driver's device work in its locks.
+//
+// Locks are always taken in the order: pause event, write lock, read lock.
+//
+// Life cycle, as C++ has no hooks around the most derived constructor and
+// destructor:
+// - the threads start at the first registration or queued request, or when
+//   AfterConstruction() is called, never while the object is half built;
+// - a concrete driver must call BeforeDestruction() first thing in its
+//   destructor, so that the threads stop and the tags leave while its own
+//   overrides (DoScanRead, DoDelTag ...) still exist.
+class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
+ public:
+  explicit TProtocolDriver(TComponent* AOwner);
+  ~TProtocolDriver() override;
+
+  // Starts the worker threads (once).
+  virtual void AfterConstruction();
+  // Stops the threads, releases the tags and the port (once).
+  void BeforeDestruction();
+
+  // Tag registry.
+  void AddTag(TTag* TagObj);
+  void RemoveTag(TTag* TagObj);
+  bool IsMyTag(TTag* TagObj);
+  TTag* GetTag(int index);
+  std::string GetTagName(int index);
+  TTag* GetTagByName(const std::string& Nome);
+  int GetTagCount();
+
+  // Requests. Read and Write run in the caller's thread and deliver their
+  // outcome to tagrec.CallBack before they return; ScanRead and ScanWrite
+  // queue the request and answer its identifier (0 while loading or
+  // destroying); their outcome arrives later on the main thread.
+  void Read(const TTagRec& tagrec);
+  void Write(const TTagRec& tagrec, const TArrayOfDouble& Values);
+  std::uint32_t ScanRead(const TTagRec& tagrec);
+  std::uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& Values);
+
+  // Queued outcomes whose callback is bound to CallBackObject are dropped
+  // instead of delivered. A tag that goes away calls it so that nothing
+  // reaches it afterwards.
+  void CancelCallBacks(const void* CallBackObject);
+
+  // Properties.
+  TCommPortDriver* GetCommunicationPort() const { return PCommPort.load(); }
+  void SetCommunicationPort(TCommPortDriver* Value);
+  std::uint32_t GetDriverID() const { return PDriverID; }
+  double GetAvgTagUpdateTime() const { return FUserUpdateTime.load(); }
+  bool GetReadSomethingAlways() const { return PReadSomethingAlways.load(); }
+  bool GetProtocolReady() const { return FProtocolReady.load(); }
+
+  // IPortDriverEventNotification. WantedPortEvents is also the first virtual
+  // operation a concrete driver may override.
+  TNotifyEvent GetPortOpenedHandler() override;
+  TNotifyEvent GetPortClosedHandler() override;
+  TNotifyEvent GetPortDisconnectedHandler() override;
+  TPortEventKinds WantedPortEvents() override;
+  void HandlePortOpened(TObject* Sender) override;
+  void HandlePortClosed(TObject* Sender) override;
+  void HandlePortDisconnected(TObject* Sender) override;
+  void HandlePortRemoved(TObject* Sender) override;
+
+ protected:
+  virtual void DoPortOpened(TObject* Sender);
+  virtual void DoPortClosed(TObject* Sender);
+  virtual void DoPortDisconnected(TObject* Sender);
+
+ public:
+  // Completion handler of the port's callback form of IOCommandSync: copies
+  // the packet into Res2 (when set) and signals Res1 (when it is an event).
+  virtual void CommPortCallBack(TIOPacket& Result);
+
+ protected:
+  // Called with both locks held.
+  virtual void DoAddTag(TTag* TagObj, bool TagValid);
+  virtual void DoDelTag(TTag* TagObj);
+  // One background read cycle (scan read thread, both locks held).
+  virtual void DoScanRead(TObject* Sender, std::int32_t& NeedSleep) = 0;
+  // Fills Values from the cache, without device traffic (read lock held).
+  virtual void DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) = 0;
+  // One device exchange (both locks held).
+  virtual TProtocolIOResult DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool Sync) = 0;
+  virtual TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) = 0;
+
+ public:
+  // Bits in one protocol word for the tag's write (isWrite) or read function,
+  // and that word's protocol type.
+  virtual std::uint8_t SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) = 0;
+  virtual std::string LiteralTagAddress(TTag* aTag, TTag* aBlockTag);
+  virtual void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
+                             TCreateTagProc CreateProc);
+  virtual bool HasTabBuilderEditor();
+
+  // Entry points of the worker threads.
+  void SafeScanRead(TObject* Sender, std::int32_t& NeedSleep);
+  TProtocolIOResult SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values);
+  void SafeGetValue(const TTagRec& Tag, TScanReadRec& values);
+  // Collects the cached values of every tag that is due and answers the
+  // milliseconds until the next one is due (50 while the port is not open).
+  std::int32_t GetMultipleValues(TArrayOfScanUpdateRec& MultiValues);
+  void SetUserUpdateTime(double usertime);
+  // True when the last GetMultipleValues found no tag that will ever fall
+  // due without a new registration, so the update thread may sleep until woken.
+  bool NothingToScan() const { return FNothingToScan.load(); }
+  // The read lock, shaped as port command OnBegin/OnEnd handlers.
+  void EnterReadCS(TObject* Sender = nullptr);
+  void LeaveReadCS(TObject* Sender = nullptr);
+
+ protected:
+  // True from the start of destruction; safe to ask from any thread.
+  bool DriverDestroying() const { return FDestroying.load(); }
+
+  std::vector<TTag*> PTags;
+  std::atomic<double> FUserUpdateTime{0};
+  std::unique_ptr<TScanThread> PScanReadThread;
+  std::unique_ptr<TScanThread> PScanWriteThread;
+  std::unique_ptr<TScanUpdate> PScanUpdateThread;
+  std::atomic<bool> PReadSomethingAlways{false};
+  std::atomic<bool> FProtocolReady{true};
+  std::uint32_t PDriverID = 0;
+  std::atomic<TCommPortDriver*> PCommPort{nullptr};
+  std::uint32_t FScanReadID = 0;
+  std::uint32_t FScanWriteID = 0;
+  std::recursive_mutex FReadCS;
+  std::recursive_mutex FWriteCS;
+  TCrossEvent FPause{nullptr, true, true, ""};
+  std::mutex PCallersCS;
+
+ private:
+  class TLockBoth;
+  class TReadLock;
+  void PauseAndLockBoth();
+  void PauseAndReadLock();
+  void ReleaseBoth();
+  void ReleaseRead();
+  void StartThreads();
+  bool TagRegistered(TTag* TagObj) const;
+
+  std::mutex FStartCS;
+  std::atomic<bool> FThreadsStarted{false};
+  std::atomic<bool> FDestroying{false};
+  std::atomic<bool> FNothingToScan{false};
+  bool FShutDown = false;
+};
