@@ -153,5 +153,7 @@ class TPLCTag : public TTag, public IManagedTagInterface {
  private:
   void Unregister();
   void Register();
+  // Drops the free notification of a driver that this tag no longer refers to.
+  void ForgetDriver(TProtocolDriver* Driver);
   bool FDetached = false;
 };
