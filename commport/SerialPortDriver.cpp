@@ -1,21 +1,426 @@
 #include "commport/SerialPortDriver.h"
 
-TSerialPortDriver::TSerialPortDriver(TComponent* AOwner) : TCommPortDriver(AOwner) { FExclusiveDevice = true; }
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Exception.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string DevicePath(const std::string& Name) { return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name; }
+
+// Whether the kernel's tty layer lists (Major, Minor) as a serial device or a
+// pseudo-terminal slave.
+bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
+  std::ifstream Drivers("/proc/tty/drivers");
+  if (Drivers) {
+    std::string Line;
+    while (std::getline(Drivers, Line)) {
+      std::istringstream In(Line);
+      std::string DriverName, Node, Minors, Type;
+      unsigned DriverMajor = 0;
+      if (!(In >> DriverName >> Node >> DriverMajor >> Minors >> Type)) continue;
+      if (DriverMajor != Major || (Type != "serial" && Type != "pty:slave")) continue;
+      unsigned First = 0, Last = 0;
+      const auto Dash = Minors.find('-');
+      try {
+        First = static_cast<unsigned>(std::stoul(Minors.substr(0, Dash)));
+        Last = Dash == std::string::npos ? First : static_cast<unsigned>(std::stoul(Minors.substr(Dash + 1)));
+      } catch (...) {
+        continue;
+      }
+      if (Minor >= First && Minor <= Last) return true;
+    }
+    return false;
+  }
+  // Without the list: a device of the tty class, but not the controlling
+  // terminal, the console, the pseudo-terminal multiplexer or a virtual console.
+  char Link[PATH_MAX];
+  const std::string Subsystem = "/sys/dev/char/" + std::to_string(Major) + ":" + std::to_string(Minor) + "/subsystem";
+  const ssize_t N = ::readlink(Subsystem.c_str(), Link, sizeof Link - 1);
+  if (N <= 0) return false;
+  const std::string Target(Link, static_cast<std::size_t>(N));
+  if (Target.size() < 4 || Target.compare(Target.size() - 4, 4, "/tty") != 0) return false;
+  return Major != 5 && !(Major == 4 && Minor < 64);
+}
+
+speed_t SpeedOf(long Baud) {
+  switch (Baud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+// Parses "baud=... parity=... stop=... data=..." (every part once) into raw
+// line settings without flow control. False (errno EINVAL) on anything else.
+bool ParseModeString(const std::string& Mode, termios& Settings) {
+  std::istringstream In(Mode);
+  std::string Part;
+  long Baud = -1;
+  char Parity = 0;
+  int Stop = 0, Data = 0;
+  while (In >> Part) {
+    const auto Eq = Part.find('=');
+    if (Eq == std::string::npos || Eq + 1 >= Part.size()) break;
+    const std::string Key = Part.substr(0, Eq), Value = Part.substr(Eq + 1);
+    const bool Digits = Value.find_first_not_of("0123456789") == std::string::npos && Value.size() <= 7;
+    if (Key == "baud" && Baud < 0 && Digits)
+      Baud = std::stol(Value);
+    else if (Key == "parity" && Parity == 0 && Value.size() == 1 && std::strchr("NOE", Value[0]))
+      Parity = Value[0];
+    else if (Key == "stop" && Stop == 0 && (Value == "1" || Value == "2"))
+      Stop = Value[0] - '0';
+    else if (Key == "data" && Data == 0 && Value.size() == 1 && Value[0] >= '5' && Value[0] <= '8')
+      Data = Value[0] - '0';
+    else
+      break;
+    Part.clear();
+  }
+  const speed_t Speed = Baud > 0 ? SpeedOf(Baud) : B0;
+  if (!Part.empty() || Speed == B0 || Parity == 0 || Stop == 0 || Data == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  Settings = termios{};
+  cfmakeraw(&Settings);
+  Settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  Settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  Settings.c_cflag |= CLOCAL | CREAD;
+  Settings.c_cflag |= Data == 5 ? CS5 : Data == 6 ? CS6 : Data == 7 ? CS7 : CS8;
+  if (Parity != 'N') Settings.c_cflag |= PARENB;
+  if (Parity == 'O') Settings.c_cflag |= PARODD;
+  if (Stop == 2) Settings.c_cflag |= CSTOPB;
+  Settings.c_cc[VMIN] = 0;
+  Settings.c_cc[VTIME] = 0;
+  cfsetispeed(&Settings, Speed);
+  cfsetospeed(&Settings, Speed);
+  return true;
+}
+
+int MsLeft(TClock::time_point Deadline) {
+  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+  if (Left <= 0) return Deadline > TClock::now() ? 1 : 0;
+  return static_cast<int>(std::min<long long>(Left, INT_MAX));
+}
+
+// Closes Fd keeping errno, which names the step that failed.
+void CloseKeepingError(int Fd) {
+  const int Saved = errno;
+  ::close(Fd);
+  errno = Saved;
+}
+
+}  // namespace
+
+TSerialPortDriver::TSerialPortDriver(TComponent* AOwner) : TCommPortDriver(AOwner) {
+  PAcceptAnyPortName = false;
+  FExclusiveDevice = true;
+  PBaundRate = br19200;
+  PDataBits = db8;
+  PStopBits = sb1;
+  PParity = spNone;
+  PTimeout = 100;
+  PRWTimeout = 20;
+}
+
 TSerialPortDriver::~TSerialPortDriver() { ShutdownPort(); }
-void TSerialPortDriver::SetCOMPort(const std::string&) {}
-void TSerialPortDriver::SetTimeout(std::int32_t) {}
-void TSerialPortDriver::SetWriteReadDelay(std::int32_t) {}
-void TSerialPortDriver::SetBaudRate(TSerialBaudRate) {}
-void TSerialPortDriver::SetDataBits(TSerialDataBits) {}
-void TSerialPortDriver::SetParidade(TSerialParity) {}
-void TSerialPortDriver::SetStopBits(TSerialStopBits) {}
-bool TSerialPortDriver::SettingsAreValid() { return false; }
-std::string TSerialPortDriver::BuildModeString() const { return {}; }
-TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const { return {}; }
-void TSerialPortDriver::ReadPacket(TIOPacket&) {}
-void TSerialPortDriver::WritePacket(TIOPacket&) {}
-void TSerialPortDriver::PauseBetweenWriteRead() {}
-void TSerialPortDriver::OpenPort(bool& Ok) { Ok = false; }
-void TSerialPortDriver::ClosePort(bool& Ok) { Ok = true; }
-void TSerialPortDriver::PurgeBuffers() {}
-bool TSerialPortDriver::PortNameValid(const std::string&) const { return false; }
+
+// ---------------------------------------------------------------------------
+// Settings.
+
+std::string TSerialPortDriver::BuildModeString() const {
+  static const char* const Bauds[] = {"baud=110 ",   "baud=300 ",   "baud=600 ",   "baud=1200 ",
+                                      "baud=2400 ",  "baud=4800 ",  "baud=9600 ",  "baud=19200 ",
+                                      "baud=38400 ", "baud=57600 ", "baud=115200 "};
+  std::string Mode = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : "baud=19200 ";
+  switch (PParity) {
+    case spNone: Mode += "parity=N "; break;
+    case spOdd: Mode += "parity=O "; break;
+    case spEven: Mode += "parity=E "; break;
+  }
+  switch (PStopBits) {
+    case sb1: Mode += "stop=1 "; break;
+    case sb2: Mode += "stop=2 "; break;
+  }
+  switch (PDataBits) {
+    case db5: Mode += "data=5"; break;
+    case db6: Mode += "data=6"; break;
+    case db7: Mode += "data=7"; break;
+    case db8: Mode += "data=8"; break;
+  }
+  return Mode;
+}
+
+TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
+  TSerialTimeouts T;
+  T.ReadIntervalTimeout = PTimeout;
+  T.ReadTotalTimeoutMultiplier = 2;
+  T.ReadTotalTimeoutConstant = PTimeout / 4;
+  T.WriteTotalTimeoutMultiplier = 2;
+  T.WriteTotalTimeoutConstant = PTimeout / 4;
+  return T;
+}
+
+bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
+  if (PAcceptAnyPortName) return true;
+  if (Name.empty()) return false;
+  struct stat St;
+  if (::stat(DevicePath(Name).c_str(), &St) != 0 || !S_ISCHR(St.st_mode)) return false;
+  return IsListedSerialDevice(major(St.st_rdev), minor(St.st_rdev));
+}
+
+void TSerialPortDriver::SetCOMPort(const std::string& Value) {
+  CheckNotActive();
+  if (PortNameValid(Value))
+    PPortName = Value;
+  else if (Value == "(none)" || Value.empty())
+    PPortName.clear();
+  else
+    throw Exception(Value + ": Serial port does not exists!");
+}
+
+void TSerialPortDriver::SetTimeout(std::int32_t Value) {
+  CheckNotActive();
+  PTimeout = Value;
+}
+
+void TSerialPortDriver::SetWriteReadDelay(std::int32_t Value) {
+  CheckNotActive();
+  PRWTimeout = Value;
+}
+
+template <class T>
+void TSerialPortDriver::ValidatedChange(T& Field, T Value) {
+  CheckNotActive();
+  const T Old = Field;
+  Field = Value;
+  termios Check;
+  if (!ParseModeString(BuildModeString(), Check)) {
+    RefreshLastOSError();
+    Field = Old;
+    throw Exception("Invalid mode!");
+  }
+}
+
+void TSerialPortDriver::SetBaudRate(TSerialBaudRate Value) { ValidatedChange(PBaundRate, Value); }
+void TSerialPortDriver::SetDataBits(TSerialDataBits Value) { ValidatedChange(PDataBits, Value); }
+void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PParity, Value); }
+void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value); }
+
+bool TSerialPortDriver::SettingsAreValid() {
+  termios Check;
+  return PortNameValid(PPortName) && ParseModeString(BuildModeString(), Check);
+}
+
+// ---------------------------------------------------------------------------
+// Open and close.
+
+void TSerialPortDriver::OpenPort(bool& Ok) {
+  if (PActive.load()) {
+    Ok = true;
+    return;
+  }
+  PPortEventName = GetName() + "_" + PPortName;
+  ComTimeouts = GetDeviceTimeouts();
+
+  int Fd = -1;
+  bool Opened = false;
+  if (PortNameValid(PPortName)) {
+    Fd = ::open(DevicePath(PPortName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+      RefreshLastOSError();
+    } else if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another port or program holds the device.
+      errno = errno == EWOULDBLOCK ? EBUSY : errno;
+      RefreshLastOSError();
+      CloseKeepingError(Fd);
+    } else if (!::isatty(Fd) || !ParseModeString(BuildModeString(), PDCB)) {
+      RefreshLastOSError();
+      CloseKeepingError(Fd);
+    } else if (PBackupPortSettings && ::tcgetattr(Fd, &PSavedDCB) != 0) {
+      RefreshLastOSError();
+      CloseKeepingError(Fd);
+    } else if (::tcsetattr(Fd, TCSANOW, &PDCB) != 0) {
+      RefreshLastOSError();
+      const int Saved = errno;
+      if (PBackupPortSettings) ::tcsetattr(Fd, TCSANOW, &PSavedDCB);
+      errno = Saved;
+      CloseKeepingError(Fd);
+    } else {
+      // Keeps other openers out too, where the kernel allows it.
+      ::ioctl(Fd, TIOCEXCL);
+      Opened = true;
+    }
+  } else {
+    errno = ENOENT;
+  }
+
+  if (!Opened) {
+    PPortEventName.clear();
+    Ok = false;
+    PActive = false;
+    return;
+  }
+  PPortHandle = Fd;
+  PActive = true;
+  PurgeBuffersLocked();
+  Ok = true;
+  errno = 0;
+}
+
+void TSerialPortDriver::ClosePort(bool& Ok) {
+  if (PActive.load() && PPortHandle >= 0) {
+    const int Fd = PPortHandle;
+    PPortEventName.clear();
+    // Lets output still queued go out, within the write bound, so that
+    // closing never waits on a stuck line.
+    const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant));
+    int Queued = 0;
+    while (::ioctl(Fd, TIOCOUTQ, &Queued) == 0 && Queued > 0 && MsLeft(Deadline) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::tcflush(Fd, TCIOFLUSH);
+    int Line = TIOCM_RTS;
+    ::ioctl(Fd, TIOCMBIC, &Line);
+    Line = TIOCM_DTR;
+    ::ioctl(Fd, TIOCMBIC, &Line);
+    if (PBackupPortSettings) ::tcsetattr(Fd, TCSANOW, &PSavedDCB);
+    ::ioctl(Fd, TIOCNXCL);
+    ::close(Fd);
+    PPortHandle = -1;
+    PActive = false;
+  }
+  Ok = true;
+  errno = 0;
+}
+
+void TSerialPortDriver::PurgeBuffers() {
+  if (PPortHandle >= 0) ::tcflush(PPortHandle, TCIOFLUSH);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers (under the command lock).
+
+std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count) {
+  const auto Start = TClock::now();
+  const long long Total = std::max<long long>(
+      0, static_cast<long long>(ComTimeouts.ReadTotalTimeoutMultiplier) * static_cast<long long>(Count) +
+             ComTimeouts.ReadTotalTimeoutConstant);
+  const auto TotalDeadline = Start + std::chrono::milliseconds(Total);
+  const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
+  std::size_t Got = 0;
+  TClock::time_point LastByte;
+  while (Got < Count) {
+    const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
+    if (N > 0) {
+      Got += static_cast<std::size_t>(N);
+      LastByte = TClock::now();
+      continue;
+    }
+    if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // Hung up (the other end closed, the adapter unplugged) or failed.
+      if (N == 0) errno = EIO;
+      RefreshLastOSError();
+      throw Exception(PPortName + ": " + std::strerror(errno));
+    }
+    if (N < 0 && errno == EINTR) continue;
+    auto Deadline = TotalDeadline;
+    if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
+    const int Left = MsLeft(Deadline);
+    if (Left <= 0) break;
+    pollfd P{PPortHandle, POLLIN, 0};
+    if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
+      RefreshLastOSError();
+      throw Exception(PPortName + ": " + std::strerror(errno));
+    }
+  }
+  return Got;
+}
+
+void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
+  if (Packet.BufferToRead.Length() < Packet.ToRead) Packet.BufferToRead.SetLength(Packet.ToRead);
+  Packet.Received = 0;
+  std::uint32_t Attempts = 0;
+  while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
+    Packet.Received += static_cast<std::uint32_t>(
+        DeviceRead(Packet.BufferToRead.Data() + Packet.Received, Packet.ToRead - Packet.Received));
+    ++Attempts;
+  }
+  Packet.ReadRetries = Attempts;
+  if (Packet.Received < Packet.ToRead) {
+    Packet.ReadIOResult = iorTimeOut;
+    if (PClearBufOnErr.load()) PurgeBuffersLocked();
+  } else {
+    Packet.ReadIOResult = iorOK;
+  }
+  if (Packet.ReadIOResult != iorOK) ReportCommError(false, Packet.ReadIOResult);
+}
+
+void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
+  const std::size_t Count = std::min<std::size_t>(Packet.ToWrite, Packet.BufferToWrite.Length());
+  const long long Bound = std::max<long long>(
+      0, std::min<long long>(PTimeout, static_cast<long long>(ComTimeouts.WriteTotalTimeoutMultiplier) *
+                                               static_cast<long long>(Count) +
+                                           ComTimeouts.WriteTotalTimeoutConstant));
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(Bound);
+  const std::uint8_t* Data = Packet.BufferToWrite.Data();
+  std::size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::write(PPortHandle, Data + Done, Count - Done);
+    if (N > 0) {
+      Done += static_cast<std::size_t>(N);
+      continue;
+    }
+    if (N < 0 && errno == EINTR) continue;
+    if (N == 0 || errno != EAGAIN) {
+      if (N == 0) errno = EIO;
+      RefreshLastOSError();
+      throw Exception(PPortName + ": " + std::strerror(errno));
+    }
+    const int Left = MsLeft(Deadline);
+    if (Left <= 0) break;
+    pollfd P{PPortHandle, POLLOUT, 0};
+    if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
+      RefreshLastOSError();
+      throw Exception(PPortName + ": " + std::strerror(errno));
+    }
+  }
+  Packet.Written = static_cast<std::uint32_t>(Done);
+  if (Done == Count) {
+    Packet.WriteIOResult = iorOK;
+  } else {
+    // Not all went out in time: what is still queued is dropped.
+    Packet.WriteIOResult = iorTimeOut;
+    if (PClearBufOnErr.load()) PurgeBuffersLocked();
+  }
+  if (Packet.WriteIOResult != iorOK) ReportCommError(true, Packet.WriteIOResult);
+}
+
+void TSerialPortDriver::PauseBetweenWriteRead() {
+  if (PRWTimeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(PRWTimeout));
+}
