@@ -1,0 +1,283 @@
+#include "SimController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr auto Tick = std::chrono::milliseconds(10);
+
+int Word(const std::uint8_t* P) { return (P[0] << 8) | P[1]; }
+
+std::string Hex(const std::uint8_t* P, int Len) {
+  std::string S;
+  char B[4];
+  for (int I = 0; I < Len; ++I) {
+    std::snprintf(B, sizeof B, I ? " %02X" : "%02X", P[I]);
+    S += B;
+  }
+  return S;
+}
+
+}  // namespace
+
+TController::TController(TLog Log) : FLog(std::move(Log)) {
+  FMap = modbus_mapping_new_start_address(0, CoilCount, 0, 0, 0, RegisterCount, 0, 0);
+  if (!FMap) throw std::runtime_error("cannot allocate the register file");
+  // A plausible factory set: four short moves, mode 1 (once).
+  const int Vel[] = {1000, 2000, 1500, 500}, Move[] = {1000, 2000, -1500, 400}, Delay[] = {0, 100, 200, 500};
+  for (int N = 1; N <= 4; ++N) {
+    FMap->tab_registers[RegVel(N)] = static_cast<std::uint16_t>(Vel[N - 1]);
+    FMap->tab_registers[RegAcc(N)] = 2000;
+    FMap->tab_registers[RegDcc(N)] = 2000;
+    FMap->tab_registers[RegMove(N)] = static_cast<std::uint16_t>(Move[N - 1]);
+    FMap->tab_registers[RegTime(N)] = static_cast<std::uint16_t>(Delay[N - 1]);
+  }
+  FMap->tab_registers[RegMode] = 1;
+  FMap->tab_registers[RegVersion] = FirmwareVersion;
+  FEeprom.assign(FMap->tab_registers, FMap->tab_registers + RegMode + 1);
+  FThread = std::thread([this] { Run(); });
+}
+
+TController::~TController() {
+  {
+    std::lock_guard<std::mutex> L(FLock);
+    FQuit = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+  modbus_mapping_free(FMap);
+}
+
+// 0 when libmodbus may answer from the register file, else the exception.
+// libmodbus itself checks counts and the bounds of the register file.
+std::uint8_t TController::CheckRequest(const std::uint8_t* Req, int Len, int Header) const {
+  const int Function = Req[Header];
+  const int Address = Word(Req + Header + 1);
+  const int Count = Word(Req + Header + 3);  // the value for functions 5 and 6
+  auto Covers = [&](int A) { return A >= Address && A < Address + Count; };
+  switch (Function) {
+    case 1:
+    case 3:
+      return 0;
+    case 5:
+      // Only the EEPROM command coil is written; the output and the inputs
+      // belong to the hardware.
+      return Address > CoilSaveEEPROM && Address < CoilCount ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS : 0;
+    case 15:
+      for (int A = CoilSaveEEPROM + 1; A < CoilCount; ++A)
+        if (Covers(A)) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+      return 0;
+    case 6:
+      if (Address == RegVersion) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+      if (Address == RegMode && Count > 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+      return 0;
+    case 16: {
+      if (Covers(RegVersion)) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+      const int ModeAt = Header + 6 + 2 * (RegMode - Address);
+      if (Covers(RegMode) && ModeAt + 1 < Len && Word(Req + ModeAt) > 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+      return 0;
+    }
+    default:
+      return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+  }
+}
+
+int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Verbose) {
+  const int Header = modbus_get_header_length(Ctx);
+  if (Len < Header + 5) return 0;
+  std::unique_lock<std::mutex> L(FLock);
+  const std::uint8_t Exception = CheckRequest(Req, Len, Header);
+  int Rc;
+  if (Exception) {
+    // A broadcast is never answered.
+    Rc = Req[0] == 0 ? 0 : modbus_reply_exception(Ctx, Req, Exception);
+  } else {
+    Rc = modbus_reply(Ctx, Req, Len, FMap);
+    const int Function = Req[Header];
+    if (Function == 5 || Function == 15 || Function == 6 || Function == 16) AfterWrite(Function);
+  }
+  L.unlock();
+  if (Verbose) {
+    std::string Line = "request " + Hex(Req, Len);
+    if (Exception) Line += " -> exception " + std::to_string(Exception);
+    FLog(Line);
+  }
+  return Rc;
+}
+
+void TController::AfterWrite(int Function) {
+  if ((Function == 5 || Function == 15) && FMap->tab_bits[CoilSaveEEPROM]) {
+    // The command coil drops back once the parameters are stored.
+    FEeprom.assign(FMap->tab_registers, FMap->tab_registers + RegMode + 1);
+    FMap->tab_bits[CoilSaveEEPROM] = 0;
+    FLog("EEPROM: parameters stored");
+  }
+}
+
+void TController::SetInput(int N, bool On) {
+  std::lock_guard<std::mutex> L(FLock);
+  const bool Was = FMap->tab_bits[CoilInput1 + N - 1];
+  FMap->tab_bits[CoilInput1 + N - 1] = On;
+  if (N == 1 && On && !Was) StartLocked();
+  if (N == 2 && On) StopLocked("stop input");
+}
+
+void TController::Start() {
+  std::lock_guard<std::mutex> L(FLock);
+  StartLocked();
+}
+
+void TController::Stop() {
+  std::lock_guard<std::mutex> L(FLock);
+  StopLocked("stop command");
+}
+
+void TController::SetRegister(int Address, std::uint16_t Value) {
+  std::lock_guard<std::mutex> L(FLock);
+  FMap->tab_registers[Address] = Value;
+}
+
+std::uint16_t TController::GetRegister(int Address) {
+  std::lock_guard<std::mutex> L(FLock);
+  return FMap->tab_registers[Address];
+}
+
+bool TController::GetCoil(int Address) {
+  std::lock_guard<std::mutex> L(FLock);
+  return FMap->tab_bits[Address] != 0;
+}
+
+std::string TController::Status() {
+  std::lock_guard<std::mutex> L(FLock);
+  const auto* R = FMap->tab_registers;
+  const auto* B = FMap->tab_bits;
+  std::ostringstream S;
+  S << "mode " << R[RegMode] << ", inputs " << int(B[CoilInput1]) << int(B[CoilInput1 + 1]) << int(B[CoilInput1 + 2])
+    << int(B[CoilInput1 + 3]) << ", output " << int(B[CoilOutput]) << ", counter " << R[RegCounter] << ", "
+    << (FPhase == phIdle ? std::string("idle")
+                         : "running motion " + std::to_string(FProgram[FIndex]) +
+                               (FPhase == phDelay ? " (start delay)" : " (moving)"));
+  for (int N = 1; N <= 4; ++N)
+    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[RegMove(N)]) << ", speed " << R[RegVel(N)]
+      << ", acc " << R[RegAcc(N)] << ", dcc " << R[RegDcc(N)] << ", delay " << R[RegTime(N)] << " ms";
+  return S.str();
+}
+
+int TController::SelectedMotion() const {
+  // Input 3 is the low bit, input 4 the high bit of the motion number.
+  return 1 + (FMap->tab_bits[CoilInput1 + 2] ? 1 : 0) + (FMap->tab_bits[CoilInput1 + 3] ? 2 : 0);
+}
+
+void TController::StartLocked() {
+  if (FMap->tab_bits[CoilInput1 + 1]) {
+    FLog("start ignored: stop input 2 is on");
+    return;
+  }
+  if (FPhase != phIdle) return;
+  const int Mode = FMap->tab_registers[RegMode];
+  if (Mode <= 1)
+    FProgram = {SelectedMotion()};
+  else
+    FProgram = {1, 2, 3, 4};
+  FRepeat = Mode == 0 || Mode == 3;
+  FIndex = 0;
+  FRoundMoved = false;
+  FLog("start: mode " + std::to_string(Mode));
+  BeginMotion(std::chrono::steady_clock::now());
+  FWake.notify_all();
+}
+
+void TController::StopLocked(const char* Why) {
+  if (FPhase == phIdle) return;
+  FPhase = phIdle;
+  FMap->tab_bits[CoilOutput] = 0;
+  FLog(std::string("stopped by ") + Why + ", counter " + std::to_string(FMap->tab_registers[RegCounter]));
+  FWake.notify_all();
+}
+
+void TController::BeginMotion(std::chrono::steady_clock::time_point Now) {
+  const int N = FProgram[FIndex];
+  FPhase = phDelay;
+  FPhaseEnd = Now + std::chrono::milliseconds(FMap->tab_registers[RegTime(N)]);
+  FMap->tab_bits[CoilOutput] = 0;
+}
+
+void TController::NextMotion(std::chrono::steady_clock::time_point Now) {
+  FMap->tab_bits[CoilOutput] = 0;
+  if (++FIndex == FProgram.size()) {
+    // A repeating program that moved nothing in a whole round would spin.
+    if (!FRepeat || !FRoundMoved) {
+      FPhase = phIdle;
+      FLog("done, counter " + std::to_string(FMap->tab_registers[RegCounter]));
+      return;
+    }
+    FIndex = 0;
+    FRoundMoved = false;
+    if (FProgram.size() == 1) FProgram[0] = SelectedMotion();
+  }
+  BeginMotion(Now);
+}
+
+void TController::Step(std::chrono::steady_clock::time_point Now) {
+  if (FPhase == phDelay && Now >= FPhaseEnd) {
+    const int N = FProgram[FIndex];
+    const auto Travel = static_cast<std::int16_t>(FMap->tab_registers[RegMove(N)]);
+    if (Travel == 0 || FMap->tab_registers[RegVel(N)] == 0) {
+      NextMotion(Now);
+      return;
+    }
+    FPhase = phMove;
+    FTarget = std::abs(static_cast<double>(Travel));
+    FDir = Travel < 0 ? -1 : 1;
+    FPos = FSpeed = 0;
+    FEmitted = 0;
+    FLastTick = Now;
+    FRoundMoved = true;
+    FMap->tab_bits[CoilOutput] = 1;
+    FLog("motion " + std::to_string(N) + " moving");
+    return;
+  }
+  if (FPhase != phMove) return;
+  const int N = FProgram[FIndex];
+  const double Dt = std::chrono::duration<double>(Now - FLastTick).count();
+  FLastTick = Now;
+  const double V = FMap->tab_registers[RegVel(N)];
+  const double A = FMap->tab_registers[RegAcc(N)];
+  const double D = FMap->tab_registers[RegDcc(N)];
+  // Trapezoid: accelerate to the speed, brake so as to stop at the travel.
+  // A rate of 0 means an instant change.
+  const double Remaining = FTarget - FPos;
+  if (D > 0 && FSpeed * FSpeed / (2 * D) >= Remaining)
+    FSpeed = std::max(std::min(V, std::max(1.0, D * Dt)), FSpeed - D * Dt);
+  else
+    FSpeed = A > 0 ? std::min(V, FSpeed + A * Dt) : V;
+  FPos = std::min(FTarget, FPos + FSpeed * Dt);
+  const auto Pulses = static_cast<std::int64_t>(std::floor(FPos));
+  FMap->tab_registers[RegCounter] = static_cast<std::uint16_t>(FMap->tab_registers[RegCounter] + FDir * (Pulses - FEmitted));
+  FEmitted = Pulses;
+  if (FPos >= FTarget) NextMotion(Now);
+}
+
+void TController::Run() {
+  std::unique_lock<std::mutex> L(FLock);
+  while (!FQuit) {
+    if (FPhase == phIdle) {
+      FWake.wait(L);  // nothing runs: sleep until a start or the end
+      continue;
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    Step(Now);
+    if (FPhase == phDelay)
+      FWake.wait_until(L, FPhaseEnd);
+    else if (FPhase == phMove)
+      FWake.wait_until(L, Now + Tick);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <modbus/modbus.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+// The controller's memory as the device map sees it.
+constexpr int CoilSaveEEPROM = 0;
+constexpr int CoilOutput = 1;
+constexpr int CoilInput1 = 2;  // inputs 1..4 are coils 2..5
+constexpr int CoilCount = 6;
+constexpr int RegisterCount = 256;
+constexpr int RegMode = 48;
+constexpr int RegCounter = 224;
+constexpr int RegVersion = 254;
+constexpr std::uint16_t FirmwareVersion = 12;  // ver. 1.2
+
+// Registers of motion N (1..4).
+constexpr int RegVel(int N) { return 6 + 2 * N; }
+constexpr int RegAcc(int N) { return 14 + 2 * N; }
+constexpr int RegDcc(int N) { return 22 + 2 * N; }
+constexpr int RegMove(int N) { return 30 + 2 * N; }
+constexpr int RegTime(int N) { return 38 + 2 * N; }
+
+// A small pulse motion controller: a register file served over Modbus and a
+// motion runner that emits pulses into the counter while a program runs.
+// All state sits behind one mutex shared by the Modbus server, the motion
+// thread and the console.
+class TController {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+
+  explicit TController(TLog Log);
+  ~TController();
+  TController(const TController&) = delete;
+  TController& operator=(const TController&) = delete;
+
+  // Answers one request that libmodbus received (normal or exception
+  // answer); returns what libmodbus returned for the answer.
+  int Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Verbose);
+
+  void SetInput(int N, bool On);
+  // Start as on a rising edge of input 1; stop as input 2 does.
+  void Start();
+  void Stop();
+  void SetRegister(int Address, std::uint16_t Value);
+  std::uint16_t GetRegister(int Address);
+  bool GetCoil(int Address);
+  std::string Status();
+
+ private:
+  enum TPhase { phIdle, phDelay, phMove };
+
+  std::uint8_t CheckRequest(const std::uint8_t* Req, int Len, int Header) const;
+  void AfterWrite(int Function);
+  void StartLocked();
+  void StopLocked(const char* Why);
+  void BeginMotion(std::chrono::steady_clock::time_point Now);
+  void NextMotion(std::chrono::steady_clock::time_point Now);
+  void Step(std::chrono::steady_clock::time_point Now);
+  int SelectedMotion() const;
+  void Run();
+
+  TLog FLog;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  modbus_mapping_t* FMap;
+  std::vector<std::uint16_t> FEeprom;
+
+  // Motion state.
+  bool FQuit = false;
+  TPhase FPhase = phIdle;
+  std::vector<int> FProgram;
+  std::size_t FIndex = 0;
+  bool FRepeat = false;
+  bool FRoundMoved = false;
+  std::chrono::steady_clock::time_point FPhaseEnd, FLastTick;
+  double FTarget = 0, FPos = 0, FSpeed = 0;
+  std::int64_t FEmitted = 0;
+  int FDir = 1;
+
+  std::thread FThread;
+};
+
+}  // namespace sim

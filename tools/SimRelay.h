@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <thread>
+
+namespace sim {
+
+// The virtual serial line: two pseudo-terminals joined back to back. The
+// controller's Modbus server opens one slave end, the user's program the
+// other; the relay copies bytes between the two masters, optionally paced
+// at the line's real speed.
+class TRelay {
+ public:
+  // ByteTime 0: bytes pass at once.
+  explicit TRelay(std::chrono::nanoseconds ByteTime);
+  ~TRelay();
+  TRelay(const TRelay&) = delete;
+  TRelay& operator=(const TRelay&) = delete;
+
+  // Creates both pairs; false with Error set when the system refuses.
+  bool Open(std::string& Error);
+  void Start();
+  void Stop();
+
+  const std::string& DevicePath() const { return FDevicePath; }
+  const std::string& UserPath() const { return FUserPath; }
+
+ private:
+  using TClock = std::chrono::steady_clock;
+  struct TByte {
+    std::uint8_t Value;
+    TClock::time_point Arrived;
+  };
+  struct TDirection {
+    int From = -1, To = -1;
+    std::deque<TByte> Queue;
+    TClock::time_point Due{}, LastDelivery{};
+    bool Blocked = false;
+  };
+
+  void Run();
+  void Fill(TDirection& D);
+  void Flush(TDirection& D, TClock::time_point Now);
+
+  std::chrono::nanoseconds FByteTime;
+  int FMasterDevice = -1, FMasterUser = -1;
+  // The relay keeps both slave ends open itself, so that a user closing
+  // the port never leaves a hung-up master behind.
+  int FHoldDevice = -1, FHoldUser = -1;
+  int FStop = -1, FWatch = -1;
+  std::string FDevicePath, FUserPath;
+  TDirection FToUser, FToDevice;
+  std::thread FThread;
+};
+
+}  // namespace sim

@@ -1,0 +1,253 @@
+// tarnvik-sim: a stand-in for the pulse motion controller on a virtual
+// serial line. See tools/README.md.
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "SimController.h"
+#include "SimRelay.h"
+
+namespace {
+
+std::mutex OutLock;
+
+void Say(const std::string& Line) {
+  std::lock_guard<std::mutex> L(OutLock);
+  std::fputs(Line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct TOptions {
+  std::string Link = "/tmp/tarnvik-controller";
+  bool Pace = false;
+  bool ReadStdin = true;
+  bool Verbose = false;
+  int Station = 247;
+};
+
+const char* Usage =
+    "Usage: tarnvik-sim [options]\n"
+    "Simulates the pulse motion controller (Modbus RTU station 247, 9600 8N1) on a\n"
+    "virtual serial pair and prints the port to open.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH     keep a symbolic link to the port at PATH\n"
+    "                  (default /tmp/tarnvik-controller; --link '' for none)\n"
+    "  --pace          deliver bytes at the line's real speed (about 1.04 ms each)\n"
+    "  --no-stdin      do not read commands; keep running until SIGINT/SIGTERM\n"
+    "  --station N     answer as station N instead of 247\n"
+    "  --verbose       log every request\n"
+    "  --help          show this text\n"
+    "\n"
+    "Without --no-stdin the simulator ends when its input closes.\n";
+
+const char* Commands =
+    "Commands:\n"
+    "  in N on|off|toggle   switch input N (1..4): 1 starts, 2 stops, 3 and 4 select the motion\n"
+    "  start | stop         start the selected program / stop the motion\n"
+    "  set ADDR VALUE       store VALUE in holding register ADDR (0..255)\n"
+    "  status               show the mode, inputs, output, counter and profiles\n"
+    "  help | quit";
+
+bool ParseInt(const std::string& S, long Min, long Max, long& Out) {
+  char* End = nullptr;
+  errno = 0;
+  const long V = std::strtol(S.c_str(), &End, 0);
+  if (S.empty() || *End || errno || V < Min || V > Max) return false;
+  Out = V;
+  return true;
+}
+
+// Returns false when the command asks to quit.
+bool Command(sim::TController& C, const std::string& Line) {
+  std::istringstream In(Line);
+  std::string Verb, A, B, Rest;
+  In >> Verb >> A >> B >> Rest;
+  long N, V;
+  if (Verb.empty()) return true;
+  if (Verb == "quit" || Verb == "exit") return false;
+  if (Verb == "help") {
+    Say(Commands);
+  } else if (Verb == "status") {
+    Say(C.Status());
+  } else if (Verb == "start" && A.empty()) {
+    C.Start();
+  } else if (Verb == "stop" && A.empty()) {
+    C.Stop();
+  } else if (Verb == "in" && ParseInt(A, 1, 4, N) && (B == "on" || B == "off" || B == "toggle") && Rest.empty()) {
+    const bool On = B == "on" || (B == "toggle" && !C.GetCoil(sim::CoilInput1 + static_cast<int>(N) - 1));
+    C.SetInput(static_cast<int>(N), On);
+    Say("input " + A + (On ? " on" : " off"));
+  } else if (Verb == "set" && ParseInt(A, 0, sim::RegisterCount - 1, N) && ParseInt(B, -32768, 65535, V) &&
+             Rest.empty()) {
+    C.SetRegister(static_cast<int>(N), static_cast<std::uint16_t>(V));
+    Say("register " + A + " = " + std::to_string(static_cast<std::uint16_t>(V)));
+  } else {
+    Say("unknown command: " + Line + " (try help)");
+  }
+  return true;
+}
+
+// Points Link at Target, replacing an older link but never another file.
+bool MakeLink(const std::string& Link, const std::string& Target) {
+  struct stat St;
+  if (lstat(Link.c_str(), &St) == 0 && !S_ISLNK(St.st_mode)) {
+    std::fprintf(stderr, "tarnvik-sim: %s exists and is not a symbolic link\n", Link.c_str());
+    return false;
+  }
+  const std::string Tmp = Link + ".tmp" + std::to_string(getpid());
+  unlink(Tmp.c_str());
+  if (symlink(Target.c_str(), Tmp.c_str()) != 0 || rename(Tmp.c_str(), Link.c_str()) != 0) {
+    std::fprintf(stderr, "tarnvik-sim: cannot create link %s: %s\n", Link.c_str(), std::strerror(errno));
+    unlink(Tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveLink(const std::string& Link, const std::string& Target) {
+  char Buf[4096];
+  const ssize_t N = readlink(Link.c_str(), Buf, sizeof Buf - 1);
+  if (N > 0 && std::string(Buf, static_cast<std::size_t>(N)) == Target) unlink(Link.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions O;
+  for (int I = 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    long N;
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(Usage, stdout);
+      std::puts(Commands);
+      return 0;
+    } else if (Arg == "--pace") {
+      O.Pace = true;
+    } else if (Arg == "--no-stdin") {
+      O.ReadStdin = false;
+    } else if (Arg == "--verbose") {
+      O.Verbose = true;
+    } else if (Arg == "--link" && I + 1 < argc) {
+      O.Link = argv[++I];
+    } else if (Arg == "--station" && I + 1 < argc && ParseInt(argv[I + 1], 1, 247, N)) {
+      O.Station = static_cast<int>(N);
+      ++I;
+    } else {
+      std::fprintf(stderr, "tarnvik-sim: bad option %s\n%s", Arg.c_str(), Usage);
+      return 2;
+    }
+  }
+
+  // Signals arrive as readable data on the console loop, never mid-call.
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGINT);
+  sigaddset(&Signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const int SigFd = signalfd(-1, &Signals, SFD_CLOEXEC);
+
+  // 10 bits per character at 9600 baud.
+  sim::TRelay Relay(O.Pace ? std::chrono::nanoseconds(1000000000LL * 10 / 9600) : std::chrono::nanoseconds(0));
+  std::string Error;
+  if (SigFd < 0 || !Relay.Open(Error)) {
+    std::fprintf(stderr, "tarnvik-sim: %s\n", Error.c_str());
+    return 1;
+  }
+  Relay.Start();
+
+  modbus_t* Ctx = modbus_new_rtu(Relay.DevicePath().c_str(), 9600, 'N', 8, 1);
+  if (!Ctx || modbus_set_slave(Ctx, O.Station) != 0 || modbus_connect(Ctx) != 0) {
+    std::fprintf(stderr, "tarnvik-sim: cannot serve %s: %s\n", Relay.DevicePath().c_str(), modbus_strerror(errno));
+    if (Ctx) modbus_free(Ctx);
+    return 1;
+  }
+  if (!O.Link.empty() && !MakeLink(O.Link, Relay.UserPath())) {
+    modbus_close(Ctx);
+    modbus_free(Ctx);
+    return 1;
+  }
+
+  int Result = 0;
+  {
+    sim::TController Controller(Say);
+    const int Stop = eventfd(0, EFD_CLOEXEC);
+    std::thread Server([&] {
+      std::uint8_t Req[MODBUS_RTU_MAX_ADU_LENGTH];
+      pollfd Fds[2] = {{modbus_get_socket(Ctx), POLLIN, 0}, {Stop, POLLIN, 0}};
+      for (;;) {
+        if (poll(Fds, 2, -1) < 0 && errno != EINTR) break;
+        if (Fds[1].revents) break;
+        if (!(Fds[0].revents & POLLIN)) continue;
+        const int Len = modbus_receive(Ctx, Req);
+        if (Len > 0) Controller.Serve(Ctx, Req, Len, O.Verbose);
+        else if (Len < 0 && O.Verbose) Say(std::string("bad request: ") + modbus_strerror(errno));
+      }
+    });
+
+    Say("tarnvik-sim: controller at station " + std::to_string(O.Station) + ", firmware ver. 1.2" +
+        (O.Pace ? ", paced at 9600 baud" : ""));
+    Say("Port: " + Relay.UserPath());
+    if (!O.Link.empty()) Say("Link: " + O.Link);
+    Say(O.ReadStdin ? "READY (type help for commands)" : "READY");
+
+    std::string Pending;
+    bool Running = true;
+    while (Running) {
+      pollfd Fds[2] = {{SigFd, POLLIN, 0}, {O.ReadStdin ? 0 : -1, POLLIN, 0}};
+      if (poll(Fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        Result = 1;
+        break;
+      }
+      if (Fds[0].revents) {
+        signalfd_siginfo Info;
+        if (read(SigFd, &Info, sizeof Info) > 0) Say(std::string("tarnvik-sim: ") + strsignal(static_cast<int>(Info.ssi_signo)));
+        break;
+      }
+      if (Fds[1].revents) {
+        char Buf[1024];
+        const ssize_t N = read(0, Buf, sizeof Buf);
+        if (N <= 0) break;  // input closed
+        Pending.append(Buf, static_cast<std::size_t>(N));
+        std::size_t Eol;
+        while (Running && (Eol = Pending.find('\n')) != std::string::npos) {
+          std::string Line = Pending.substr(0, Eol);
+          Pending.erase(0, Eol + 1);
+          if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+          Running = Command(Controller, Line);
+        }
+      }
+    }
+
+    const std::uint64_t One = 1;
+    if (write(Stop, &One, sizeof One) < 0) {
+    }
+    Server.join();
+    close(Stop);
+  }
+  modbus_close(Ctx);
+  modbus_free(Ctx);
+  Relay.Stop();
+  if (!O.Link.empty()) RemoveLink(O.Link, Relay.UserPath());
+  close(SigFd);
+  return Result;
+}
