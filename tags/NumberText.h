@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Number text in the user's locale (the decimal separator of the current C
+// locale, which the program sets from the environment).
+namespace tags {
+
+// General form: at most 15 significant digits, no trailing zeros.
+std::string FormatGeneral(double Value);
+
+// Formats with a float pattern: '0' a digit that is always shown, '#' a digit
+// shown when significant, '.' the decimal separator, ',' (in the integer
+// part) thousands grouping; text in single or double quotes and every other
+// character is copied. "0.00" gives 3.14; "#,##0.0 V" gives 1,234.5 V.
+std::string FormatFloat(const std::string& Format, double Value);
+
+// A whole decimal number (surrounding blanks allowed) in the user's locale.
+bool ParseNumber(const std::string& Text, double& Value);
+
+}  // namespace tags
