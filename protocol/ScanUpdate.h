@@ -36,6 +36,8 @@ class TScanUpdate : public TCrossThread {
   // callback object that goes away can have its outcomes dropped.
   void TrackResult(const void* Record, const TTagCommandCallBack& CallBack);
   void CancelResults(const void* CallBackObject);
+  // Forgets a record (delivered or dropped); false when it was cancelled.
+  bool ForgetResult(const void* Record);
 
   // Set before the thread is started.
   TGetValues GetOnGetValue() const { return PGetValues; }
@@ -53,8 +55,6 @@ class TScanUpdate : public TCrossThread {
   void CheckScanReadOrWriteCmd();
   void SyncCallBack();
   void UpdateMultipleTags();
-  // Forgets a tracked record; false when its outcome was cancelled.
-  bool ReleaseResult(const void* Record);
   void DropPendingMessages();
 
   TUserUpdateTimeProc FUserUpdateTimePRoc;

@@ -1,0 +1,392 @@
+#include "protocol/ProtocolDriver.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "commport/CommPortDriver.h"
+#include "platform/Exception.h"
+#include "protocol/ScanThread.h"
+#include "protocol/ScanUpdate.h"
+#include "tags/PLCTag.h"
+#include "tags/Tag.h"
+#include "tags/TagInterfaces.h"
+#include "threads/ThreadUtils.h"
+
+namespace {
+
+// Driver identifiers are handed out from 1, process-wide.
+std::atomic<std::uint32_t> NextDriverID{1};
+
+// Lets the ports recognise and detach a protocol driver.
+void InstallPortHooks() {
+  static const bool Installed = [] {
+    commport::TProtocolDriverHooks Hooks;
+    Hooks.IsProtocolDriver = [](TComponent* C) { return dynamic_cast<TProtocolDriver*>(C) != nullptr; };
+    Hooks.DetachFromPort = [](TComponent* C) {
+      if (auto* D = dynamic_cast<TProtocolDriver*>(C)) D->SetCommunicationPort(nullptr);
+    };
+    commport::SetProtocolDriverHooks(Hooks);
+    return true;
+  }();
+  (void)Installed;
+}
+
+std::uint32_t NextID(std::uint32_t Id) { return Id == std::numeric_limits<std::uint32_t>::max() ? 0 : Id + 1; }
+
+}  // namespace
+
+// Pause and lock both for the lifetime of the object; released on every path.
+class TProtocolDriver::TLockBoth {
+ public:
+  explicit TLockBoth(TProtocolDriver& D) : FD(D) { FD.PauseAndLockBoth(); }
+  ~TLockBoth() { FD.ReleaseBoth(); }
+  TLockBoth(const TLockBoth&) = delete;
+  TLockBoth& operator=(const TLockBoth&) = delete;
+
+ private:
+  TProtocolDriver& FD;
+};
+
+class TProtocolDriver::TReadLock {
+ public:
+  explicit TReadLock(TProtocolDriver& D) : FD(D) { FD.PauseAndReadLock(); }
+  ~TReadLock() { FD.ReleaseRead(); }
+  TReadLock(const TReadLock&) = delete;
+  TReadLock& operator=(const TReadLock&) = delete;
+
+ private:
+  TProtocolDriver& FD;
+};
+
+TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
+  InstallPortHooks();
+  PDriverID = NextDriverID.fetch_add(1);
+  FProtocolReady = true;
+
+  PScanUpdateThread = std::make_unique<TScanUpdate>(true, this, TUserUpdateTimeProc(this, &TProtocolDriver::SetUserUpdateTime));
+  PScanUpdateThread->SetOnGetValue(TGetValues(this, &TProtocolDriver::SafeGetValue));
+  PScanUpdateThread->SetOnScanTags(TGetMultipleValues(this, &TProtocolDriver::GetMultipleValues));
+
+  PScanReadThread = std::make_unique<TScanThread>(true, PScanUpdateThread.get());
+  PScanReadThread->SetOnDoScanRead(TScanReadProc(this, &TProtocolDriver::SafeScanRead));
+
+  PScanWriteThread = std::make_unique<TScanThread>(true, PScanUpdateThread.get());
+  PScanWriteThread->SetOnDoScanWrite(TScanWriteProc(this, &TProtocolDriver::SafeScanWrite));
+}
+
+TProtocolDriver::~TProtocolDriver() { BeforeDestruction(); }
+
+void TProtocolDriver::AfterConstruction() { StartThreads(); }
+
+void TProtocolDriver::StartThreads() {
+  if (FThreadsStarted.load()) return;
+  std::lock_guard<std::mutex> G(FStartCS);
+  if (FThreadsStarted.load() || FDestroying.load()) return;
+  PScanUpdateThread->WakeUp();
+  PScanReadThread->WakeUp();
+  PScanReadThread->WaitInit();
+  PScanWriteThread->WakeUp();
+  PScanWriteThread->WaitInit();
+  FThreadsStarted = true;
+}
+
+void TProtocolDriver::BeforeDestruction() {
+  if (FShutDown) return;
+  FShutDown = true;
+  {
+    // No thread starts once destruction has begun.
+    std::lock_guard<std::mutex> G(FStartCS);
+    FDestroying = true;
+  }
+  Destroying();
+  // 1. The threads, each ended while the main thread keeps delivering.
+  PScanReadThread->Terminate();
+  PScanWriteThread->Terminate();
+  PScanUpdateThread->Terminate();
+  PScanReadThread.reset();
+  PScanWriteThread.reset();
+  PScanUpdateThread.reset();
+  // 2. The tags leave; a copy, since a tag that reads automatically
+  // unregisters itself and shortens the live list.
+  const std::vector<TTag*> Copy = PTags;
+  for (TTag* T : Copy)
+    if (auto* P = dynamic_cast<TPLCTag*>(T)) P->RemoveDriver();
+  // 3. The port.
+  SetCommunicationPort(nullptr);
+}
+
+// Lock discipline ------------------------------------------------------------
+
+void TProtocolDriver::PauseAndLockBoth() {
+  while (!FPause.ResetEvent()) YieldTimeSlice();
+  FWriteCS.lock();
+  FReadCS.lock();
+}
+
+void TProtocolDriver::PauseAndReadLock() {
+  while (!FPause.ResetEvent()) YieldTimeSlice();
+  FReadCS.lock();
+}
+
+void TProtocolDriver::ReleaseBoth() {
+  FReadCS.unlock();
+  FWriteCS.unlock();
+  FPause.SetEvent();
+}
+
+void TProtocolDriver::ReleaseRead() {
+  FReadCS.unlock();
+  FPause.SetEvent();
+}
+
+void TProtocolDriver::EnterReadCS(TObject*) { FReadCS.lock(); }
+
+void TProtocolDriver::LeaveReadCS(TObject*) { FReadCS.unlock(); }
+
+// Tag registry ---------------------------------------------------------------
+
+bool TProtocolDriver::TagRegistered(TTag* TagObj) const {
+  return std::find(PTags.rbegin(), PTags.rend(), TagObj) != PTags.rend();
+}
+
+void TProtocolDriver::AddTag(TTag* TagObj) {
+  if (dynamic_cast<IScanableTagInterface*>(TagObj) == nullptr)
+    throw Exception("The IScanableTagInterface Interface isn't supported!");
+  StartThreads();
+  {
+    TLockBoth L(*this);
+    DoAddTag(TagObj, false);
+  }
+  // A new tag may give the sleeping threads work.
+  if (PScanUpdateThread) PScanUpdateThread->WakeScan();
+  if (PScanReadThread) PScanReadThread->WakeScan();
+}
+
+void TProtocolDriver::RemoveTag(TTag* TagObj) {
+  TLockBoth L(*this);
+  DoDelTag(TagObj);
+}
+
+void TProtocolDriver::DoAddTag(TTag* TagObj, bool TagValid) {
+  if (TagRegistered(TagObj)) throw Exception("This Tag already linked with this protocol driver!");
+  PTags.push_back(TagObj);
+  if (auto* S = dynamic_cast<IScanableTagInterface*>(TagObj)) S->SetValidTag(TagValid);
+}
+
+void TProtocolDriver::DoDelTag(TTag* TagObj) {
+  auto It = std::find(PTags.begin(), PTags.end(), TagObj);
+  if (It == PTags.end()) return;
+  if (auto* S = dynamic_cast<IScanableTagInterface*>(TagObj)) S->SetValidTag(false);
+  *It = PTags.back();
+  PTags.pop_back();
+}
+
+bool TProtocolDriver::IsMyTag(TTag* TagObj) {
+  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  return TagRegistered(TagObj);
+}
+
+int TProtocolDriver::GetTagCount() {
+  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  return static_cast<int>(PTags.size());
+}
+
+TTag* TProtocolDriver::GetTag(int index) {
+  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  if (index < 0 || index >= static_cast<int>(PTags.size())) throw Exception("Out of bounds!");
+  return PTags[static_cast<std::size_t>(index)];
+}
+
+std::string TProtocolDriver::GetTagName(int index) { return GetTag(index)->GetName(); }
+
+TTag* TProtocolDriver::GetTagByName(const std::string& Nome) {
+  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  for (TTag* T : PTags)
+    if (T->GetName() == Nome) return T;
+  return nullptr;
+}
+
+// Requests -------------------------------------------------------------------
+
+void TProtocolDriver::Read(const TTagRec& tagrec) {
+  TLockBoth L(*this);
+  TArrayOfDouble Values;
+  const TProtocolIOResult Result = DoRead(tagrec, Values, true);
+  if (tagrec.CallBack.Assigned()) tagrec.CallBack(Values, CurrentDateTime(), tcRead, Result, tagrec.RealOffset);
+}
+
+void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& Values) {
+  TLockBoth L(*this);
+  const TProtocolIOResult Result = DoWrite(tagrec, Values, true);
+  if (tagrec.CallBack.Assigned()) tagrec.CallBack(Values, CurrentDateTime(), tcWrite, Result, tagrec.RealOffset);
+}
+
+std::uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
+  if (IsLoading() || IsDestroying() || FDestroying.load()) return 0;
+  StartThreads();
+  std::lock_guard<std::mutex> G(PCallersCS);
+  if (IsLoading() || IsDestroying() || FDestroying.load()) return 0;
+  FScanReadID = NextID(FScanReadID);
+  PScanUpdateThread->ScanRead(tagrec);
+  return FScanReadID;
+}
+
+std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& Values) {
+  if (IsLoading() || IsDestroying() || FDestroying.load()) return 0;
+  StartThreads();
+  std::lock_guard<std::mutex> G(PCallersCS);
+  if (IsLoading() || IsDestroying() || FDestroying.load()) return 0;
+  FScanWriteID = NextID(FScanWriteID);
+  auto Rec = std::make_unique<TScanWriteRec>();
+  Rec->SWID = FScanWriteID;
+  Rec->Tag = tagrec;
+  Rec->ValuesToWrite = Values;
+  Rec->WriteResult = ioNone;
+  Rec->ValueTimeStamp = CurrentDateTime();
+  PScanUpdateThread->TrackResult(Rec.get(), Rec->Tag.CallBack);
+  PScanWriteThread->ScanWrite(Rec.get());
+  Rec.release();
+  YieldTimeSlice();
+  return FScanWriteID;
+}
+
+void TProtocolDriver::CancelCallBacks(const void* CallBackObject) {
+  if (CallBackObject != nullptr && PScanUpdateThread) PScanUpdateThread->CancelResults(CallBackObject);
+}
+
+// Thread entry points --------------------------------------------------------
+
+void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
+  FPause.WaitFor(INFINITE);
+  bool NoTags = false;
+  {
+    std::lock_guard<std::recursive_mutex> W(FWriteCS);
+    std::lock_guard<std::recursive_mutex> R(FReadCS);
+    DoScanRead(Sender, NeedSleep);
+    NoTags = PTags.empty();
+  }
+  YieldTimeSlice();
+  // With nothing registered the cycle has nothing to look at until a tag
+  // arrives (which wakes the thread), so a pause it asks for lasts until then.
+  if (NoTags && NeedSleep > 0) NeedSleep = ScanSleepUntilWoken;
+}
+
+TProtocolIOResult TProtocolDriver::SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values) {
+  TLockBoth L(*this);
+  return DoWrite(Tag, values, false);
+}
+
+void TProtocolDriver::SafeGetValue(const TTagRec& Tag, TScanReadRec& values) {
+  TReadLock L(*this);
+  DoGetValue(Tag, values);
+}
+
+std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValues) {
+  TReadLock L(*this);
+  if (FDestroying.load()) return 0;
+  TCommPortDriver* Port = PCommPort.load();
+  if (Port == nullptr || !Port->ReallyActive()) {
+    FNothingToScan = PTags.empty();
+    return 50;
+  }
+  const bool Always = PReadSomethingAlways.load();
+  std::int64_t Next = 0;
+  bool AnyWaiting = false;
+  bool AnyDue = false;
+  for (TTag* T : PTags) {
+    auto* S = dynamic_cast<IScanableTagInterface*>(T);
+    if (S == nullptr || !S->GetValidTag()) continue;
+    const std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
+    if (R > 0) {
+      Next = AnyWaiting ? std::min(Next, R) : R;
+      AnyWaiting = true;
+      continue;
+    }
+    AnyDue = true;
+    TTagRec Rec;
+    S->FillTagRec(Rec, 0, 0);
+    TScanReadRec Values;
+    Values.Values.assign(static_cast<std::size_t>(std::max(Rec.Size, 0)), 0.0);
+    DoGetValue(Rec, Values);
+    TScanUpdateRec U;
+    U.Owner = T;
+    U.CallBack = Rec.CallBack;
+    U.ValueTimeStamp = Values.ValuesTimestamp;
+    U.LastResult = Values.LastQueryResult;
+    U.Values = std::move(Values.Values);
+    MultiValues.push_back(std::move(U));
+  }
+  FNothingToScan = !AnyWaiting && !AnyDue;
+  if (AnyDue) return 0;
+  // The low 32 bits of the 64-bit minimum.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(Next)));
+}
+
+void TProtocolDriver::SetUserUpdateTime(double usertime) { FUserUpdateTime = usertime; }
+
+// Port -----------------------------------------------------------------------
+
+void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Value) {
+  TLockBoth L(*this);
+  TCommPortDriver* Old = PCommPort.load();
+  if (Value == Old) return;
+  if (Old != nullptr) {
+    if (Old->GetLockedBy() == PDriverID) Old->Unlock(PDriverID);
+    Old->DelProtocol(this);
+  }
+  if (Value != nullptr) Value->AddProtocol(this);
+  PCommPort = Value;
+}
+
+TNotifyEvent TProtocolDriver::GetPortOpenedHandler() { return TNotifyEvent(this, &TProtocolDriver::HandlePortOpened); }
+
+TNotifyEvent TProtocolDriver::GetPortClosedHandler() { return TNotifyEvent(this, &TProtocolDriver::HandlePortClosed); }
+
+TNotifyEvent TProtocolDriver::GetPortDisconnectedHandler() {
+  return TNotifyEvent(this, &TProtocolDriver::HandlePortDisconnected);
+}
+
+TPortEventKinds TProtocolDriver::WantedPortEvents() { return 0; }
+
+void TProtocolDriver::HandlePortOpened(TObject* Sender) {
+  TLockBoth L(*this);
+  DoPortOpened(Sender);
+}
+
+void TProtocolDriver::HandlePortClosed(TObject* Sender) {
+  TLockBoth L(*this);
+  DoPortClosed(Sender);
+}
+
+void TProtocolDriver::HandlePortDisconnected(TObject* Sender) {
+  TLockBoth L(*this);
+  DoPortDisconnected(Sender);
+}
+
+void TProtocolDriver::HandlePortRemoved(TObject* Sender) {
+  TCommPortDriver* Port = PCommPort.load();
+  if (Port != nullptr && Sender == static_cast<TObject*>(Port)) SetCommunicationPort(nullptr);
+}
+
+void TProtocolDriver::DoPortOpened(TObject*) {}
+void TProtocolDriver::DoPortClosed(TObject*) {}
+void TProtocolDriver::DoPortDisconnected(TObject*) {}
+
+void TProtocolDriver::CommPortCallBack(TIOPacket& Result) {
+  if (Result.Res2 != nullptr) {
+    // Every field, the buffers as copies of their own.
+    auto* Dst = static_cast<PIOPacket>(Result.Res2);
+    *Dst = Result;
+    Dst->BufferToWrite = BYTES(Result.BufferToWrite.ToVector());
+    Dst->BufferToRead = BYTES(Result.BufferToRead.ToVector());
+  }
+  if (auto* Event = dynamic_cast<TCrossEvent*>(Result.Res1)) Event->SetEvent();
+}
+
+std::string TProtocolDriver::LiteralTagAddress(TTag*, TTag*) { return std::string(); }
+
+void TProtocolDriver::OpenTagEditor(TComponent*, TAddTagInEditorHook, TCreateTagProc) {
+  throw Exception("This protocol driver do not have a Tag Builder tool defined.");
+}
+
+bool TProtocolDriver::HasTabBuilderEditor() { return false; }
