@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ class TComponent : public TObject {
 
   TComponent* FOwner = nullptr;
   std::string FName;
-  std::uint32_t FComponentState = 0;
+  // Worker threads ask IsDestroying while the main thread tears down.
+  std::atomic<std::uint32_t> FComponentState{0};
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
 };

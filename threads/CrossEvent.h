@@ -6,16 +6,19 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Object.h"
+
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
 // The largest Cardinal: waits for ever.
 constexpr std::uint32_t INFINITE = std::numeric_limits<std::uint32_t>::max();
 
 // An event object with manual or automatic reset, private to the process.
-class TCrossEvent {
+// A TObject, so that it can travel as an object reference (a packet's Res1).
+class TCrossEvent : public TObject {
  public:
   TCrossEvent(void* EventAttributes, bool AManualReset, bool InitialState, const std::string& Name);
-  ~TCrossEvent() = default;
+  ~TCrossEvent() override = default;
   TCrossEvent(const TCrossEvent&) = delete;
   TCrossEvent& operator=(const TCrossEvent&) = delete;
 
