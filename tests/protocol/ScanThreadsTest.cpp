@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/Exception.h"
+#include "protocol/ScanThread.h"
+#include "protocol/ScanUpdate.h"
+#include "tests/protocol/ProtocolFixture.h"
+
+using namespace fixture;
+
+namespace {
+
+PScanWriteRec WriteOutcome(const TTagRec& Tag, TArrayOfDouble Values, TProtocolIOResult Result) {
+  auto* W = new TScanWriteRec;
+  W->Tag = Tag;
+  W->ValuesToWrite = std::move(Values);
+  W->WriteResult = Result;
+  return W;
+}
+
+TEST(UpdateThread, RefusesAnOwnerThatIsNoProtocolDriver) {
+  TComponent NotADriver(nullptr);
+  try {
+    TScanUpdate U(true, &NotADriver, TUserUpdateTimeProc());
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_STREQ("The component owner of the update thread must be a protocol driver!", E.what());
+  }
+}
+
+// Jobs are queued while the thread is still suspended, so the order in which
+// it finds them is known.
+TEST(UpdateThread, DeliversWriteOutcomesFirstAndSurvivesAFailingSource) {
+  struct TCase {
+    const char* Name;
+    bool WithSource;
+    TProtocolIOResult ReadResult;
+    TArrayOfDouble ReadValues;
+  };
+  const TCase Cases[] = {
+      {"cache", true, ioOk, {11}},
+      {"no value source", false, ioDriverError, {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMemDriver Owner;
+    Owner.Memory[5] = 11;
+    Owner.OnGetValue = [](const TTagRec& R) {
+      if (R.Address == 99) throw Exception("cache fault");
+    };
+    TReceiver R;
+    TScanUpdate U(true, &Owner, TUserUpdateTimeProc());
+    if (C.WithSource) U.SetOnGetValue(TGetValues(static_cast<TProtocolDriver*>(&Owner), &TProtocolDriver::SafeGetValue));
+
+    U.ScanRead(R.Rec(99));
+    TTagRec Read = R.Rec(5);
+    Read.RealOffset = 2;
+    U.ScanRead(Read);
+    U.ScanWriteCallBack(WriteOutcome(R.Rec(6), {3}, ioTimeOut));
+    U.WakeUp();
+    ASSERT_TRUE(PumpUntil([&] { return R.Got.size() >= (C.WithSource ? 2u : 3u); }));
+
+    EXPECT_EQ(tcScanWrite, R.Got[0].Command);
+    EXPECT_EQ(ioTimeOut, R.Got[0].Result);
+    EXPECT_EQ((TArrayOfDouble{3}), R.Got[0].Values);
+    // The failing request is dropped (with a source) and the next one served.
+    const TOutcome& Last = R.Got.back();
+    EXPECT_EQ(tcScanRead, Last.Command);
+    EXPECT_EQ(C.ReadResult, Last.Result);
+    EXPECT_EQ(C.ReadValues, Last.Values);
+    EXPECT_EQ(2, Last.OffSet);
+  }
+}
+
+TEST(UpdateThread, CancelledOutcomesAreNeverDelivered) {
+  TMemDriver Owner;
+  TReceiver Gone, Stays;
+  TScanUpdate U(true, &Owner, TUserUpdateTimeProc());
+  U.ScanRead(Gone.Rec(1));
+  auto* W = WriteOutcome(Gone.Rec(1), {1}, ioOk);
+  U.TrackResult(W, W->Tag.CallBack);
+  U.ScanWriteCallBack(W);
+  U.ScanRead(Stays.Rec(2));
+  U.CancelResults(&Gone);
+  U.WakeUp();
+  ASSERT_TRUE(PumpUntil([&] { return !Stays.Got.empty(); }));
+  EXPECT_TRUE(Gone.Got.empty());
+}
+
+TEST(ScanThreads, QueuedRequestsWakeTheIdleThreads) {
+  TMemDriver D;
+  TMemPort Port;
+  TReceiver R;
+  D.SetCommunicationPort(&Port);
+  Port.SetActive(true);
+  D.AfterConstruction();
+  // Both readers have found nothing to do and sleep until woken.
+  ASSERT_TRUE(PumpUntil([&] { return D.NothingToScan() && D.ScanCycles > 0; }));
+
+  D.ScanWrite(R.Rec(7), {5});
+  ASSERT_TRUE(PumpUntil([&] { return R.Got.size() == 1; }));
+  EXPECT_EQ(tcScanWrite, R.Got[0].Command);
+  EXPECT_EQ(ioOk, R.Got[0].Result);
+  EXPECT_EQ(5, D.Memory[7]);
+
+  D.ScanRead(R.Rec(7));
+  ASSERT_TRUE(PumpUntil([&] { return R.Got.size() == 2; }));
+  EXPECT_EQ(tcScanRead, R.Got[1].Command);
+  EXPECT_EQ((TArrayOfDouble{5}), R.Got[1].Values);
+
+  // A registration gives both readers work again.
+  const int Cycles = D.ScanCycles;
+  TScheduledTag T(0);
+  D.AddTag(&T);
+  EXPECT_TRUE(PumpUntil([&] { return !T.Got.empty() && D.ScanCycles > Cycles; }));
+  EXPECT_EQ(tcScanRead, T.Got[0].Command);
+  D.RemoveTag(&T);
+}
+
+TEST(ScanThreads, AScanCycleThatThrowsDoesNotStopTheThread) {
+  TMemDriver D;
+  D.OnScan = [&](std::int32_t& NeedSleep) {
+    if (D.ScanCycles == 1) throw Exception("scan fault");
+    // Keep cycling without a pause until the third cycle.
+    NeedSleep = D.ScanCycles < 3 ? 0 : 1;
+  };
+  D.AfterConstruction();
+  ASSERT_TRUE(PumpUntil([&] { return D.ScanCycles >= 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return D.ReadThread()->GetLastError() != nullptr; }));
+  try {
+    std::rethrow_exception(D.ReadThread()->GetLastError());
+  } catch (const Exception& E) {
+    EXPECT_STREQ("scan fault", E.what());
+  }
+}
+
+// Two due tags are collected; the update thread then waits in Synchronize
+// for the main thread, which does not pump until the test says so.
+struct TBlockedDelivery {
+  TMemPort Port;
+  TScheduledTag First{0, 1};
+  TScheduledTag Second{0, 2};
+  TCrossEvent Collected{nullptr, true, false, ""};
+  std::atomic<int> Fetched{0};
+  // Last, so that it goes first.
+  std::unique_ptr<TMemDriver> D = std::make_unique<TMemDriver>();
+
+  TBlockedDelivery() {
+    D->OnGetValue = [this](const TTagRec&) {
+      if (++Fetched == 2) Collected.SetEvent();
+    };
+    D->SetCommunicationPort(&Port);
+    D->AddTag(&First);
+    D->AddTag(&Second);
+    Port.SetActive(true);
+  }
+  bool WaitCollected() { return Collected.WaitFor(5000) == wrSignaled; }
+};
+
+TEST(ScanThreads, ABatchSkipsTagsUnregisteredBeforeDelivery) {
+  TBlockedDelivery B;
+  ASSERT_TRUE(B.WaitCollected());
+  B.D->RemoveTag(&B.First);
+  ASSERT_TRUE(PumpUntil([&] { return !B.Second.Got.empty(); }));
+  EXPECT_TRUE(B.First.Got.empty());
+  B.D->RemoveTag(&B.Second);
+}
+
+TEST(ScanThreads, DestroyingTheDriverWhileItsUpdateThreadWaitsForTheMainThreadCompletes) {
+  TBlockedDelivery B;
+  ASSERT_TRUE(B.WaitCollected());
+  B.D.reset();
+  // The batch was delivered while the driver waited for its threads.
+  EXPECT_FALSE(B.Second.Got.empty());
+}
+
+}  // namespace
