@@ -1,0 +1,395 @@
+#include "modbus/ModBusDriver.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "commport/CommPortDriver.h"
+#include "protocol/ScanThread.h"
+#include "tags/PLCTagNumber.h"
+#include "threads/ThreadUtils.h"
+
+namespace {
+
+// A port that is missing or closed cannot be scanned; the cycle looks again
+// this often instead of every millisecond (the update thread waits as long).
+constexpr std::int32_t InactivePortPollMs = 50;
+// A line that keeps talking after a garbled answer is not drained for ever:
+// after two longest frames the exchange gives up (the result is the same).
+constexpr int MaxDrainBytes = 512;
+
+// Releases the port reservation on every way out of an exchange.
+class TPortReservation {
+ public:
+  TPortReservation(TCommPortDriver* Port, std::uint32_t DriverID) : FPort(Port), FID(DriverID) {
+    (void)FPort->Lock(FID);
+  }
+  ~TPortReservation() { FPort->Unlock(FID); }
+  TPortReservation(const TPortReservation&) = delete;
+  TPortReservation& operator=(const TPortReservation&) = delete;
+
+ private:
+  TCommPortDriver* FPort;
+  std::uint32_t FID;
+};
+
+}  // namespace
+
+TModBusDriver::TMapsLock::TMapsLock(TModBusDriver& D) : FD(D) {
+  while (!FD.FPause.ResetEvent()) YieldTimeSlice();
+  FD.FWriteCS.lock();
+  FD.FReadCS.lock();
+}
+
+TModBusDriver::TMapsLock::~TMapsLock() {
+  FD.FReadCS.unlock();
+  FD.FWriteCS.unlock();
+  FD.FPause.SetEvent();
+}
+
+TModBusDriver::TModBusDriver(TComponent* AOwner) : TProtocolDriver(AOwner) {
+  FProtocolReady = false;
+  POutputMaxHole = 50;
+  PInputMaxHole = 50;
+  PRegistersMaxHole = 10;
+  PReadSomethingAlways = true;
+  PInternalDelayBetweenCmds = 5;
+}
+
+TModBusDriver::~TModBusDriver() {
+  // Threads stop and tags leave (removing their addresses) while the maps
+  // still exist.
+  BeforeDestruction();
+  PModbusPLC.clear();
+}
+
+BYTES TModBusDriver::EncodePkg(const TTagRec&, const TArrayOfDouble&, std::int32_t& ResultLen) {
+  ResultLen = 0;
+  return BYTES();
+}
+
+TProtocolIOResult TModBusDriver::DecodePkg(const TIOPacket&, TArrayOfDouble& Values) {
+  Values.clear();
+  return ioDriverError;
+}
+
+std::int32_t TModBusDriver::RemainingBytes(const BYTES&) { return 0; }
+
+// Tags -----------------------------------------------------------------------
+
+bool TModBusDriver::GetTagInfo(TTag* Tag, std::int32_t& Station, std::int32_t& Address, std::int32_t& Size,
+                               std::int32_t& ReadFunction, std::int32_t& UpdateTime) {
+  auto* T = dynamic_cast<TPLCTagNumber*>(Tag);
+  if (T == nullptr) return false;
+  Station = static_cast<std::int32_t>(T->GetPLCStation());
+  Address = static_cast<std::int32_t>(T->GetMemAddress());
+  Size = T->GetTagSizeOnProtocol();
+  ReadFunction = static_cast<std::int32_t>(T->GetMemReadFunction());
+  UpdateTime = T->GetUpdateTime();
+  return true;
+}
+
+void TModBusDriver::BuildTagRec(std::int32_t Station, std::int32_t Function, TTagRec& TagRec, std::int32_t Size,
+                                std::int32_t Address) {
+  TagRec.Rack = 0;
+  TagRec.Slot = 0;
+  TagRec.Station = Station;
+  TagRec.File_DB = 0;
+  TagRec.Address = Address;
+  TagRec.SubElement = 0;
+  TagRec.Size = Size;
+  TagRec.OffSet = 0;
+  TagRec.ReadFunction = Function;
+  TagRec.WriteFunction = 0;
+  TagRec.Retries = 0;
+  TagRec.UpdateTime = 0;
+}
+
+TModBusPLC* TModBusDriver::FindStation(std::int32_t Station) {
+  for (TModBusPLC& P : PModbusPLC)
+    if (P.Station == Station) return &P;
+  return nullptr;
+}
+
+TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Function) {
+  switch (Function) {
+    case 1:
+      return PLC.OutPuts.get();
+    case 2:
+      return PLC.Inputs.get();
+    case 3:
+      return PLC.Registers.get();
+    case 4:
+      return PLC.AnalogReg.get();
+    default:
+      return nullptr;
+  }
+}
+
+void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
+  // A tag registered twice must not count its addresses twice: the base
+  // refuses it before the maps are touched.
+  if (IsMyTag(TagObj)) {
+    TProtocolDriver::DoAddTag(TagObj, false);
+    return;
+  }
+  bool Valid = false;
+  std::int32_t Station = 0, Address = 0, Size = 0, ReadFunction = 0, UpdateTime = 0;
+  if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255) {
+    TModBusPLC* PLC = FindStation(Station);
+    if (PLC == nullptr) {
+      TModBusPLC New;
+      New.Station = Station;
+      New.Inputs = std::make_unique<TPLCMemoryManager>();
+      New.Inputs->SetMaxBlockItems(2000);
+      New.Inputs->SetMaxHole(static_cast<std::int32_t>(PInputMaxHole));
+      New.OutPuts = std::make_unique<TPLCMemoryManager>();
+      New.OutPuts->SetMaxBlockItems(2000);
+      New.OutPuts->SetMaxHole(static_cast<std::int32_t>(POutputMaxHole));
+      New.Registers = std::make_unique<TPLCMemoryManager>();
+      New.Registers->SetMaxBlockItems(125);
+      New.Registers->SetMaxHole(static_cast<std::int32_t>(PRegistersMaxHole));
+      New.AnalogReg = std::make_unique<TPLCMemoryManager>();
+      New.AnalogReg->SetMaxBlockItems(125);
+      New.AnalogReg->SetMaxHole(static_cast<std::int32_t>(PRegistersMaxHole));
+      PModbusPLC.push_back(std::move(New));
+      PLC = &PModbusPLC.back();
+    }
+    Valid = ReadFunction >= 1 && ReadFunction <= 4;
+    if (TPLCMemoryManager* Map = MapOfFunction(*PLC, ReadFunction))
+      Map->AddAddress(static_cast<std::uint32_t>(Address), static_cast<std::uint32_t>(Size), 1,
+                      static_cast<std::uint32_t>(UpdateTime));
+  }
+  TProtocolDriver::DoAddTag(TagObj, Valid);
+}
+
+void TModBusDriver::DoDelTag(TTag* TagObj) {
+  // Only a registered tag has addresses to give back; another tag at the same
+  // address keeps its own.
+  if (IsMyTag(TagObj)) {
+    std::int32_t Station = 0, Address = 0, Size = 0, ReadFunction = 0, UpdateTime = 0;
+    if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255)
+      if (TModBusPLC* PLC = FindStation(Station))
+        if (TPLCMemoryManager* Map = MapOfFunction(*PLC, ReadFunction))
+          Map->RemoveAddress(static_cast<std::uint32_t>(Address), static_cast<std::uint32_t>(Size), 1);
+  }
+  TProtocolDriver::DoDelTag(TagObj);
+}
+
+std::uint8_t TModBusDriver::SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) {
+  std::uint32_t Function = 0;
+  if (auto* T = dynamic_cast<TPLCTagNumber*>(Tag)) Function = isWrite ? T->GetMemWriteFunction() : T->GetMemReadFunction();
+  switch (Function) {
+    case 1:
+    case 2:
+    case 5:
+    case 15:
+      ProtocolTagType = ptBit;
+      return 1;
+    case 3:
+    case 4:
+    case 6:
+    case 16:
+      ProtocolTagType = ptWord;
+      return 16;
+    default:
+      return 16;
+  }
+}
+
+void TModBusDriver::OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
+                                  TCreateTagProc CreateProc) {
+  // No tag builder is installed in this system.
+  TProtocolDriver::OpenTagEditor(OwnerOfNewTags, InsertHook, CreateProc);
+}
+
+bool TModBusDriver::HasTabBuilderEditor() { return true; }
+
+bool TModBusDriver::GetStatus07(std::int32_t Station, double& Value, TDateTime& TimeStamp,
+                                TProtocolIOResult& LastError) {
+  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  TModBusPLC* PLC = FindStation(Station);
+  if (PLC == nullptr) return false;
+  Value = PLC->Status07Value;
+  TimeStamp = PLC->Status07TimeStamp;
+  LastError = PLC->Status07LastError;
+  return true;
+}
+
+// Scan -----------------------------------------------------------------------
+
+void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
+  struct TReadyOnExit {
+    TModBusDriver& D;
+    ~TReadyOnExit() { D.FProtocolReady = true; }
+  } Ready{*this};
+
+  if (DriverDestroying() || IsDestroying()) {
+    YieldTimeSlice();
+    return;
+  }
+
+  static const std::int32_t Functions[4] = {1, 2, 3, 4};
+  bool AnyBlock = false;
+  for (TModBusPLC& PLC : PModbusPLC)
+    for (std::int32_t F : Functions)
+      if (!MapOfFunction(PLC, F)->Blocks.empty()) AnyBlock = true;
+  // Nothing to read until a tag registers (registration wakes the thread).
+  if (!AnyBlock) {
+    NeedSleep = ScanSleepUntilWoken;
+    return;
+  }
+  TCommPortDriver* Port = PCommPort.load();
+  if (Port == nullptr || !Port->ReallyActive()) {
+    NeedSleep = InactivePortPollMs;
+    return;
+  }
+
+  auto ReadBlock = [this](std::int32_t Station, std::int32_t Function, std::int32_t Start, std::int32_t Size) {
+    TTagRec Rec;
+    BuildTagRec(Station, Function, Rec, Size, Start);
+    TArrayOfDouble Discarded;
+    FMustReleaseResources = true;
+    try {
+      DoRead(Rec, Discarded, false);
+    } catch (...) {
+      FMustReleaseResources = false;
+      throw;
+    }
+    FMustReleaseResources = false;
+  };
+
+  bool ReadSomething = false;
+  bool HaveCandidate = false;
+  std::int32_t CandStation = 0, CandFunction = 0, CandStart = 0, CandSize = 0;
+  std::int64_t CandAge = 0;
+  std::int64_t NextDue = std::numeric_limits<std::int64_t>::max();
+  // Index loops: the station list and the block lists do not change during
+  // the cycle (registration needs the write lock, which the cycle holds).
+  for (std::size_t s = 0; s < PModbusPLC.size(); ++s) {
+    for (std::int32_t F : Functions) {
+      TPLCMemoryManager* Map = MapOfFunction(PModbusPLC[s], F);
+      for (std::size_t b = 0; b < Map->Blocks.size(); ++b) {
+        TRegisterRange& Block = *Map->Blocks[b];
+        if (Block.NeedRefresh()) {
+          ReadBlock(PModbusPLC[s].Station, F, Block.GetAddressStart(), Block.GetSize());
+          ReadSomething = true;
+          continue;
+        }
+        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
+        NextDue = std::min<std::int64_t>(NextDue, static_cast<std::int64_t>(Block.GetScanTime()) - Age);
+        if (!HaveCandidate || Age > CandAge) {
+          HaveCandidate = true;
+          CandAge = Age;
+          CandStation = PModbusPLC[s].Station;
+          CandFunction = F;
+          CandStart = Block.GetAddressStart();
+          CandSize = Block.GetSize();
+        }
+      }
+    }
+  }
+
+  if (PReadSomethingAlways.load() && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
+    ReadBlock(CandStation, CandFunction, CandStart, CandSize);
+    return;
+  }
+  if (ReadSomething || !HaveCandidate) {
+    NeedSleep = 1;
+    return;
+  }
+  // Nothing due: sleep until the first block falls due (a registration wakes
+  // the thread earlier).
+  NeedSleep = static_cast<std::int32_t>(std::clamp<std::int64_t>(NextDue, 1, ScanSleepUntilWoken - 1));
+}
+
+void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
+  const std::size_t Size = static_cast<std::size_t>(std::max(TagRec.Size, 0));
+  if (Values.Values.size() < Size) Values.Values.resize(Size);
+  std::fill(Values.Values.begin(), Values.Values.end(), 0.0);
+  TModBusPLC* PLC = FindStation(TagRec.Station);
+  if (PLC == nullptr) {
+    Values.ValuesTimestamp = CurrentDateTime();
+    Values.ReadsOK = 0;
+    Values.ReadFaults = 1;
+    Values.LastQueryResult = ioDriverError;
+    Values.Values.clear();
+    return;
+  }
+  if (TPLCMemoryManager* Map = MapOfFunction(*PLC, TagRec.ReadFunction))
+    Map->GetValues(static_cast<std::uint32_t>(TagRec.Address), static_cast<std::uint32_t>(Size), 1, Values.Values,
+                   Values.LastQueryResult, Values.ValuesTimestamp);
+  const bool Ok = Values.LastQueryResult == ioOk;
+  Values.ReadsOK = Ok ? 1 : 0;
+  Values.ReadFaults = Ok ? 0 : 1;
+}
+
+// Exchanges ------------------------------------------------------------------
+
+TProtocolIOResult TModBusDriver::DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool) {
+  Values.clear();
+  TNotifyEvent OnBegin, OnEnd;
+  if (FMustReleaseResources) {
+    // Cache readers are not held up while the scan waits for the device.
+    OnBegin = TNotifyEvent(static_cast<TProtocolDriver*>(this), &TProtocolDriver::LeaveReadCS);
+    OnEnd = TNotifyEvent(static_cast<TProtocolDriver*>(this), &TProtocolDriver::EnterReadCS);
+  }
+  std::int32_t ResultLen = 0;
+  const BYTES Frame = EncodePkg(TagRec, TArrayOfDouble(), ResultLen);
+  return Exchange(Frame, Values, OnBegin, OnEnd);
+}
+
+TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool) {
+  std::int32_t ResultLen = 0;
+  const BYTES Frame = EncodePkg(TagRec, Values, ResultLen);
+  TArrayOfDouble Confirmed;
+  return Exchange(Frame, Confirmed, TNotifyEvent(), TNotifyEvent());
+}
+
+bool TModBusDriver::AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const {
+  const std::size_t F = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
+  if (Answer.Length() <= F || Request.Length() <= F) return false;
+  if (F >= 1 && Answer[F - 1] != Request[F - 1]) return false;
+  return Answer[F] == Request[F] || (Answer[F] >= 0x81 && Answer[F] <= 0x88);
+}
+
+void TModBusDriver::DrainLine(TCommPortDriver* Port, const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd) {
+  // Byte by byte until the line is quiet. A port that fails otherwise (closed,
+  // gone) ends the drain too, as does a line that never stops talking.
+  for (int n = 0; n < MaxDrainBytes; ++n) {
+    TIOPacket Q;
+    if (Port->IOCommandSync(iocRead, 0, BYTES(), 1, PDriverID, 0, &Q, OnBegin, OnEnd) == 0) return;
+    if (Q.ReadIOResult != iorOK) return;
+  }
+}
+
+TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Values, const TNotifyEvent& OnBegin,
+                                          const TNotifyEvent& OnEnd) {
+  TCommPortDriver* Port = PCommPort.load();
+  if (Port == nullptr) return ioNullDriver;
+  // A request this format cannot express never goes on the line.
+  if (Frame.Empty()) return ioDriverError;
+
+  TPortReservation Reservation(Port, PDriverID);
+  TIOPacket P;
+  const std::uint32_t Id =
+      Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame,
+                          static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0)), PDriverID,
+                          PInternalDelayBetweenCmds, &P, OnBegin, OnEnd);
+  if (Id == 0 || P.ReadIOResult != iorOK) return ioEmptyPacket;
+
+  const std::int32_t R = RemainingBytes(P.BufferToRead);
+  if (!AnswerStartMatches(Frame, P.BufferToRead)) {
+    DrainLine(Port, OnBegin, OnEnd);
+    return ioCommError;
+  }
+  if (R > 0) {
+    TIOPacket Q;
+    if (Port->IOCommandSync(iocRead, 0, BYTES(), static_cast<std::uint32_t>(R), PDriverID, 0, &Q, OnBegin, OnEnd) !=
+        0) {
+      P.BufferToRead = JoinBytes(P.BufferToRead, Q.BufferToRead);
+      P.Received += Q.Received;
+      if (Q.ReadIOResult != iorOK) P.ReadIOResult = Q.ReadIOResult;
+    }
+  }
+  return DecodePkg(P, Values);
+}

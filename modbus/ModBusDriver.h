@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "commport/CommPortTypes.h"
+#include "protocol/PLCMemoryManager.h"
+#include "protocol/ProtocolDriver.h"
+#include "protocol/ProtocolTypes.h"
+
+// One Modbus station with the cache of its four data areas.
+struct TModBusPLC {
+  std::int32_t Station = 0;
+  std::unique_ptr<TPLCMemoryManager> Inputs;     // discrete inputs, function 2
+  std::unique_ptr<TPLCMemoryManager> OutPuts;    // coils, functions 1, 5, 15
+  std::unique_ptr<TPLCMemoryManager> Registers;  // holding registers, functions 3, 6, 16
+  std::unique_ptr<TPLCMemoryManager> AnalogReg;  // input registers, function 4
+  double Status07Value = 0;
+  TDateTime Status07TimeStamp = 0;
+  TProtocolIOResult Status07LastError = ioNone;
+};
+
+// The Modbus protocol driver: stations and their address maps, the scan
+// planner, and every device exchange as one request/answer pair on the port.
+// The wire format (frames, answer length, decoding) belongs to a subclass.
+class TModBusDriver : public TProtocolDriver {
+ public:
+  explicit TModBusDriver(TComponent* AOwner);
+  ~TModBusDriver() override;
+
+  // Wire format. Base versions: an empty frame, ioDriverError, 0.
+  virtual BYTES EncodePkg(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen);
+  virtual TProtocolIOResult DecodePkg(const TIOPacket& Pkg, TArrayOfDouble& Values);
+  virtual std::int32_t RemainingBytes(const BYTES& Buffer);
+
+  std::uint8_t SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) override;
+  void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook, TCreateTagProc CreateProc) override;
+  bool HasTabBuilderEditor() override;
+
+  // Station, address, size in protocol words, read function and update time
+  // of a numeric PLC tag; false for any other kind of tag.
+  bool GetTagInfo(TTag* Tag, std::int32_t& Station, std::int32_t& Address, std::int32_t& Size,
+                  std::int32_t& ReadFunction, std::int32_t& UpdateTime);
+  // A request for one block; no callback.
+  void BuildTagRec(std::int32_t Station, std::int32_t Function, TTagRec& TagRec, std::int32_t Size,
+                   std::int32_t Address);
+
+  // A snapshot of one station's function 7 status, taken under the read lock.
+  bool GetStatus07(std::int32_t Station, double& Value, TDateTime& TimeStamp, TProtocolIOResult& LastError);
+
+ protected:
+  void DoAddTag(TTag* TagObj, bool TagValid) override;
+  void DoDelTag(TTag* TagObj) override;
+  void DoScanRead(TObject* Sender, std::int32_t& NeedSleep) override;
+  void DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) override;
+  TProtocolIOResult DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool Sync) override;
+  TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override;
+
+  // The first record of Station, or null.
+  TModBusPLC* FindStation(std::int32_t Station);
+  // The map that function code Function (1 to 4) reads, or null.
+  static TPLCMemoryManager* MapOfFunction(TModBusPLC& PLC, std::int32_t Function);
+
+  // Pause and lock both (foreground work that changes the maps), released on
+  // every path.
+  class TMapsLock {
+   public:
+    explicit TMapsLock(TModBusDriver& D);
+    ~TMapsLock();
+    TMapsLock(const TMapsLock&) = delete;
+    TMapsLock& operator=(const TMapsLock&) = delete;
+
+   private:
+    TModBusDriver& FD;
+  };
+
+ private:
+  // One request/answer pair on the port, with the resynchronisation of a
+  // garbled answer.
+  TProtocolIOResult Exchange(const BYTES& Frame, TArrayOfDouble& Values, const TNotifyEvent& OnBegin,
+                             const TNotifyEvent& OnEnd);
+  bool AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const;
+  void DrainLine(TCommPortDriver* Port, const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
+
+  bool FMustReleaseResources = false;
+
+ protected:
+  std::int32_t PFirstRequestLen = 0;
+  std::int32_t PFuncByteOffset = 0;
+  std::int32_t PCRCLen = 0;
+  std::uint32_t POutputMaxHole = 50;
+  std::uint32_t PInputMaxHole = 50;
+  std::uint32_t PRegistersMaxHole = 10;
+  std::uint32_t PInternalDelayBetweenCmds = 5;
+  std::vector<TModBusPLC> PModbusPLC;
+};

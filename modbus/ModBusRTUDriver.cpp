@@ -1,0 +1,95 @@
+#include "modbus/ModBusRTUDriver.h"
+
+#include "modbus/RTUFrames.h"
+#include "protocol/ScanThread.h"
+#include "threads/ThreadUtils.h"
+
+TModBusRTUDriver::TModBusRTUDriver(TComponent* AOwner) : TModBusDriver(AOwner) {
+  PFirstRequestLen = 3;
+  PFuncByteOffset = modbus::RTUFuncByteOffset;
+  PCRCLen = 2;
+}
+
+TModBusRTUDriver::~TModBusRTUDriver() {
+  // The scan must not reach the framing of a half-destroyed driver.
+  BeforeDestruction();
+}
+
+BYTES TModBusRTUDriver::EncodePkg(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {
+  return modbus::EncodeRequest(TagRec, Values, ResultLen);
+}
+
+std::int32_t TModBusRTUDriver::RemainingBytes(const BYTES& Buffer) {
+  return modbus::RemainingBytes(Buffer, PFuncByteOffset);
+}
+
+TProtocolIOResult TModBusRTUDriver::DecodePkg(const TIOPacket& Pkg, TArrayOfDouble& Values) {
+  modbus::TAnswerEffect Effect;
+  const TProtocolIOResult Result = modbus::DecodeAnswer(Pkg, Values, Effect);
+  if (Effect.Action == modbus::TAnswerEffect::aNone || Pkg.BufferToWrite.Empty()) return Result;
+  TModBusPLC* PLC = FindStation(Pkg.BufferToWrite[0]);
+  if (PLC == nullptr) return Result;
+
+  if (Effect.Action == modbus::TAnswerEffect::aStatus07) {
+    if (Result == ioOk) {
+      PLC->Status07Value = Effect.Status;
+      PLC->Status07TimeStamp = CurrentDateTime();
+    }
+    PLC->Status07LastError = Result;
+    return Result;
+  }
+  TPLCMemoryManager* Map = nullptr;
+  switch (Effect.Area) {
+    case modbus::TDataArea::OutPuts:
+      Map = PLC->OutPuts.get();
+      break;
+    case modbus::TDataArea::Inputs:
+      Map = PLC->Inputs.get();
+      break;
+    case modbus::TDataArea::Registers:
+      Map = PLC->Registers.get();
+      break;
+    case modbus::TDataArea::AnalogReg:
+      Map = PLC->AnalogReg.get();
+      break;
+    default:
+      return Result;
+  }
+  if (Effect.Action == modbus::TAnswerEffect::aSetValues)
+    Map->SetValues(Effect.Start, Effect.Count, 1, Values, ioOk);
+  else
+    Map->SetFault(Effect.Start, Effect.Count, 1, Result);
+  return Result;
+}
+
+void TModBusRTUDriver::SetReadSomethingAlways(bool Value) {
+  if (PReadSomethingAlways.exchange(Value) == Value) return;
+  // A scan that sleeps until its next block falls due starts reading at once.
+  if (Value && PScanReadThread) PScanReadThread->WakeScan();
+}
+
+// The hole settings regroup the maps, which the scan and the cache readers
+// use: they change under the driver's locks.
+void TModBusRTUDriver::SetOutputMaxHole(std::uint32_t Value) {
+  TMapsLock L(*this);
+  if (Value == POutputMaxHole) return;
+  POutputMaxHole = Value;
+  for (TModBusPLC& P : PModbusPLC) P.OutPuts->SetMaxHole(static_cast<std::int32_t>(Value));
+}
+
+void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) {
+  TMapsLock L(*this);
+  if (Value == PInputMaxHole) return;
+  PInputMaxHole = Value;
+  for (TModBusPLC& P : PModbusPLC) P.Inputs->SetMaxHole(static_cast<std::int32_t>(Value));
+}
+
+void TModBusRTUDriver::SetRegisterMaxHole(std::uint32_t Value) {
+  TMapsLock L(*this);
+  if (Value == PRegistersMaxHole) return;
+  PRegistersMaxHole = Value;
+  for (TModBusPLC& P : PModbusPLC) {
+    P.Registers->SetMaxHole(static_cast<std::int32_t>(Value));
+    P.AnalogReg->SetMaxHole(static_cast<std::int32_t>(Value));
+  }
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+// Fixtures for the Modbus driver tests: a port that models a line in memory
+// (a slave answers each written frame; reads take what the line holds), a
+// driver whose scan cycle runs only when the test calls it, and tag helpers.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commport/CommPortDriver.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "platform/MainThread.h"
+#include "protocol/ScanThread.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/modbus/Hex.h"
+#include "tests/modbus/PtyPeer.h"
+
+namespace mbtest {
+
+using TFrame = std::vector<std::uint8_t>;
+
+inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= Deadline) return Done();
+    platform::CheckSynchronize(1);
+  }
+  return true;
+}
+
+// A line in memory. Every written frame goes to Slave, whose answer is put on
+// the line; a read takes what the line holds and times out when it is short.
+// Events records "W <hex>" and "R <count>" in order.
+class TLinePort : public TCommPortDriver {
+ public:
+  explicit TLinePort(TComponent* AOwner = nullptr) : TCommPortDriver(AOwner) {}
+  ~TLinePort() override { ShutdownPort(); }
+
+  std::function<TFrame(const TFrame&)> Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
+  std::deque<std::uint8_t> Line;
+  std::vector<std::string> Events;
+  std::vector<std::uint32_t> Delays;
+  // Runs inside every read half, on the thread of the command.
+  std::function<void()> DuringRead;
+
+ protected:
+  void WritePacket(TIOPacket& Packet) override {
+    const TFrame Frame(Packet.BufferToWrite.Data(), Packet.BufferToWrite.Data() + Packet.ToWrite);
+    Events.push_back("W " + ToHex(BYTES(Frame)));
+    Delays.push_back(FDelayBetweenCmds);
+    Packet.Written = Packet.ToWrite;
+    Packet.WriteIOResult = iorOK;
+    if (Slave) {
+      const TFrame Answer = Slave(Frame);
+      Line.insert(Line.end(), Answer.begin(), Answer.end());
+    }
+  }
+  void ReadPacket(TIOPacket& Packet) override {
+    Events.push_back("R " + std::to_string(Packet.ToRead));
+    if (DuringRead) DuringRead();
+    Packet.Received = 0;
+    while (Packet.Received < Packet.ToRead && !Line.empty()) {
+      Packet.BufferToRead[Packet.Received++] = Line.front();
+      Line.pop_front();
+    }
+    Packet.ReadIOResult = Packet.Received < Packet.ToRead ? iorTimeOut : iorOK;
+  }
+  void PauseBetweenWriteRead() override {}
+  void OpenPort(bool& Ok) override {
+    PActive = true;
+    Ok = true;
+  }
+  void ClosePort(bool& Ok) override {
+    PActive = false;
+    Ok = true;
+  }
+  void PurgeBuffers() override {}
+};
+
+// The RTU driver with its insides open to the tests. Its scan cycle runs only
+// when the test thread calls it; the scan thread's own cycles sleep.
+class TTestDriver : public TModBusRTUDriver {
+ public:
+  explicit TTestDriver(TComponent* AOwner = nullptr) : TModBusRTUDriver(AOwner) {}
+  ~TTestDriver() override { BeforeDestruction(); }
+
+  using TModBusDriver::FindStation;
+  using TModBusDriver::PInternalDelayBetweenCmds;
+  using TModBusDriver::PModbusPLC;
+  using TProtocolDriver::FReadCS;
+
+  // One scan cycle on the calling thread, with the driver's locks.
+  std::int32_t Scan() {
+    std::int32_t NeedSleep = 0;
+    FScanner = std::this_thread::get_id();
+    SafeScanRead(nullptr, NeedSleep);
+    FScanner = std::thread::id();
+    return NeedSleep;
+  }
+  TProtocolIOResult GetValue(const TTagRec& Rec, TScanReadRec& Values) {
+    SafeGetValue(Rec, Values);
+    return Values.LastQueryResult;
+  }
+
+ protected:
+  void DoScanRead(TObject* Sender, std::int32_t& NeedSleep) override {
+    if (std::this_thread::get_id() != FScanner.load()) {
+      NeedSleep = ScanSleepUntilWoken;
+      return;
+    }
+    TModBusRTUDriver::DoScanRead(Sender, NeedSleep);
+  }
+
+ private:
+  std::atomic<std::thread::id> FScanner{};
+};
+
+struct TTagSpec {
+  int Station = 247;
+  int Address = 0;
+  int ReadFunction = 3;
+  int WriteFunction = 0;
+  bool AutoRead = true;
+  int UpdateTime = 1000;
+  TTagType Type = pttDefault;
+};
+
+inline std::unique_ptr<TPLCTagNumber> MakeTag(TProtocolDriver* Driver, const TTagSpec& S) {
+  auto T = std::make_unique<TPLCTagNumber>(nullptr);
+  T->SetAutoRead(S.AutoRead);
+  T->SetPLCStation(static_cast<std::uint32_t>(S.Station));
+  T->SetMemAddress(static_cast<std::uint32_t>(S.Address));
+  T->SetMemReadFunction(static_cast<std::uint32_t>(S.ReadFunction));
+  T->SetMemWriteFunction(static_cast<std::uint32_t>(S.WriteFunction));
+  T->SetUpdateTime(S.UpdateTime);
+  T->SetTagType(S.Type);
+  T->SetProtocolDriver(Driver);
+  return T;
+}
+
+// Blocks of a map as "[start..end]" texts.
+inline std::vector<std::string> BlocksOf(const TPLCMemoryManager& Map) {
+  std::vector<std::string> Out;
+  for (const auto& B : Map.Blocks)
+    Out.push_back("[" + std::to_string(B->GetAddressStart()) + ".." + std::to_string(B->GetAddressEnd()) + "]");
+  return Out;
+}
+
+}  // namespace mbtest

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "modbus/ModBusRTUDriver.h"
+#include "platform/Exception.h"
+#include "tests/modbus/DriverFixture.h"
+
+using namespace mbtest;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+class ModBusDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Port.SetActive(true);
+    Driver.SetCommunicationPort(&Port);
+  }
+  TPLCTagNumber& Tag(const TTagSpec& S) {
+    Tags.push_back(MakeTag(&Driver, S));
+    return *Tags.back();
+  }
+  TModBusPLC& Station(int Number) {
+    TModBusPLC* P = Driver.FindStation(Number);
+    EXPECT_NE(P, nullptr);
+    return *P;
+  }
+
+  TLinePort Port;
+  TTestDriver Driver;
+  std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
+};
+
+// Registration ---------------------------------------------------------------
+
+TEST_F(ModBusDriverTest, RegistrationDecidesValidityAndStations) {
+  const struct {
+    int Station;
+    int ReadFunction;
+    bool Valid;
+    bool StationMade;
+  } Cases[] = {
+      {0, 3, false, false}, {256, 3, false, false}, {247, 5, false, true}, {247, 3, true, true},
+      {12, 1, true, true},  {13, 2, true, true},    {14, 4, true, true},
+  };
+  for (const auto& C : Cases) {
+    TPLCTagNumber& T = Tag({C.Station, 40, C.ReadFunction});
+    EXPECT_TRUE(Driver.IsMyTag(&T)) << C.Station << "/" << C.ReadFunction;
+    EXPECT_EQ(T.GetValidTag(), C.Valid) << C.Station << "/" << C.ReadFunction;
+    EXPECT_EQ(Driver.FindStation(C.Station) != nullptr, C.StationMade) << C.Station;
+  }
+  // Each read function fills its own map; function 5 registers no address.
+  EXPECT_TRUE(Station(247).OutPuts->Blocks.empty());
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[40..40]"});
+  EXPECT_EQ(BlocksOf(*Station(12).OutPuts), Events{"[40..40]"});
+  EXPECT_EQ(BlocksOf(*Station(13).Inputs), Events{"[40..40]"});
+  EXPECT_EQ(BlocksOf(*Station(14).AnalogReg), Events{"[40..40]"});
+  EXPECT_EQ(Driver.PModbusPLC.size(), 4u);
+}
+
+TEST_F(ModBusDriverTest, TagsShareAStationAndItsBlocks) {
+  TPLCTagNumber& A = Tag({247, 8, 3});
+  Tag({247, 10, 3});
+  TPLCTagNumber& Wide = Tag({247, 20, 3, 0, true, 1000, pttLongInt});  // two registers
+  ASSERT_EQ(Driver.PModbusPLC.size(), 1u);
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..21]"});
+  EXPECT_EQ(Station(247).Registers->GetMaxHole(), 10);
+  EXPECT_EQ(Station(247).Registers->GetMaxBlockItems(), 125);
+  EXPECT_EQ(Station(247).OutPuts->GetMaxHole(), 50);
+  EXPECT_EQ(Station(247).Inputs->GetMaxBlockItems(), 2000);
+
+  Driver.RemoveTag(&Wide);
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..10]"});
+  Driver.RemoveTag(&A);
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[10..10]"});
+  EXPECT_NE(Driver.FindStation(247), nullptr) << "a station record stays";
+}
+
+TEST_F(ModBusDriverTest, RegisteringTwiceOrRemovingAStrangerKeepsTheCounts) {
+  TPLCTagNumber& A = Tag({247, 8, 3});
+  EXPECT_THROW(Driver.AddTag(&A), Exception);
+  EXPECT_EQ(Driver.GetTagCount(), 1);
+
+  // A tag at the same address that the driver does not know.
+  TPLCTagNumber& Stranger = Tag({247, 8, 3, 0, false});
+  Driver.RemoveTag(&Stranger);
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..8]"});
+
+  Driver.RemoveTag(&A);
+  EXPECT_TRUE(Station(247).Registers->Blocks.empty()) << "one registration, one removal";
+}
+
+TEST_F(ModBusDriverTest, SizeOfTagFollowsTheFunction) {
+  const struct {
+    int Function;
+    int Size;
+    TProtocolTagType Type;
+  } Cases[] = {{1, 1, ptBit},   {2, 1, ptBit},   {5, 1, ptBit},   {15, 1, ptBit},  {3, 16, ptWord},
+               {4, 16, ptWord}, {6, 16, ptWord}, {16, 16, ptWord}, {7, 16, ptDouble}, {0, 16, ptDouble}};
+  TPLCTagNumber& T = Tag({247, 0, 3, 0, false});
+  for (const auto& C : Cases) {
+    T.SetMemReadFunction(static_cast<std::uint32_t>(C.Function));
+    T.SetMemWriteFunction(static_cast<std::uint32_t>(C.Function));
+    for (bool IsWrite : {false, true}) {
+      TProtocolTagType Type = ptDouble;  // unchanged unless the function has a word type
+      EXPECT_EQ(Driver.SizeOfTag(&T, IsWrite, Type), C.Size) << C.Function;
+      EXPECT_EQ(Type, C.Type) << C.Function;
+    }
+  }
+  T.SetMemReadFunction(3);
+  T.SetMemWriteFunction(5);
+  TProtocolTagType Type = ptDouble;
+  EXPECT_EQ(Driver.SizeOfTag(&T, false, Type), 16);
+  EXPECT_EQ(Type, ptWord);
+  EXPECT_EQ(Driver.SizeOfTag(&T, true, Type), 1);
+  EXPECT_EQ(Type, ptBit);
+  EXPECT_EQ(Driver.SizeOfTag(nullptr, false, Type), 16);
+}
+
+TEST_F(ModBusDriverTest, HoleSettingsRegroupEveryStation) {
+  Tag({247, 8, 3});
+  Tag({247, 24, 3});
+  Tag({247, 8, 4});
+  Tag({247, 24, 4});
+  Tag({247, 0, 1});
+  Tag({247, 60, 1});
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), (Events{"[8..8]", "[24..24]"}));
+  Driver.SetRegisterMaxHole(15);
+  EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..24]"});
+  EXPECT_EQ(BlocksOf(*Station(247).AnalogReg), Events{"[8..24]"});
+  EXPECT_EQ(BlocksOf(*Station(247).OutPuts), (Events{"[0..0]", "[60..60]"}));
+  Driver.SetOutputMaxHole(59);
+  EXPECT_EQ(BlocksOf(*Station(247).OutPuts), Events{"[0..60]"});
+
+  // A station that appears later takes the current settings.
+  Driver.SetInputMaxHole(3);
+  Tag({9, 0, 2});
+  EXPECT_EQ(Station(9).Inputs->GetMaxHole(), 3);
+  EXPECT_EQ(Station(9).Registers->GetMaxHole(), 15);
+}
+
+// Exchanges ------------------------------------------------------------------
+
+TEST_F(ModBusDriverTest, ReadAsksForThreeBytesThenTheRest) {
+  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(T.GetValue(), 132);
+  EXPECT_EQ(Port.Events, (Events{"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}));
+  EXPECT_EQ(Port.Delays, std::vector<std::uint32_t>{5}) << "the internal delay goes with the first command";
+  EXPECT_EQ(Port.GetLockedBy(), 0u) << "the reservation is released";
+
+  Port.Events.clear();
+  T.Write(-2.0);
+  EXPECT_EQ(T.GetLastSyncWriteStatus(), ioOk);
+  EXPECT_EQ(Port.Events, (Events{"W F7 06 00 20 FF FE 5C E6", "R 3", "R 5"}));
+}
+
+TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
+  const TFrame Req = {0xF7, 0x03, 0x00, 0x20, 0x00, 0x01};
+  const struct {
+    const char* Name;
+    std::function<TFrame(const TFrame&)> Slave;
+    TProtocolIOResult Result;
+    Events Expected;
+  } Cases[] = {
+      {"silent", [](const TFrame&) { return TFrame{}; }, ioEmptyPacket, {"W F7 03 00 20 00 01 91 56", "R 3"}},
+      {"exception", [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); }, ioIllegalRegAddress,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 2"}},
+      {"other station drained",
+       [](const TFrame&) { return TPtyPeer::WithCRC({0x01, 0x03, 0x02, 0x00, 0x0C}); }, ioCommError,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 1", "R 1", "R 1", "R 1", "R 1"}},
+      {"truncated", [](const TFrame&) { return TFrame{0xF7, 0x03, 0x02, 0x00}; }, ioTimeOut,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
+  };
+  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
+  for (const auto& C : Cases) {
+    Port.Events.clear();
+    Port.Line.clear();
+    Port.Slave = C.Slave;
+    T.Read();
+    EXPECT_EQ(T.GetLastSyncReadStatus(), C.Result) << C.Name;
+    EXPECT_EQ(Port.Events, C.Expected) << C.Name;
+    EXPECT_TRUE(Port.Line.empty()) << C.Name;
+  }
+  (void)Req;
+}
+
+TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
+  TPLCTagNumber& T = Tag({247, 32, 9, 0, false});  // function 9 has no frame
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioDriverError);
+  EXPECT_TRUE(Port.Events.empty());
+
+  Port.SetActive(false);
+  T.SetMemReadFunction(3);
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioEmptyPacket);
+
+  Driver.SetCommunicationPort(nullptr);
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioNullDriver);
+  EXPECT_TRUE(Port.Events.empty());
+}
+
+TEST_F(ModBusDriverTest, ConfirmedWritesAndFaultsReachTheCache) {
+  Tag({247, 32, 3, 6});
+  TPLCTagNumber& Writer = Tag({247, 32, 3, 6, false});
+  TRegisterRange& Block = *Station(247).Registers->Blocks.at(0);
+
+  Writer.Write(4321.0);
+  EXPECT_EQ(Block.FValues.at(0), 4321);
+  EXPECT_EQ(Block.LastError, ioOk);
+
+  Port.Slave = [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x86, 0x04}); };
+  Writer.Write(5.0);
+  EXPECT_EQ(Writer.GetLastSyncWriteStatus(), ioPLCError);
+  EXPECT_EQ(Block.FValues.at(0), 4321) << "a refused write leaves the cache";
+
+  Port.Slave = [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); };
+  Writer.Read();
+  EXPECT_EQ(Block.LastError, ioIllegalRegAddress);
+  EXPECT_EQ(Block.GetReadFaults(), 1u);
+  EXPECT_EQ(Block.FValues.at(0), 4321);
+
+  // Function 7 keeps the station's status.
+  TPLCTagNumber& Status = Tag({247, 0, 7, 0, false});
+  Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
+  Status.Read();
+  double Value = 0;
+  TDateTime Stamp = 0;
+  TProtocolIOResult Last = ioNone;
+  ASSERT_TRUE(Driver.GetStatus07(247, Value, Stamp, Last));
+  EXPECT_EQ(Value, 5);
+  EXPECT_EQ(Last, ioOk);
+  EXPECT_GT(Stamp, 0);
+}
+
+TEST_F(ModBusDriverTest, CachedValuesByStationAndFunction) {
+  TTagRec Rec;
+  Rec.Station = 99;
+  Rec.Address = 32;
+  Rec.Size = 2;
+  Rec.ReadFunction = 3;
+  TScanReadRec Values;
+  EXPECT_EQ(Driver.GetValue(Rec, Values), ioDriverError);
+  EXPECT_TRUE(Values.Values.empty());
+  EXPECT_EQ(Values.ReadFaults, 1u);
+  EXPECT_EQ(Values.ReadsOK, 0u);
+
+  Tag({247, 32, 3, 0, true, 1000, pttLongInt});
+  Rec.Station = 247;
+  Values = TScanReadRec();
+  EXPECT_EQ(Driver.GetValue(Rec, Values), ioNone) << "registered but never read";
+  EXPECT_EQ(Values.ReadFaults, 1u);
+
+  Driver.Scan();
+  Values = TScanReadRec();
+  EXPECT_EQ(Driver.GetValue(Rec, Values), ioOk);
+  EXPECT_EQ(Values.Values, (TArrayOfDouble{132, 133}));
+  EXPECT_EQ(Values.ReadsOK, 1u);
+  EXPECT_EQ(Values.ReadFaults, 0u);
+}
+
+// Scan planner ---------------------------------------------------------------
+
+TEST_F(ModBusDriverTest, ScanWithNothingToReadSleepsUntilWoken) {
+  EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
+  Tag({247, 0, 5});  // a station without blocks
+  EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
+  EXPECT_TRUE(Port.Events.empty());
+  EXPECT_TRUE(Driver.GetProtocolReady());
+}
+
+TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
+  Tag({247, 10, 3});
+  Tag({247, 100, 3});
+  Tag({247, 0, 1});
+  auto& Regs = Station(247).Registers->Blocks;
+  auto& Coils = Station(247).OutPuts->Blocks;
+  const TDateTime Ms = 1.0 / 86400000.0;
+  const TDateTime Now = CurrentDateTime();
+
+  // Due blocks are read in map order (coils first); then the cycle sleeps 1 ms.
+  Regs[1]->SetLastUpdate(0);
+  Coils[0]->SetLastUpdate(0);
+  Regs[0]->SetLastUpdate(Now);
+  EXPECT_EQ(Driver.Scan(), 1);
+  EXPECT_EQ(Port.Events, (Events{"W F7 01 00 00 00 01 E9 5C", "R 3", "R 3", "W F7 03 00 64 00 01 D1 43", "R 3",
+                                 "R 4"}));
+
+  // Nothing due: the stalest block is read anyway and the scan goes on at once.
+  Port.Events.clear();
+  Regs[0]->SetLastUpdate(Now - 400 * Ms);
+  Regs[1]->SetLastUpdate(Now - 300 * Ms);
+  Coils[0]->SetLastUpdate(Now - 100 * Ms);
+  EXPECT_EQ(Driver.Scan(), 0);
+  ASSERT_FALSE(Port.Events.empty());
+  EXPECT_EQ(Port.Events[0], "W F7 03 00 0A 00 01 B0 9E");
+
+  // Without ReadSomethingAlways it sleeps until the first block falls due.
+  Port.Events.clear();
+  Driver.SetReadSomethingAlways(false);
+  Regs[0]->SetLastUpdate(CurrentDateTime() - 400 * Ms);
+  Regs[1]->SetLastUpdate(CurrentDateTime());
+  Coils[0]->SetLastUpdate(CurrentDateTime());
+  const std::int32_t Sleep = Driver.Scan();
+  EXPECT_TRUE(Port.Events.empty());
+  EXPECT_GT(Sleep, 500);
+  EXPECT_LE(Sleep, 600);
+}
+
+TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
+  Tag({247, 10, 3});
+  Station(247).Registers->Blocks[0]->SetLastUpdate(0);
+  Port.SetActive(false);
+  EXPECT_EQ(Driver.Scan(), 50);
+  Driver.SetCommunicationPort(nullptr);
+  EXPECT_EQ(Driver.Scan(), 50);
+  EXPECT_TRUE(Port.Events.empty());
+}
+
+TEST_F(ModBusDriverTest, ScanFreesTheCacheWhileOnTheLine) {
+  Tag({247, 10, 3});
+  Station(247).Registers->Blocks[0]->SetLastUpdate(0);
+  // Whether another thread could take the read lock during each read half.
+  std::vector<bool> Free;
+  Port.DuringRead = [&] {
+    Free.push_back(std::async(std::launch::async, [&] {
+                     const bool Got = Driver.FReadCS.try_lock();
+                     if (Got) Driver.FReadCS.unlock();
+                     return Got;
+                   }).get());
+  };
+  Driver.Scan();
+  EXPECT_EQ(Free, (std::vector<bool>{true, true}));
+
+  Free.clear();
+  Tags[0]->Read();
+  EXPECT_EQ(Free, (std::vector<bool>{false, false})) << "a foreground read keeps its locks";
+}
+
+TEST_F(ModBusDriverTest, FailedBlockReadStaysDue) {
+  Tag({247, 10, 3});
+  TRegisterRange* Block = Station(247).Registers->Blocks[0].get();
+  Block->SetLastUpdate(0);
+  Port.Slave = [](const TFrame&) { return TFrame{}; };
+  Driver.Scan();
+  EXPECT_TRUE(Block->NeedRefresh());
+  EXPECT_EQ(Block->GetReadFaults(), 0u) << "a missing answer stores nothing";
+
+  Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
+  Driver.Scan();
+  EXPECT_FALSE(Block->NeedRefresh());
+  EXPECT_EQ(Block->FValues.at(0), 110);
+}
+
+TEST_F(ModBusDriverTest, DestroyingTheDriverReleasesItsTags) {
+  auto Own = std::make_unique<TTestDriver>();
+  Own->SetCommunicationPort(&Port);
+  auto T = MakeTag(Own.get(), {247, 10, 3});
+  EXPECT_TRUE(Own->IsMyTag(T.get()));
+  Own.reset();
+  EXPECT_EQ(T->GetProtocolDriver(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "tests/modbus/PtyPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "modbus/CRC16.h"
+
+TPtyPeer::TPtyPeer() {
+  char Name[256] = {};
+  if (openpty(&FMaster, &FSlave, Name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  termios Tio{};
+  tcgetattr(FSlave, &Tio);
+  cfmakeraw(&Tio);
+  tcsetattr(FSlave, TCSANOW, &Tio);
+  FName = Name;
+  if (pipe(FStop) != 0) throw std::runtime_error("pipe failed");
+  FThread = std::thread([this] { Run(); });
+}
+
+TPtyPeer::~TPtyPeer() {
+  const char Quit = 'q';
+  (void)!write(FStop[1], &Quit, 1);
+  FThread.join();
+  close(FStop[0]);
+  close(FStop[1]);
+  close(FSlave);
+  close(FMaster);
+}
+
+void TPtyPeer::Push(TScript Script) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FScripts.push_back(std::move(Script));
+}
+
+std::vector<TPtyPeer::TFrame> TPtyPeer::Requests() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FRequests;
+}
+
+TPtyPeer::TFrame TPtyPeer::WithCRC(TFrame Frame) {
+  const std::uint16_t Crc = modbus::CRC16(Frame.data(), Frame.size());
+  Frame.push_back(static_cast<std::uint8_t>(Crc & 0xFF));
+  Frame.push_back(static_cast<std::uint8_t>(Crc >> 8));
+  return Frame;
+}
+
+TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
+  const std::uint8_t Function = Req[1];
+  const unsigned Address = Req[2] * 256u + Req[3];
+  const unsigned Count = Req[4] * 256u + Req[5];
+  TFrame Ans{Req[0], Function};
+  switch (Function) {
+    case 1:
+    case 2:
+      Ans.push_back(static_cast<std::uint8_t>((Count + 7) / 8));
+      for (unsigned i = 0; i < (Count + 7) / 8; ++i) Ans.push_back(0x55);
+      return WithCRC(Ans);
+    case 3:
+    case 4:
+      Ans.push_back(static_cast<std::uint8_t>(2 * Count));
+      for (unsigned i = 0; i < Count; ++i) {
+        const unsigned V = 100 + Address + i;
+        Ans.push_back(static_cast<std::uint8_t>(V >> 8));
+        Ans.push_back(static_cast<std::uint8_t>(V & 0xFF));
+      }
+      return WithCRC(Ans);
+    case 5:
+    case 6:
+    case 8:
+      return Req;
+    case 7:
+      return WithCRC({Req[0], 7, 0x05});
+    default:
+      return WithCRC({Req[0], Function, Req[2], Req[3], Req[4], Req[5]});
+  }
+}
+
+bool TPtyPeer::ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs) {
+  std::size_t Got = 0;
+  while (Got < Count) {
+    pollfd Fds[2] = {{FMaster, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+    const int N = poll(Fds, 2, TimeoutMs);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0 || (Fds[1].revents & POLLIN)) return false;
+    if (Fds[0].revents & (POLLERR | POLLHUP) && !(Fds[0].revents & POLLIN)) return false;
+    const ssize_t R = read(FMaster, Into + Got, Count - Got);
+    if (R <= 0) return false;
+    Got += static_cast<std::size_t>(R);
+  }
+  return true;
+}
+
+// Reads one request by the same length rules a slave uses.
+bool TPtyPeer::ReadRequest(TFrame& Request) {
+  Request.assign(2, 0);
+  if (!ReadBytes(Request.data(), 2, -1)) return false;
+  std::size_t Total = 8;
+  if (Request[1] == 7) {
+    Total = 4;
+  } else if (Request[1] == 15 || Request[1] == 16) {
+    Request.resize(7);
+    if (!ReadBytes(Request.data() + 2, 5, 2000)) return false;
+    Total = 9 + Request[6];
+  }
+  const std::size_t Have = Request.size();
+  Request.resize(Total);
+  return ReadBytes(Request.data() + Have, Total - Have, 2000);
+}
+
+void TPtyPeer::Run() {
+  TFrame Request;
+  while (ReadRequest(Request)) {
+    TScript Script;
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FRequests.push_back(Request);
+      if (!FScripts.empty()) {
+        Script = std::move(FScripts.front());
+        FScripts.pop_front();
+      }
+    }
+    const TFrame Answer = Script ? Script(Request) : GoodAnswer(Request);
+    std::size_t Sent = 0;
+    while (Sent < Answer.size()) {
+      const ssize_t W = write(FMaster, Answer.data() + Sent, Answer.size() - Sent);
+      if (W <= 0) return;
+      Sent += static_cast<std::size_t>(W);
+    }
+  }
+}
