@@ -66,8 +66,12 @@ std::string FormatFloat(const std::string& Format, double Value) {
   }
   if (!NumberSeen) return Before;
 
+  // Halves round away from zero, as people expect of a display.
+  double Magnitude = std::fabs(Value);
+  const double Scale = std::pow(10.0, FracDigits);
+  if (Magnitude * Scale < 1e15) Magnitude = std::round(Magnitude * Scale) / Scale;
   char Buf[512];
-  std::snprintf(Buf, sizeof Buf, "%.*f", FracDigits, std::fabs(Value));
+  std::snprintf(Buf, sizeof Buf, "%.*f", FracDigits, Magnitude);
   std::string Digits = Buf;
   // snprintf wrote the C locale's separator; split on whatever is not a digit.
   std::size_t Sep = 0;

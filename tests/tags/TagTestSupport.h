@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -21,10 +22,11 @@ class TMemoryDriver : public TProtocolDriver {
 
   std::map<int, double> Memory;
   TProtocolIOResult NextResult = ioOk;
-  int Reads = 0;
-  int Writes = 0;
-  int Adds = 0;
-  int Dels = 0;
+  // Counted on whichever thread does the work.
+  std::atomic<int> Reads{0};
+  std::atomic<int> Writes{0};
+  std::atomic<int> Adds{0};
+  std::atomic<int> Dels{0};
   std::vector<TArrayOfDouble> Written;
   // The address each registration saw.
   std::vector<int> AddedAddresses;
