@@ -159,7 +159,6 @@ TEST_F(ModBusDriverTest, ReadAsksForThreeBytesThenTheRest) {
 }
 
 TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
-  const TFrame Req = {0xF7, 0x03, 0x00, 0x20, 0x00, 0x01};
   const struct {
     const char* Name;
     std::function<TFrame(const TFrame&)> Slave;
@@ -185,7 +184,18 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
     EXPECT_EQ(Port.Events, C.Expected) << C.Name;
     EXPECT_TRUE(Port.Line.empty()) << C.Name;
   }
-  (void)Req;
+}
+
+TEST_F(ModBusDriverTest, ABabblingLineDoesNotHoldTheDriverForEver) {
+  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
+  Port.Slave = [](const TFrame&) { return TFrame(5000, 0x55); };
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioCommError);
+  EXPECT_EQ(Port.Events.size(), 2u + 512u) << "two longest frames are drained, then the exchange gives up";
+  Port.Line.clear();
+  Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
+  T.Read();
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioOk);
 }
 
 TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +37,11 @@ TPtyPeer::~TPtyPeer() {
 void TPtyPeer::Push(TScript Script) {
   std::lock_guard<std::mutex> Guard(FLock);
   FScripts.push_back(std::move(Script));
+}
+
+int TPtyPeer::PendingAtPort() const {
+  int N = 0;
+  return ioctl(FSlave, FIONREAD, &N) == 0 ? N : -1;
 }
 
 std::vector<TPtyPeer::TFrame> TPtyPeer::Requests() const {

@@ -24,6 +24,8 @@ class TPtyPeer {
 
   const std::string& GetPortName() const { return FName; }
   void Push(TScript Script);
+  // Bytes waiting in the port's input queue (the line as the port sees it).
+  int PendingAtPort() const;
   // Requests read so far, oldest first.
   std::vector<TFrame> Requests() const;
 
