@@ -116,7 +116,9 @@ bool ParseModeString(const std::string& Mode, termios& Settings) {
   if (Parity != 'N') Settings.c_cflag |= PARENB;
   if (Parity == 'O') Settings.c_cflag |= PARODD;
   if (Stop == 2) Settings.c_cflag |= CSTOPB;
-  Settings.c_cc[VMIN] = 0;
+  // With MIN 1 an empty non-blocking read answers EAGAIN, so that a read of
+  // 0 bytes means the line hung up.
+  Settings.c_cc[VMIN] = 1;
   Settings.c_cc[VTIME] = 0;
   cfsetispeed(&Settings, Speed);
   cfsetospeed(&Settings, Speed);

@@ -1,0 +1,453 @@
+#include "commport/CommPortDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "PortTestSupport.h"
+#include "commport/SerialPortDriver.h"
+#include "platform/Exception.h"
+
+using namespace porttest;
+
+namespace {
+
+// A device that does what the test says and writes down what was asked of it.
+class TScriptPort : public TCommPortDriver {
+ public:
+  using TCommPortDriver::RefreshLastOSError;
+  explicit TScriptPort(TComponent* AOwner) : TCommPortDriver(AOwner) {}
+  ~TScriptPort() override { ShutdownPort(); }
+
+  std::vector<std::string> Trace;
+  bool ReadThrows = false, WriteThrows = false;
+
+ protected:
+  void ReadPacket(TIOPacket& P) override {
+    Trace.push_back("read");
+    if (ReadThrows) throw Exception("device failed");
+    P.Received = P.ToRead;
+    P.ReadIOResult = iorOK;
+  }
+  void WritePacket(TIOPacket& P) override {
+    Trace.push_back("write");
+    if (WriteThrows) throw Exception("device failed");
+    P.Written = P.ToWrite;
+    P.WriteIOResult = iorOK;
+  }
+  void PauseBetweenWriteRead() override { Trace.push_back("pause"); }
+  void OpenPort(bool& Ok) override {
+    PActive = true;
+    Ok = true;
+  }
+  void ClosePort(bool& Ok) override {
+    if (PActive) Trace.push_back("close");
+    PActive = false;
+    Ok = true;
+  }
+  void PurgeBuffers() override { Trace.push_back("purge"); }
+};
+
+std::string Join(const std::vector<std::string>& Parts) {
+  std::string S;
+  for (const auto& P : Parts) S += (S.empty() ? "" : " ") + P;
+  return S;
+}
+
+// Callbacks of one command, written down in order.
+struct TCaller : TObject {
+  std::vector<std::string> Trace;
+  TCommPortDriver* CloseOnBegin = nullptr;
+  bool ThrowInCallBack = false;
+  TIOPacket Seen;
+
+  void Begin(TObject*) {
+    Trace.push_back("begin");
+    if (CloseOnBegin != nullptr) CloseOnBegin->SetActive(false);
+  }
+  void End(TObject*) { Trace.push_back("end"); }
+  void CallBack(TIOPacket& P) {
+    Trace.push_back("callback");
+    Seen = P;
+    if (ThrowInCallBack) throw Exception("caller failed");
+  }
+};
+
+TEST(CommPortDriver, HalvesRunInOrderAndPacketsAreNumbered) {
+  TScriptPort Port(nullptr);
+  Port.SetActive(true);
+  struct Case {
+    TIOCommand Cmd;
+    const char* Trace;
+    TIOResult Read, Write;
+  } Cases[] = {
+      {iocNone, "", iorNone, iorNone},
+      {iocRead, "read", iorOK, iorNone},
+      {iocReadWrite, "read pause write", iorOK, iorOK},
+      {iocWrite, "write", iorNone, iorOK},
+      {iocWriteRead, "write pause read", iorOK, iorOK},
+  };
+  std::uint32_t Expected = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Trace);
+    Port.Trace.clear();
+    TIOPacket P;
+    EXPECT_EQ(Port.IOCommandSync(C.Cmd, 3, BYTES{1, 2, 3}, 4, 0, 0, &P, nullptr, nullptr), ++Expected);
+    EXPECT_EQ(P.PacketID, Expected);
+    EXPECT_EQ(Join(Port.Trace), C.Trace);
+    EXPECT_EQ(P.ReadIOResult, C.Read);
+    EXPECT_EQ(P.WriteIOResult, C.Write);
+    EXPECT_EQ(P.BufferToRead.Length(), 4u);
+  }
+  // Totals count what the halves moved.
+  EXPECT_EQ(Port.GetTXBytes(), 3 * 3);
+  EXPECT_EQ(Port.GetRXBytes(), 3 * 4);
+}
+
+TEST(CommPortDriver, CallBackFormFillsThePacketAndRunsCallbacksInOrder) {
+  TScriptPort Port(nullptr);
+  Port.SetActive(true);
+  TCaller Caller;
+  TObject Tag;
+  int Data = 0;
+  const BYTES Out{9, 8, 7};
+  EXPECT_EQ(Port.IOCommandSync(iocWriteRead, Out, 2, 3, 5, 11, TDriverCallBack(&Caller, &TCaller::CallBack), &Tag,
+                               &Data, TNotifyEvent(&Caller, &TCaller::Begin), TNotifyEvent(&Caller, &TCaller::End)),
+            1u);
+  EXPECT_EQ(Join(Caller.Trace), "begin callback end");
+  const TIOPacket& P = Caller.Seen;
+  EXPECT_EQ(P.PacketID, 1u);
+  EXPECT_EQ(P.ToWrite, 3u);
+  EXPECT_EQ(P.Written, 3u);
+  EXPECT_EQ(P.WriteRetries, 3u);
+  EXPECT_TRUE(P.BufferToWrite.SharesWith(Out));
+  EXPECT_EQ(P.DelayBetweenCommand, 11);
+  EXPECT_EQ(P.ToRead, 2u);
+  EXPECT_EQ(P.ReadRetries, 3u);
+  EXPECT_EQ(P.Res1, &Tag);
+  EXPECT_EQ(P.Res2, &Data);
+}
+
+TEST(CommPortDriver, RefusedCommandsAnswerZeroAndTouchNothing) {
+  TScriptPort Port(nullptr);
+  TCaller Caller;
+  TIOPacket P;
+  P.ToRead = 77;
+  EXPECT_EQ(Port.IOCommandSync(iocWriteRead, 1, BYTES{1}, 2, 0, 0, &P, TNotifyEvent(&Caller, &TCaller::Begin),
+                               TNotifyEvent(&Caller, &TCaller::End)),
+            0u);
+  EXPECT_EQ(Port.IOCommandSync(iocRead, BYTES{}, 2, 0, 0, 0, TDriverCallBack(&Caller, &TCaller::CallBack), nullptr,
+                               nullptr, nullptr, nullptr),
+            0u);
+  EXPECT_TRUE(Caller.Trace.empty());
+  EXPECT_EQ(P.ToRead, 77u);
+  EXPECT_TRUE(Port.Trace.empty());
+
+  // More bytes to write than the buffer holds is refused outright.
+  Port.SetActive(true);
+  EXPECT_THROW(Port.IOCommandSync(iocWrite, 4, BYTES{1, 2}, 0, 0, 0, &P, nullptr, nullptr), Exception);
+  EXPECT_TRUE(Port.Trace.empty());
+}
+
+// A failing device or a port closed by OnBegin gives results, not
+// exceptions, and leaves the port free for the next command.
+TEST(CommPortDriver, DeviceFailuresBecomeResults) {
+  struct Case {
+    TIOCommand Cmd;
+    bool ReadThrows, WriteThrows, CloseOnBegin;
+    TIOResult Read, Write;
+  } Cases[] = {
+      {iocWriteRead, true, false, false, iorPortError, iorPortError},
+      {iocReadWrite, false, true, false, iorPortError, iorPortError},
+      {iocWrite, false, true, false, iorNone, iorPortError},
+      {iocRead, true, false, false, iorPortError, iorNone},
+      {iocWriteRead, false, false, true, iorNotReady, iorNotReady},
+      {iocRead, false, false, true, iorNotReady, iorNone},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Cmd << C.ReadThrows << C.WriteThrows << C.CloseOnBegin);
+    TScriptPort Port(nullptr);
+    Port.SetActive(true);
+    Port.ReadThrows = C.ReadThrows;
+    Port.WriteThrows = C.WriteThrows;
+    TCaller Caller;
+    Caller.CloseOnBegin = C.CloseOnBegin ? &Port : nullptr;
+    TIOPacket P;
+    EXPECT_EQ(Port.IOCommandSync(C.Cmd, 1, BYTES{1}, 1, 0, 0, &P, TNotifyEvent(&Caller, &TCaller::Begin), nullptr),
+              1u);
+    EXPECT_EQ(P.ReadIOResult, C.Read);
+    EXPECT_EQ(P.WriteIOResult, C.Write);
+    // The command lock and the in-flight count were released.
+    Port.SetActive(true);
+    EXPECT_TRUE(Port.Lock(3));
+    TWorker Other([&] {
+      TIOPacket Q;
+      Port.IOCommandSync(iocNone, 0, BYTES{}, 0, 3, 0, &Q, nullptr, nullptr);
+    });
+    EXPECT_TRUE(Other.Wait(2000));
+  }
+}
+
+TEST(CommPortDriver, CallerExceptionsPropagateAndReleaseThePort) {
+  TScriptPort Port(nullptr);
+  Port.SetActive(true);
+  TCaller Caller;
+  Caller.ThrowInCallBack = true;
+  EXPECT_THROW(Port.IOCommandSync(iocRead, BYTES{}, 1, 0, 0, 0, TDriverCallBack(&Caller, &TCaller::CallBack),
+                                  nullptr, nullptr, nullptr, nullptr),
+               Exception);
+  TWorker Other([&] {
+    EXPECT_TRUE(Port.Lock(4));
+    TIOPacket Q;
+    EXPECT_EQ(Port.IOCommandSync(iocRead, 0, BYTES{}, 1, 4, 0, &Q, nullptr, nullptr), 2u);
+  });
+  EXPECT_TRUE(Other.Wait(2000));
+}
+
+TEST(CommPortDriver, LockAndUnlockAnswers) {
+  TScriptPort Port(nullptr);
+  EXPECT_TRUE(Port.Unlock(5));  // free port
+  EXPECT_TRUE(Port.Lock(7));
+  EXPECT_FALSE(Port.Lock(7));
+  EXPECT_FALSE(Port.Lock(9));
+  EXPECT_FALSE(Port.Unlock(9));
+  EXPECT_EQ(Port.GetLockedBy(), 7u);
+  EXPECT_TRUE(Port.GetLocked());
+  EXPECT_TRUE(Port.Unlock(7));
+  EXPECT_FALSE(Port.GetLocked());
+}
+
+// Reservations on a real line: driver 7 holds the port, the commands of
+// other drivers wait for its Unlock.
+class Reservation : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pty.Valid());
+    Port.SetCOMPort(Pty.SlavePath());
+    Port.SetActive(true);
+    ASSERT_TRUE(Port.GetActive());
+  }
+  std::uint32_t Write(std::uint32_t DriverID, TNotifyEvent OnBegin = nullptr) {
+    TIOPacket P;
+    return Port.IOCommandSync(iocWrite, 1, BYTES{0x55}, 0, DriverID, 0, &P, OnBegin, nullptr);
+  }
+  TPty Pty;
+  TSerialPortDriver Port{nullptr};
+};
+
+TEST_F(Reservation, ForeignCommandsWaitForUnlock) {
+  ASSERT_TRUE(Port.Lock(7));
+  EXPECT_NE(Write(7), 0u);  // the holder runs at once
+  std::atomic<std::uint32_t> Of9{0}, Of0{0};
+  TWorker Driver9([&] { Of9 = Write(9); });
+  TWorker Driver0([&] { Of0 = Write(0); });
+  EXPECT_FALSE(Driver9.Wait(150));
+  EXPECT_FALSE(Driver0.Wait(0));
+  EXPECT_EQ(Of9 + Of0, 0u);
+  EXPECT_TRUE(Port.Unlock(7));
+  ASSERT_TRUE(Driver9.Wait(2000));
+  ASSERT_TRUE(Driver0.Wait(2000));
+  EXPECT_NE(Of9.load(), 0u);
+  EXPECT_NE(Of0.load(), 0u);
+  EXPECT_EQ(Pty.Read(3, 1000).size(), 3u);
+}
+
+struct TGate : TObject {
+  TCrossEvent Entered{nullptr, true, false, ""};
+  TCrossEvent Release{nullptr, true, false, ""};
+  std::atomic<bool> Finished{false};
+  void Begin(TObject*) {
+    Entered.SetEvent();
+    Release.WaitFor(5000);
+  }
+  void End(TObject*) { Finished = true; }
+};
+
+TEST_F(Reservation, LockWaitsForTheRunningCommand) {
+  TGate Gate;
+  TWorker Command([&] {
+    TIOPacket P;
+    Port.IOCommandSync(iocWrite, 1, BYTES{1}, 0, 0, 0, &P, TNotifyEvent(&Gate, &TGate::Begin),
+                       TNotifyEvent(&Gate, &TGate::End));
+  });
+  ASSERT_EQ(Gate.Entered.WaitFor(2000), wrSignaled);
+  std::atomic<bool> Locked{false}, CommandDoneFirst{false};
+  TWorker Locker([&] {
+    Locked = Port.Lock(7);
+    CommandDoneFirst = Gate.Finished.load();
+  });
+  EXPECT_FALSE(Locker.Wait(150));
+  Gate.Release.SetEvent();
+  ASSERT_TRUE(Locker.Wait(2000));
+  EXPECT_TRUE(Locked.load());
+  EXPECT_TRUE(CommandDoneFirst.load());
+  ASSERT_TRUE(Command.Wait(2000));
+  EXPECT_TRUE(Port.Unlock(7));
+}
+
+// A notification interface that records what the port tells it.
+class TDriver : public TComponent, public IPortDriverEventNotification {
+ public:
+  TDriver(int Id, TPortEventKinds Wanted, std::vector<int>* Order, std::mutex* OrderLock)
+      : TComponent(nullptr), FId(Id), FWanted(Wanted), FOrder(Order), FOrderLock(OrderLock) {}
+
+  int Removed = 0;
+  std::uint32_t CommandWhileRemoved = 99;
+  std::thread::id HandlerThread;
+  TObject* HandlerSender = reinterpret_cast<TObject*>(1);
+
+  TNotifyEvent GetPortOpenedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortOpened); }
+  TNotifyEvent GetPortClosedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortClosed); }
+  TNotifyEvent GetPortDisconnectedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortDisconnected); }
+  TPortEventKinds WantedPortEvents() override { return FWanted; }
+  void HandlePortOpened(TObject* Sender) override { Record(Sender, FId); }
+  void HandlePortClosed(TObject* Sender) override { Record(Sender, -FId); }
+  void HandlePortDisconnected(TObject*) override {}
+  void HandlePortRemoved(TObject* Sender) override {
+    ++Removed;
+    auto* Port = static_cast<TCommPortDriver*>(Sender);
+    TIOPacket P;
+    CommandWhileRemoved = Port->IOCommandSync(iocNone, 0, BYTES{}, 0, 0, 0, &P, nullptr, nullptr);
+    Port->DelProtocol(this);
+  }
+
+ private:
+  void Record(TObject* Sender, int What) {
+    std::lock_guard<std::mutex> G(*FOrderLock);
+    HandlerThread = std::this_thread::get_id();
+    HandlerSender = Sender;
+    FOrder->push_back(What);
+  }
+  int FId;
+  TPortEventKinds FWanted;
+  std::vector<int>* FOrder;
+  std::mutex* FOrderLock;
+};
+
+TEST(CommPortDriver, DriversAreToldOnTheNotificationThreadInRegistrationOrder) {
+  std::vector<int> Order;
+  std::mutex OrderLock;
+  TDriver D1(1, pekOpened, &Order, &OrderLock), D2(2, pekOpened | pekClosed, &Order, &OrderLock),
+      D3(3, pekOpened, &Order, &OrderLock), Deaf(4, 0, &Order, &OrderLock);
+  TScriptPort Port(nullptr);
+  for (TDriver* D : {&D1, &D2, &D3, &Deaf, &D2}) Port.AddProtocol(D);
+  Port.DelProtocol(&D1);  // the last one takes its place
+  Port.DelProtocol(&D1);  // not registered: ignored
+  TComponent Plain(nullptr);
+  try {
+    Port.AddProtocol(&Plain);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "The component is not a valid protocol driver");
+  }
+
+  Port.SetActive(true);
+  Port.SetActive(false);
+  auto Seen = [&] {
+    std::lock_guard<std::mutex> G(OrderLock);
+    return Order;
+  };
+  const auto Deadline = Clock::now() + std::chrono::seconds(3);
+  while (Seen().size() < 3 && Clock::now() < Deadline) platform::CheckSynchronize(5);
+  EXPECT_EQ(Seen(), (std::vector<int>{2, 3, -2}));
+  std::lock_guard<std::mutex> G(OrderLock);
+  EXPECT_NE(D2.HandlerThread, std::this_thread::get_id());
+  EXPECT_EQ(D2.HandlerSender, nullptr);
+}
+
+TEST(CommPortDriver, DestructionTellsEveryDriverOnceAndClosesTheDevice) {
+  std::vector<int> Order;
+  std::mutex OrderLock;
+  TDriver D1(1, 0, &Order, &OrderLock), D2(2, 0, &Order, &OrderLock), D3(3, 0, &Order, &OrderLock);
+  TComponent Plain(nullptr);
+  static TComponent* Detached = nullptr;
+  commport::SetProtocolDriverHooks({[](TComponent* C) { return dynamic_cast<TDriver*>(C) == nullptr; },
+                                    [](TComponent* C) { Detached = C; }});
+  {
+    auto Port = std::make_unique<TScriptPort>(nullptr);
+    for (TDriver* D : {&D1, &D2, &D3}) Port->AddProtocol(D);
+    Port->AddProtocol(&Plain);
+    Port->SetActive(true);
+    Port.reset();
+  }
+  commport::SetProtocolDriverHooks({});
+  for (TDriver* D : {&D1, &D2, &D3}) {
+    EXPECT_EQ(D->Removed, 1);
+    EXPECT_EQ(D->CommandWhileRemoved, 0u);
+  }
+  EXPECT_EQ(Detached, &Plain);
+}
+
+TEST(CommPortDriver, ConcretePortClosesDuringDestruction) {
+  TPty Pty;
+  ASSERT_TRUE(Pty.Valid());
+  const int Descriptors = OpenDescriptors();
+  {
+    TSerialPortDriver Port(nullptr);
+    Port.SetCOMPort(Pty.SlavePath());
+    Port.SetActive(true);
+    ASSERT_TRUE(Port.GetActive());
+  }
+  EXPECT_EQ(OpenDescriptors(), Descriptors);
+  // The device is free again.
+  TSerialPortDriver Again(nullptr);
+  Again.SetCOMPort(Pty.SlavePath());
+  Again.SetActive(true);
+  EXPECT_TRUE(Again.GetActive());
+}
+
+TEST(CommPortDriver, EventsRaisedOnAWorkerReachTheMainThreadLater) {
+  TScriptPort Port(nullptr);
+  TEventLog Log;
+  Log.Attach(Port);
+  TWorker Opener([&] { Port.SetActive(true); });
+  ASSERT_TRUE(Opener.Wait(2000));  // did not wait for the main thread
+  EXPECT_TRUE(Log.Events.empty());
+  ASSERT_TRUE(PumpUntil([&] { return Log.Count("opened") == 1; }));
+  EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
+  EXPECT_EQ(Log.LastSender, &Port);
+}
+
+TEST(CommPortDriver, StoredActiveIsAppliedAfterLoading) {
+  for (bool Stored : {true, false}) {
+    TScriptPort Port(nullptr);
+    TEventLog Log;
+    Log.Attach(Port);
+    Port.BeginLoading();
+    Port.SetActive(Stored);
+    EXPECT_FALSE(Port.GetActive());
+    Port.Loaded();
+    EXPECT_EQ(Port.GetActive(), Stored);
+    EXPECT_EQ(Log.Events, std::vector<std::string>{Stored ? "opened" : "closed"});
+  }
+}
+
+TEST(CommPortDriver, StatisticsOfTheLastSecond) {
+  TScriptPort Port(nullptr);
+  Port.SetActive(true);
+  for (int I = 0; I < 10; ++I) {
+    TIOPacket P;
+    Port.IOCommandSync(iocWriteRead, 8, BYTES(8), 8, 0, 0, &P, nullptr, nullptr);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Port.GetCommandsPerSecond() == 10; }, 5000));
+  EXPECT_EQ(Port.GetTXBytesSecond(), 80);
+  EXPECT_EQ(Port.GetRXBytesSecond(), 80);
+  // The next second without commands brings the figures down.
+  ASSERT_TRUE(PumpUntil([&] { return Port.GetCommandsPerSecond() == 0; }, 5000));
+  EXPECT_EQ(Port.GetTXBytesSecond(), 0);
+}
+
+TEST(CommPortDriver, LastOSError) {
+  TScriptPort Port(nullptr);
+  errno = ENOENT;
+  Port.RefreshLastOSError();
+  EXPECT_EQ(Port.GetLastOSErrorNumber(), ENOENT);
+  EXPECT_EQ(Port.GetLastOSErrorMessage(), "No such file or directory");
+  errno = 99999;
+  Port.RefreshLastOSError();
+  EXPECT_EQ(Port.GetLastOSErrorNumber(), 99999);
+  EXPECT_EQ(Port.GetLastOSErrorMessage(), "Error getting the error messege from operating system");
+}
+
+}  // namespace

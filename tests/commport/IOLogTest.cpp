@@ -1,0 +1,129 @@
+#include "commport/IOLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "PortTestSupport.h"
+#include "commport/SerialPortDriver.h"
+#include "platform/Exception.h"
+
+using namespace porttest;
+
+namespace {
+
+// 14 March 2024, 09:26:53.589 as days since 30 December 1899.
+TDateTime FixedClock() { return 45365.0 + (9 * 3600 + 26 * 60 + 53.589) / 86400.0; }
+
+std::string FileText(const std::string& Name) {
+  std::ifstream In(Name, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+TEST(IOLogText, NamesAndHexDump) {
+  for (int C = iocNone; C <= iocWriteRead; ++C) EXPECT_EQ(IOCommandText(static_cast<TIOCommand>(C)).size(), 12u);
+  for (int R = iorOK; R <= iorPortError; ++R) EXPECT_EQ(IOResultText(static_cast<TIOResult>(R)).size(), 12u);
+  EXPECT_EQ(IOCommandText(iocReadWrite), "iocReadWrite");
+  EXPECT_EQ(IOResultText(iorNotReady), "iorNotReady ");
+  EXPECT_EQ(BytesToHexText(BYTES{}), "");
+  EXPECT_EQ(BytesToHexText(BYTES{0x00, 0x0A, 0xFF}), "00 0A FF ");
+  // The last millisecond of a year and a stamp that rounds up into the next second.
+  const std::vector<std::string> Months = commport::ShortMonthNames();
+  EXPECT_EQ(commport::LogTimeStamp(45657.0 + 86399.999 / 86400.0, Months), "Dec-31 23:59:59.999");
+  EXPECT_EQ(commport::LogTimeStamp(45658.0 + 0.99999 / 86400.0, Months), "Jan-01 00:00:01.000");
+}
+
+class IOLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LC_ALL", "C", 1);
+    platform::SetDateTimeSource(&FixedClock);
+    ASSERT_TRUE(Pty.Valid());
+    Dir = std::filesystem::temp_directory_path() / ("iolog-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Dir);
+    Port.SetCOMPort(Pty.SlavePath());
+    Port.SetWriteReadDelay(0);
+    Port.SetReadRetries(1);
+    Port.SetActive(true);
+    ASSERT_TRUE(Port.GetActive());
+  }
+  void TearDown() override {
+    platform::SetDateTimeSource(nullptr);
+    std::filesystem::remove_all(Dir);
+  }
+  std::string Path(const char* Name) const { return (Dir / Name).string(); }
+  void Run(TIOCommand Cmd, const BYTES& Out, std::uint32_t ToRead) {
+    TIOPacket P;
+    ASSERT_NE(Port.IOCommandSync(Cmd, static_cast<std::uint32_t>(Out.Length()), Out, ToRead, 0, 0, &P, nullptr,
+                                 nullptr),
+              0u);
+  }
+
+  TPty Pty;
+  std::filesystem::path Dir;
+  TSerialPortDriver Port{nullptr};
+};
+
+TEST_F(IOLog, LinesOfEachCommandKind) {
+  Port.SetLogFile(Path("line.log"));
+  Port.SetLogIOActions(true);
+
+  // Six bytes out, two of three expected bytes back.
+  TWorker Peer([&] {
+    Pty.Read(6, 2000);
+    Pty.Write({0x01, 0x03});
+  });
+  Run(iocWriteRead, BYTES{0x01, 0x03, 0x00, 0x20, 0x00, 0x01}, 3);
+  ASSERT_TRUE(Peer.Wait(2000));
+  Run(iocWrite, BYTES{0xF7, 0x05}, 0);
+  Run(iocRead, BYTES{}, 4);
+  Run(iocNone, BYTES{}, 0);
+
+  EXPECT_EQ(FileText(Path("line.log")),
+            "Mar-14 09:26:53.589, iocWriteRead, Result=iorOK       , Written:    01 03 00 20 00 01 \r\n"
+            "Mar-14 09:26:53.589, iocWriteRead, Result=iorTimeOut  , Received: 01 03 00 \r\n"
+            "Mar-14 09:26:53.589, iocWrite    , Result=iorOK       , Written:    F7 05 \r\n"
+            "Mar-14 09:26:53.589, iocRead     , Result=iorTimeOut  , Received: 00 00 00 00 \r\n");
+}
+
+TEST_F(IOLog, AppendsAndMovesToANewFile) {
+  const std::string First = Path("first.log"), Second = Path("second.log");
+  std::ofstream(First, std::ios::binary) << "earlier\r\n";
+  Port.SetLogFile(First);
+  Port.SetLogIOActions(true);
+  Port.SetLogIOActions(true);  // stays on, same file
+  Run(iocWrite, BYTES{0x01}, 0);
+  Port.SetLogFile(Second);
+  EXPECT_TRUE(Port.GetLogIOActions());
+  Run(iocWrite, BYTES{0x02}, 0);
+  Port.SetLogIOActions(false);
+  Run(iocWrite, BYTES{0x03}, 0);
+
+  const std::string Line = "Mar-14 09:26:53.589, iocWrite    , Result=iorOK       , Written:    ";
+  EXPECT_EQ(FileText(First), "earlier\r\n" + Line + "01 \r\n");
+  EXPECT_EQ(FileText(Second), Line + "02 \r\n");
+}
+
+TEST_F(IOLog, FileThatCannotBeCreatedLeavesLoggingOff) {
+  for (const std::string& Name : {Path("missing/dir.log"), std::string()}) {
+    SCOPED_TRACE(Name);
+    Port.SetLogFile(Name);
+    EXPECT_THROW(Port.SetLogIOActions(true), Exception);
+    EXPECT_FALSE(Port.GetLogIOActions());
+  }
+  // A second port cannot write into a log that the first one holds.
+  Port.SetLogFile(Path("held.log"));
+  Port.SetLogIOActions(true);
+  TSerialPortDriver Other(nullptr);
+  Other.SetLogFile(Path("held.log"));
+  EXPECT_THROW(Other.SetLogIOActions(true), Exception);
+  EXPECT_FALSE(Other.GetLogIOActions());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commport/CommPortDriver.h"
+#include "platform/MainThread.h"
+#include "threads/CrossEvent.h"
+
+namespace porttest {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+inline long long MsSince(Clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// Pumps the main-thread dispatcher until Done holds or TimeoutMs pass.
+inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 3000) {
+  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!Done()) {
+    if (Clock::now() >= Deadline) return false;
+    platform::CheckSynchronize(5);
+  }
+  return true;
+}
+
+inline int OpenDescriptors() {
+  int N = 0;
+  if (DIR* D = ::opendir("/proc/self/fd")) {
+    while (::readdir(D) != nullptr) ++N;
+    ::closedir(D);
+  }
+  return N;
+}
+
+// A pseudo-terminal pair: the port opens the slave by name, the test plays
+// the device on the master. The master runs in packet mode, so that it also
+// learns when the port flushes its queues.
+class TPty {
+ public:
+  TPty() {
+    int Slave = -1;
+    if (::openpty(&FMaster, &Slave, nullptr, nullptr, nullptr) != 0) return;
+    FSlavePath = ::ttyname(Slave);
+    ::close(Slave);
+    int On = 1;
+    ::ioctl(FMaster, TIOCPKT, &On);
+    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+  }
+  ~TPty() { Close(); }
+  TPty(const TPty&) = delete;
+  TPty& operator=(const TPty&) = delete;
+
+  const std::string& SlavePath() const { return FSlavePath; }
+  bool Valid() const { return FMaster >= 0 && !FSlavePath.empty(); }
+  void Close() {
+    if (FMaster >= 0) ::close(FMaster);
+    FMaster = -1;
+  }
+
+  void Write(const Bytes& Data) const {
+    std::size_t Done = 0;
+    while (Done < Data.size()) {
+      const ssize_t N = ::write(FMaster, Data.data() + Done, Data.size() - Done);
+      if (N > 0) Done += static_cast<std::size_t>(N);
+      if (N < 0 && errno != EAGAIN && errno != EINTR) return;
+      if (N <= 0) {
+        pollfd P{FMaster, POLLIN | POLLOUT, 0};
+        ::poll(&P, 1, 100);
+      }
+    }
+  }
+
+  // Reads until Count bytes are in or TimeoutMs pass.
+  Bytes Read(std::size_t Count, int TimeoutMs) {
+    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (Fill() && FPending.size() < Count) {
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+      if (Left <= 0) break;
+      pollfd P{FMaster, POLLIN | POLLPRI, 0};
+      ::poll(&P, 1, static_cast<int>(Left));
+    }
+    const std::size_t N = std::min(Count, FPending.size());
+    Bytes Got(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(N));
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(N));
+    return Got;
+  }
+
+  // How often the port has flushed its queues so far (flushes in a row
+  // between two looks count once).
+  int Flushes() {
+    Fill();
+    return FFlushes;
+  }
+
+ private:
+  // Takes in what the master has now; false when the line is gone.
+  bool Fill() {
+    std::uint8_t Buf[512];
+    for (;;) {
+      const ssize_t N = ::read(FMaster, Buf, sizeof Buf);
+      if (N <= 0) return N < 0 && errno == EAGAIN;
+      if (Buf[0] == TIOCPKT_DATA)
+        FPending.insert(FPending.end(), Buf + 1, Buf + N);
+      else if ((Buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0)
+        ++FFlushes;
+    }
+  }
+
+  int FMaster = -1;
+  std::string FSlavePath;
+  Bytes FPending;
+  int FFlushes = 0;
+};
+
+// Runs Body on a thread of its own; Wait answers whether it ended in time.
+class TWorker {
+ public:
+  explicit TWorker(std::function<void()> Body)
+      : FThread([this, Body = std::move(Body)] {
+          Body();
+          FDone.SetEvent();
+        }) {}
+  ~TWorker() {
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Wait(std::uint32_t TimeoutMs) { return FDone.WaitFor(TimeoutMs) == wrSignaled; }
+
+ private:
+  TCrossEvent FDone{nullptr, true, false, ""};
+  std::thread FThread;
+};
+
+// Counts port events and remembers the thread and sender of the last one.
+struct TEventLog : TObject {
+  std::mutex Lock;
+  std::vector<std::string> Events;
+  std::thread::id LastThread;
+  TObject* LastSender = nullptr;
+
+  void Add(const std::string& What, TObject* Sender = nullptr) {
+    std::lock_guard<std::mutex> G(Lock);
+    Events.push_back(What);
+    LastThread = std::this_thread::get_id();
+    LastSender = Sender;
+  }
+  std::size_t Count(const std::string& What) {
+    std::lock_guard<std::mutex> G(Lock);
+    std::size_t N = 0;
+    for (const auto& E : Events) N += E == What;
+    return N;
+  }
+  void ReadError(TIOResult E) { Add(std::string("read:") + std::to_string(E)); }
+  void WriteError(TIOResult E) { Add(std::string("write:") + std::to_string(E)); }
+  void Opened(TObject* S) { Add("opened", S); }
+  void OpenError(TObject* S) { Add("openerror", S); }
+  void Closed(TObject* S) { Add("closed", S); }
+
+  void Attach(TCommPortDriver& Port) {
+    Port.SetOnCommErrorReading(TCommPortErrorEvent(this, &TEventLog::ReadError));
+    Port.SetOnCommErrorWriting(TCommPortErrorEvent(this, &TEventLog::WriteError));
+    Port.SetOnCommPortOpened(TNotifyEvent(this, &TEventLog::Opened));
+    Port.SetOnCommPortOpenError(TNotifyEvent(this, &TEventLog::OpenError));
+    Port.SetOnCommPortClosed(TNotifyEvent(this, &TEventLog::Closed));
+  }
+};
+
+}  // namespace porttest

@@ -1,0 +1,410 @@
+#include "commport/SerialPortDriver.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "PortTestSupport.h"
+#include "platform/Exception.h"
+
+extern char** environ;
+
+using namespace porttest;
+
+namespace {
+
+class SerialPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pty.Valid());
+    Port = std::make_unique<TSerialPortDriver>(nullptr);
+    Log.Attach(*Port);
+    Open(100);
+  }
+
+  void Open(int Timeout) {
+    Port->SetActive(false);
+    Port->SetCOMPort(Pty.SlavePath());
+    Port->SetTimeout(Timeout);
+    Port->SetWriteReadDelay(0);
+    Port->SetActive(true);
+    ASSERT_TRUE(Port->GetActive()) << Port->GetLastOSErrorMessage();
+    Log.Events.clear();
+  }
+
+  std::uint32_t Run(TIOCommand Cmd, const BYTES& Out, std::uint32_t ToRead, TIOPacket& P, std::uint32_t ID = 0) {
+    return Port->IOCommandSync(Cmd, static_cast<std::uint32_t>(Out.Length()), Out, ToRead, ID, 0, &P, nullptr,
+                               nullptr);
+  }
+
+  // The bound of one device read of N bytes.
+  long long ReadBound(std::uint32_t N) const { return 2 * N + Port->GetTimeout() / 4; }
+
+  TPty Pty;
+  TEventLog Log;
+  std::unique_ptr<TSerialPortDriver> Port;
+};
+
+TEST_F(SerialPort, ReadHalfOutcomes) {
+  struct Case {
+    const char* Name;
+    Bytes Preload;
+    std::uint32_t ToRead, Retries;
+    std::uint32_t Received, Attempts;
+    TIOResult Result;
+    Bytes Buffer;
+    std::size_t Events;
+  } Cases[] = {
+      {"all at once", {1, 2, 3, 4, 5, 6, 7}, 7, 3, 7, 1, iorOK, {1, 2, 3, 4, 5, 6, 7}, 0},
+      {"nothing to read", {}, 0, 3, 0, 0, iorOK, {}, 0},
+      {"no attempts allowed", {}, 5, 0, 0, 0, iorTimeOut, {0, 0, 0, 0, 0}, 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Log.Events.clear();
+    Port->SetReadRetries(C.Retries);
+    Pty.Write(C.Preload);
+    TIOPacket P;
+    ASSERT_NE(Run(iocRead, {}, C.ToRead, P), 0u);
+    EXPECT_EQ(P.Received, C.Received);
+    EXPECT_EQ(P.ReadRetries, C.Attempts);
+    EXPECT_EQ(P.ReadIOResult, C.Result);
+    EXPECT_EQ(P.WriteIOResult, iorNone);
+    EXPECT_EQ(P.BufferToRead.ToVector(), C.Buffer);
+    // On the main thread the error event has run before the command returned.
+    EXPECT_EQ(Log.Events.size(), C.Events);
+  }
+}
+
+TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
+  Open(1000);
+  const BYTES Request{1, 3, 0, 0, 0, 2, 0xC4, 0x0B};
+  const Bytes Answer{1, 3, 4, 0, 1, 0, 2};
+  TWorker Peer([&] {
+    ASSERT_EQ(Pty.Read(8, 2000).size(), 8u);
+    const auto Seen = Clock::now();
+    Pty.Write(Bytes(Answer.begin(), Answer.begin() + 5));
+    // The first device read ends by its own deadline with 5 bytes; the last
+    // two go out in the middle of the second read's window.
+    std::this_thread::sleep_until(Seen + std::chrono::milliseconds(ReadBound(7) + ReadBound(2) / 2));
+    Pty.Write(Bytes(Answer.begin() + 5, Answer.end()));
+  });
+  TIOPacket P;
+  ASSERT_NE(Run(iocWriteRead, Request, 7, P), 0u);
+  ASSERT_TRUE(Peer.Wait(5000));
+  EXPECT_EQ(P.ReadIOResult, iorOK);
+  EXPECT_EQ(P.Received, 7u);
+  EXPECT_EQ(P.ReadRetries, 2u);
+  EXPECT_EQ(P.BufferToRead.ToVector(), Answer);
+  EXPECT_EQ(P.WriteIOResult, iorOK);
+  EXPECT_EQ(P.Written, 8u);
+  EXPECT_TRUE(Log.Events.empty());
+}
+
+// A silent device: all attempts are made, the port is purged when asked to,
+// and the error reaches the main thread without the worker waiting for it.
+TEST_F(SerialPort, SilentPeerTimesOutPurgesAndReportsOnce) {
+  for (bool Clear : {true, false}) {
+    SCOPED_TRACE(Clear ? "purge" : "no purge");
+    Log.Events.clear();
+    Port->SetClearBuffersOnCommErrors(Clear);
+    const int Flushes = Pty.Flushes();
+    const BYTES Request{0xF7, 3, 0, 0xFE, 0, 1, 0x90, 0x8C};
+    TIOPacket P;
+    long long Elapsed = 0;
+    TWorker Worker([&] {
+      const auto Start = Clock::now();
+      Run(iocWriteRead, Request, 7, P);
+      Elapsed = MsSince(Start);
+    });
+    // Not pumping: a raiser that waited for the main thread would hang here.
+    ASSERT_TRUE(Worker.Wait(5000));
+    EXPECT_EQ(P.ReadIOResult, iorTimeOut);
+    EXPECT_EQ(P.ReadRetries, 3u);
+    EXPECT_EQ(P.Received, 0u);
+    EXPECT_GE(Elapsed, 3 * ReadBound(7));
+    EXPECT_EQ(Log.Count("read:1"), 0u);
+
+    ASSERT_TRUE(PumpUntil([&] { return Log.Count("read:1") == 1; }));
+    EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
+    platform::CheckSynchronize(50);
+    EXPECT_EQ(Log.Events.size(), 1u);
+    EXPECT_EQ(Pty.Flushes() - Flushes, Clear ? 1 : 0);
+    EXPECT_EQ(Pty.Read(8, 1000).size(), 8u);
+  }
+}
+
+TEST_F(SerialPort, PeerClosedDuringReadFailsInTimeAndNextCommandFailsFast) {
+  const int Descriptors = OpenDescriptors();
+  TWorker Peer([&] {
+    Pty.Read(8, 2000);
+    Pty.Close();
+  });
+  TIOPacket P;
+  auto Start = Clock::now();
+  ASSERT_NE(Run(iocWriteRead, BYTES{1, 2, 3, 4, 5, 6, 7, 8}, 7, P), 0u);
+  const long long First = MsSince(Start);
+  ASSERT_TRUE(Peer.Wait(5000));
+  EXPECT_TRUE(P.ReadIOResult == iorPortError || P.ReadIOResult == iorTimeOut) << P.ReadIOResult;
+  EXPECT_LT(First, 3 * ReadBound(7) + 1000);
+
+  TIOPacket Q;
+  Start = Clock::now();
+  ASSERT_NE(Run(iocWriteRead, BYTES{1, 2}, 5, Q), 0u);
+  EXPECT_EQ(Q.WriteIOResult, iorPortError);
+  EXPECT_EQ(Q.ReadIOResult, iorPortError);
+  EXPECT_LT(MsSince(Start), ReadBound(5));
+  EXPECT_NE(Port->GetLastOSErrorNumber(), 0);
+
+  Port->SetActive(false);
+  EXPECT_FALSE(Port->GetActive());
+  EXPECT_EQ(OpenDescriptors(), Descriptors - 2);  // the port's and the peer's
+}
+
+TEST_F(SerialPort, WriteThatTheDeviceTakesAtOnceIsOk) {
+  TIOPacket P;
+  ASSERT_NE(Run(iocWrite, BYTES{0xF7, 6, 0, 0x20, 0, 5}, 0, P), 0u);
+  EXPECT_EQ(P.WriteIOResult, iorOK);
+  EXPECT_EQ(P.Written, 6u);
+  EXPECT_EQ(P.ReadIOResult, iorNone);
+  EXPECT_EQ(Pty.Read(6, 1000), (Bytes{0xF7, 6, 0, 0x20, 0, 5}));
+  EXPECT_TRUE(Log.Events.empty());
+  EXPECT_EQ(Port->GetTXBytes(), 6);
+}
+
+TEST_F(SerialPort, PortNames) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
+                                    ("portnames-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::string Link = (Dir / "line").string(), File = (Dir / "file").string();
+  std::filesystem::create_symlink(Pty.SlavePath(), Link);
+  std::ofstream(File) << "x";
+  Port->SetActive(false);
+
+  struct Case {
+    std::string Name;
+    bool Accepted;
+    std::string Stored;
+  } Cases[] = {
+      {Pty.SlavePath(), true, Pty.SlavePath()},
+      {Link, true, Link},
+      {Pty.SlavePath().substr(5), true, Pty.SlavePath().substr(5)},
+      {"(none)", true, ""},
+      {"", true, ""},
+      {File, false, ""},
+      {Dir.string(), false, ""},
+      {"/dev/null", false, ""},
+      {(Dir / "missing").string(), false, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Port->SetCOMPort(Pty.SlavePath());
+    if (C.Accepted) {
+      EXPECT_NO_THROW(Port->SetCOMPort(C.Name));
+      EXPECT_EQ(Port->GetCOMPort(), C.Stored);
+    } else {
+      try {
+        Port->SetCOMPort(C.Name);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), (C.Name + ": Serial port does not exists!").c_str());
+      }
+      EXPECT_EQ(Port->GetCOMPort(), Pty.SlavePath());
+    }
+  }
+  // Names that resolve to the device open it.
+  for (const std::string& Name : {Link, Pty.SlavePath().substr(5)}) {
+    Port->SetCOMPort(Name);
+    Port->SetActive(true);
+    EXPECT_TRUE(Port->GetActive()) << Name;
+    Port->SetActive(false);
+  }
+  Port->SetAcceptAnyPortName(true);
+  EXPECT_NO_THROW(Port->SetCOMPort("no such line"));
+  EXPECT_EQ(Port->GetCOMPort(), "no such line");
+  std::filesystem::remove_all(Dir);
+}
+
+// Every way opening can fail leaves the port closed, says why, reports it
+// and keeps no descriptor.
+TEST_F(SerialPort, FailedOpensLeaveThePortClosed) {
+  const std::string File = std::filesystem::temp_directory_path() / ("notaport-" + std::to_string(::getpid()));
+  std::ofstream(File) << "x";
+  struct Case {
+    std::string Name;
+    bool AnyName;
+    int Error;
+  } Cases[] = {
+      {Pty.SlavePath(), false, EBUSY},  // held by the fixture's port
+      {"", false, ENOENT},
+      {"/dev/no-such-line", true, ENOENT},
+      {File, true, ENOTTY},
+  };
+  const int Descriptors = OpenDescriptors();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TEventLog Second;
+    TSerialPortDriver Other(nullptr);
+    Second.Attach(Other);
+    Other.SetAcceptAnyPortName(C.AnyName);
+    Other.SetCOMPort(C.Name);
+    Other.SetActive(true);
+    EXPECT_FALSE(Other.GetActive());
+    EXPECT_EQ(Other.GetLastOSErrorNumber(), C.Error) << Other.GetLastOSErrorMessage();
+    EXPECT_EQ(Second.Events, std::vector<std::string>{"openerror"});
+    TIOPacket P;
+    EXPECT_EQ(Other.IOCommandSync(iocWrite, 1, BYTES{1}, 0, 0, 0, &P, nullptr, nullptr), 0u);
+    EXPECT_EQ(P.PacketID, 0u);
+  }
+  EXPECT_EQ(OpenDescriptors(), Descriptors);
+  std::filesystem::remove(File);
+}
+
+// Run in a child process by the test below.
+TEST(SerialPortProbe, OpenFromAnotherProcess) {
+  const char* Name = std::getenv("TARNVIK_PROBE_PORT");
+  if (Name == nullptr) GTEST_SKIP() << "runs only as a child of HeldDeviceIsBusyForOtherProcesses";
+  TSerialPortDriver Port(nullptr);
+  Port.SetCOMPort(Name);
+  Port.SetActive(true);
+  EXPECT_EQ(Port.GetActive(), std::string(std::getenv("TARNVIK_PROBE_EXPECT")) == "open");
+}
+
+int RunProbe(const std::string& PortName, const char* Expect) {
+  std::vector<std::string> Env;
+  for (char** E = environ; *E != nullptr; ++E) Env.emplace_back(*E);
+  Env.push_back("TARNVIK_PROBE_PORT=" + PortName);
+  Env.push_back(std::string("TARNVIK_PROBE_EXPECT=") + Expect);
+  std::vector<char*> EnvP;
+  for (auto& E : Env) EnvP.push_back(E.data());
+  EnvP.push_back(nullptr);
+  std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string Filter = "--gtest_filter=SerialPortProbe.OpenFromAnotherProcess";
+  std::string Brief = "--gtest_brief=1";
+  char* Argv[] = {Self.data(), Filter.data(), Brief.data(), nullptr};
+  pid_t Pid = 0;
+  if (::posix_spawn(&Pid, Self.c_str(), nullptr, nullptr, Argv, EnvP.data()) != 0) return -1;
+  const int PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+  if (PidFd >= 0) {
+    pollfd P{PidFd, POLLIN, 0};
+    if (::poll(&P, 1, 20000) != 1) ::kill(Pid, SIGKILL);
+    ::close(PidFd);
+  }
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST_F(SerialPort, HeldDeviceIsBusyForOtherProcesses) {
+  EXPECT_EQ(RunProbe(Pty.SlavePath(), "busy"), 0);
+  Port->SetActive(false);
+  EXPECT_EQ(RunProbe(Pty.SlavePath(), "open"), 0);
+}
+
+TEST_F(SerialPort, SettingsCannotChangeWhileOpen) {
+  const std::function<void()> Setters[] = {
+      [&] { Port->SetCOMPort("(none)"); },     [&] { Port->SetTimeout(5); },
+      [&] { Port->SetWriteReadDelay(7); },     [&] { Port->SetBaudRate(br9600); },
+      [&] { Port->SetStopBits(sb2); },         [&] { Port->SetParidade(spEven); },
+      [&] { Port->SetDataBits(db7); },
+  };
+  const std::string Mode = Port->BuildModeString();
+  for (const auto& Set : Setters) {
+    try {
+      Set();
+      ADD_FAILURE() << "accepted while open";
+    } catch (const Exception& E) {
+      EXPECT_STREQ(E.what(), "Cannot change the communication port properties while it's active!");
+    }
+  }
+  EXPECT_EQ(Port->GetCOMPort(), Pty.SlavePath());
+  EXPECT_EQ(Port->GetTimeout(), 100);
+  EXPECT_EQ(Port->GetWriteReadDelay(), 0);
+  EXPECT_EQ(Port->BuildModeString(), Mode);
+  // These two may change at any time.
+  Port->SetBackupPortSettings(true);
+  Port->SetAcceptAnyPortName(true);
+}
+
+TEST(SerialPortSettings, ModeStringTimeoutsAndValidation) {
+  TSerialPortDriver Port(nullptr);
+  EXPECT_EQ(Port.BuildModeString(), "baud=19200 parity=N stop=1 data=8");
+  Port.SetBaudRate(br9600);
+  EXPECT_EQ(Port.BuildModeString(), "baud=9600 parity=N stop=1 data=8");
+  Port.SetBaudRate(br115200);
+  Port.SetParidade(spOdd);
+  Port.SetStopBits(sb2);
+  Port.SetDataBits(db5);
+  EXPECT_EQ(Port.BuildModeString(), "baud=115200 parity=O stop=2 data=5");
+
+  // Values outside the enumerations: the baud rate falls back, the rest is refused.
+  Port.SetBaudRate(static_cast<TSerialBaudRate>(42));
+  EXPECT_EQ(Port.BuildModeString(), "baud=19200 parity=O stop=2 data=5");
+  try {
+    Port.SetDataBits(static_cast<TSerialDataBits>(9));
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "Invalid mode!");
+  }
+  EXPECT_EQ(Port.GetDataBits(), db5);
+  EXPECT_EQ(Port.GetLastOSErrorNumber(), EINVAL);
+
+  for (int T : {100, 2000}) {
+    Port.SetTimeout(T);
+    const TSerialTimeouts D = Port.GetDeviceTimeouts();
+    EXPECT_EQ(D.ReadIntervalTimeout, T);
+    EXPECT_EQ(D.ReadTotalTimeoutMultiplier, 2);
+    EXPECT_EQ(D.ReadTotalTimeoutConstant, T / 4);
+    EXPECT_EQ(D.WriteTotalTimeoutMultiplier, 2);
+    EXPECT_EQ(D.WriteTotalTimeoutConstant, T / 4);
+  }
+  EXPECT_FALSE(Port.SettingsAreValid());  // no port chosen
+}
+
+TEST_F(SerialPort, BackupSettingsAreRestoredOnClose) {
+  Port->SetActive(false);
+  auto LineSettings = [&](termios* Set) {
+    termios T{};
+    const int Fd = ::open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (Set != nullptr) ::tcsetattr(Fd, TCSANOW, Set);
+    ::tcgetattr(Fd, &T);
+    ::close(Fd);
+    return T;
+  };
+  termios Before = LineSettings(nullptr);
+  cfsetspeed(&Before, B2400);
+  Before.c_lflag |= ECHO;
+  LineSettings(&Before);
+
+  for (bool Backup : {false, true}) {
+    SCOPED_TRACE(Backup);
+    LineSettings(&Before);
+    Port->SetBackupPortSettings(Backup);
+    Port->SetActive(true);
+    ASSERT_TRUE(Port->GetActive());
+    Port->SetActive(false);
+    const termios After = LineSettings(nullptr);
+    EXPECT_EQ(cfgetospeed(&After), Backup ? B2400 : B19200);
+    EXPECT_EQ((After.c_lflag & ECHO) != 0, Backup);
+  }
+}
+
+TEST_F(SerialPort, OpeningAndClosingAreReportedEveryTime) {
+  Log.Events.clear();
+  Port->SetActive(true);  // already open: the device is not touched
+  EXPECT_TRUE(Port->GetActive());
+  Port->SetActive(false);
+  Port->SetActive(false);
+  EXPECT_EQ(Log.Events, (std::vector<std::string>{"opened", "closed", "closed"}));
+  EXPECT_EQ(Log.LastSender, Port.get());
+}
+
+}  // namespace
