@@ -122,7 +122,7 @@ void TPLCTag::FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) {
   tr.Path = PPath;
   tr.ReadFunction = static_cast<std::int32_t>(PReadFunction);
   tr.WriteFunction = static_cast<std::int32_t>(PWriteFunction);
-  tr.Retries = static_cast<std::int32_t>(PRetries);
+  tr.Retries = static_cast<std::int32_t>(PRetries.load());
   tr.UpdateTime = PUpdateTime;
   tr.CallBack = TTagCommandCallBack(this, &TPLCTag::HandleCommandResult);
 }

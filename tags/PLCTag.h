@@ -86,8 +86,8 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   TRefreshTime GetUpdateTime() const { return PUpdateTime; }
   TRefreshTime GetRefreshTime() const { return PUpdateTime; }
   void SetRefreshTime(TRefreshTime Value) { SetUpdateTime(Value); }
-  std::uint32_t GetRetries() const { return PRetries; }
-  void SetRetries(std::uint32_t Value) { PRetries = Value; }
+  std::uint32_t GetRetries() const { return PRetries.load(); }
+  void SetRetries(std::uint32_t Value) { PRetries.store(Value); }
   TProtocolDriver* GetProtocolDriver() const { return PProtocolDriver; }
   TTagType GetTagType() const { return FTagType; }
   bool GetSwapBytes() const { return FSwapBytes; }

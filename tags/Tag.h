@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,7 +74,8 @@ class TTag : public TComponent {
   std::string PPath;
   std::uint32_t PReadFunction = 0;
   std::uint32_t PWriteFunction = 0;
-  std::uint32_t PRetries = 1;
+  // Stored without re-registering, so a driver thread may read it meanwhile.
+  std::atomic<std::uint32_t> PRetries{1};
   TRefreshTime PUpdateTime = 1000;
   TNotifyEvent POnReadOk;
   TNotifyEvent POnReadFail;
