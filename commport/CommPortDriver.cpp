@@ -53,6 +53,8 @@ void TCommPortDriver::Shutdown(bool CloseDevice) {
   const IPortDriverEventNotificationArray Told = EventInterfaces;
   for (IPortDriverEventNotification* Intf : Told) Intf->HandlePortRemoved(this);
 
+  // A command still running ends first; it may be raising an event.
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   PEventUpdater.reset();
 
   // The concrete port's close runs here; this is why it calls us first.

@@ -180,6 +180,22 @@ TEST_F(SerialPort, WriteThatTheDeviceTakesAtOnceIsOk) {
   EXPECT_EQ(Port->GetTXBytes(), 6);
 }
 
+// A peer that takes nothing: the line fills up and the write gives up at its
+// bound, drops what is still queued and reports it.
+TEST_F(SerialPort, WriteThatCannotGoOutTimesOut) {
+  const int Flushes = Pty.Flushes();
+  const BYTES Flood(std::size_t{1} << 20);
+  TIOPacket P;
+  const auto Start = Clock::now();
+  ASSERT_NE(Run(iocWrite, Flood, 0, P), 0u);
+  EXPECT_LT(MsSince(Start), Port->GetTimeout() + 1000);
+  EXPECT_EQ(P.WriteIOResult, iorTimeOut);
+  EXPECT_LT(P.Written, Flood.Length());
+  EXPECT_EQ(Port->GetTXBytes(), P.Written);
+  EXPECT_EQ(Log.Events, std::vector<std::string>{"write:1"});
+  EXPECT_EQ(Pty.Flushes() - Flushes, 1);
+}
+
 TEST_F(SerialPort, PortNames) {
   const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
                                     ("portnames-" + std::to_string(::getpid()));
