@@ -79,19 +79,23 @@ std::string FormatFloat(const std::string& Format, double Value) {
   std::string Int = Digits.substr(0, Sep);
   std::string Frac = Sep < Digits.size() ? Digits.substr(Sep + 1) : "";
   while (static_cast<int>(Frac.size()) > FracZeros && !Frac.empty() && Frac.back() == '0') Frac.pop_back();
-  while (Int.size() > 1 && Int[0] == '0') Int.erase(0, 1);
+  const std::size_t Lead = Int.find_first_not_of('0');
+  Int = Lead == std::string::npos ? "0" : Int.substr(Lead);
   if (Int == "0" && IntZeros == 0) Int.clear();
-  while (static_cast<int>(Int.size()) < IntZeros) Int.insert(0, "0");
+  if (static_cast<int>(Int.size()) < IntZeros) Int = std::string(IntZeros - Int.size(), '0') + Int;
   if (Grouping) {
     const std::string Thousands = ThousandSeparator();
-    for (std::size_t Pos = Int.size(); Pos > 3; Pos -= 3) Int.insert(Pos - 3, Thousands);
+    std::string Grouped;
+    for (std::size_t I = 0; I < Int.size(); ++I) {
+      if (I > 0 && (Int.size() - I) % 3 == 0) Grouped += Thousands;
+      Grouped += Int[I];
+    }
+    Int = Grouped;
   }
-  std::string Number = Int;
-  if (!Frac.empty()) Number += DecimalSeparator() + Frac;
-  if (Number.empty()) Number = "0";
+  if (Int.empty() && Frac.empty()) Int.push_back('0');
+  const std::string Number = Frac.empty() ? Int : Int + DecimalSeparator() + Frac;
   const bool Zero = Number.find_first_not_of("0.,") == std::string::npos;
-  if (Value < 0 && !Zero) Number.insert(0, "-");
-  return Before + Number + After;
+  return Before + (Value < 0 && !Zero ? "-" : "") + Number + After;
 }
 
 bool ParseNumber(const std::string& Text, double& Value) {
