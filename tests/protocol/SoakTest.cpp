@@ -57,7 +57,7 @@ TEST(ProtocolSoak, ThreadsAndMainThreadShareTheDriverWithoutRaceOrDeadlock) {
     }
   });
 
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   std::uint32_t Step = 0;
   while (std::chrono::steady_clock::now() < End) {
     TPLCTagNumber& T = *Tags[Step % Tags.size()];
