@@ -233,33 +233,34 @@ void TPLCTag::SetAutoRead(bool Value) {
 void TPLCTag::SetAutoWrite(bool Value) { PAutoWrite = Value; }
 
 // Rule A: the device part of the address.
-#define TAG_ADDRESS_RULE_A(Field)                  \
-  if (Value == Field) return;                      \
-  Unregister();                                    \
-  Field = Value;                                   \
-  Register();                                      \
+template <class T>
+void TPLCTag::ApplyDeviceAddress(T& Field, const T& Value) {
+  if (Value == Field) return;
+  Unregister();
+  Field = Value;
+  Register();
   if (!IsLoading() && !IsReading()) RefreshProtocolSize();
+}
 
 // Rule B: what decides the protocol word size.
-#define TAG_ADDRESS_RULE_B(Field)                  \
-  if (Value == Field) return;                      \
-  Unregister();                                    \
-  Field = Value;                                   \
-  if (!IsLoading() && !IsReading()) RefreshProtocolSize(); \
+template <class T>
+void TPLCTag::ApplyMemoryAddress(T& Field, const T& Value) {
+  if (Value == Field) return;
+  Unregister();
+  Field = Value;
+  if (!IsLoading() && !IsReading()) RefreshProtocolSize();
   Register();
+}
 
-void TPLCTag::SetPLCRack(std::uint32_t Value) { TAG_ADDRESS_RULE_A(PRack) }
-void TPLCTag::SetPLCSlot(std::uint32_t Value) { TAG_ADDRESS_RULE_A(PSlot) }
-void TPLCTag::SetPLCStation(std::uint32_t Value) { TAG_ADDRESS_RULE_A(PStation) }
-void TPLCTag::SetMemFile_DB(std::uint32_t Value) { TAG_ADDRESS_RULE_A(PFile_DB) }
-void TPLCTag::SetMemAddress(std::uint32_t Value) { TAG_ADDRESS_RULE_B(PAddress) }
-void TPLCTag::SetMemSubElement(std::uint32_t Value) { TAG_ADDRESS_RULE_B(PSubElement) }
-void TPLCTag::SetMemReadFunction(std::uint32_t Value) { TAG_ADDRESS_RULE_B(PReadFunction) }
-void TPLCTag::SetMemWriteFunction(std::uint32_t Value) { TAG_ADDRESS_RULE_B(PWriteFunction) }
-void TPLCTag::SetLongAddress(const std::string& Value) { TAG_ADDRESS_RULE_B(PPath) }
-
-#undef TAG_ADDRESS_RULE_A
-#undef TAG_ADDRESS_RULE_B
+void TPLCTag::SetPLCRack(std::uint32_t Value) { ApplyDeviceAddress(PRack, Value); }
+void TPLCTag::SetPLCSlot(std::uint32_t Value) { ApplyDeviceAddress(PSlot, Value); }
+void TPLCTag::SetPLCStation(std::uint32_t Value) { ApplyDeviceAddress(PStation, Value); }
+void TPLCTag::SetMemFile_DB(std::uint32_t Value) { ApplyDeviceAddress(PFile_DB, Value); }
+void TPLCTag::SetMemAddress(std::uint32_t Value) { ApplyMemoryAddress(PAddress, Value); }
+void TPLCTag::SetMemSubElement(std::uint32_t Value) { ApplyMemoryAddress(PSubElement, Value); }
+void TPLCTag::SetMemReadFunction(std::uint32_t Value) { ApplyMemoryAddress(PReadFunction, Value); }
+void TPLCTag::SetMemWriteFunction(std::uint32_t Value) { ApplyMemoryAddress(PWriteFunction, Value); }
+void TPLCTag::SetLongAddress(const std::string& Value) { ApplyMemoryAddress(PPath, Value); }
 
 void TPLCTag::SetUpdateTime(TRefreshTime Value) {
   if (Value < 1) throw Exception("Out of bounds!");

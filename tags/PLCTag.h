@@ -153,6 +153,11 @@ class TPLCTag : public TTag, public IManagedTagInterface {
  private:
   void Unregister();
   void Register();
+  // Address setters: leave the driver, store, rejoin (and re-size).
+  template <class T>
+  void ApplyDeviceAddress(T& Field, const T& Value);
+  template <class T>
+  void ApplyMemoryAddress(T& Field, const T& Value);
   // Drops the free notification of a driver that this tag no longer refers to.
   void ForgetDriver(TProtocolDriver* Driver);
   bool FDetached = false;
