@@ -327,22 +327,37 @@ void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
 
 TProtocolIOResult TModBusDriver::DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool) {
   Values.clear();
-  TNotifyEvent OnBegin, OnEnd;
-  if (FMustReleaseResources) {
-    // Cache readers are not held up while the scan waits for the device.
-    OnBegin = TNotifyEvent(static_cast<TProtocolDriver*>(this), &TProtocolDriver::LeaveReadCS);
-    OnEnd = TNotifyEvent(static_cast<TProtocolDriver*>(this), &TProtocolDriver::EnterReadCS);
-  }
   std::int32_t ResultLen = 0;
   const BYTES Frame = EncodePkg(TagRec, TArrayOfDouble(), ResultLen);
-  return Exchange(Frame, Values, OnBegin, OnEnd);
+  // A scan read lets cache readers in while it waits for the device.
+  return Exchange(Frame, Values, FMustReleaseResources);
 }
 
 TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool) {
   std::int32_t ResultLen = 0;
   const BYTES Frame = EncodePkg(TagRec, Values, ResultLen);
   TArrayOfDouble Confirmed;
-  return Exchange(Frame, Confirmed, TNotifyEvent(), TNotifyEvent());
+  return Exchange(Frame, Confirmed, false);
+}
+
+std::uint32_t TModBusDriver::Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite,
+                                     std::uint32_t BytesToRead, std::uint32_t Delay, TIOPacket& Packet,
+                                     bool FreeCache) {
+  // The read lock is given up around the whole port command rather than from
+  // inside it, so that it is never taken while the port's command lock is
+  // held: the lock order stays the same on every path.
+  struct TGap {
+    TModBusDriver& D;
+    bool On;
+    TGap(TModBusDriver& AD, bool AOn) : D(AD), On(AOn) {
+      if (On) D.LeaveReadCS();
+    }
+    ~TGap() {
+      if (On) D.EnterReadCS();
+    }
+  } Gap(*this, FreeCache);
+  return Port->IOCommandSync(Cmd, static_cast<std::uint32_t>(ToWrite.Length()), ToWrite, BytesToRead, PDriverID,
+                             Delay, &Packet, TNotifyEvent(), TNotifyEvent());
 }
 
 bool TModBusDriver::AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const {
@@ -352,18 +367,17 @@ bool TModBusDriver::AnswerStartMatches(const BYTES& Request, const BYTES& Answer
   return Answer[F] == Request[F] || (Answer[F] >= 0x81 && Answer[F] <= 0x88);
 }
 
-void TModBusDriver::DrainLine(TCommPortDriver* Port, const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd) {
+void TModBusDriver::DrainLine(TCommPortDriver* Port, bool FreeCache) {
   // Byte by byte until the line is quiet. A port that fails otherwise (closed,
   // gone) ends the drain too, as does a line that never stops talking.
   for (int n = 0; n < MaxDrainBytes; ++n) {
     TIOPacket Q;
-    if (Port->IOCommandSync(iocRead, 0, BYTES(), 1, PDriverID, 0, &Q, OnBegin, OnEnd) == 0) return;
+    if (Command(Port, iocRead, BYTES(), 1, 0, Q, FreeCache) == 0) return;
     if (Q.ReadIOResult != iorOK) return;
   }
 }
 
-TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Values, const TNotifyEvent& OnBegin,
-                                          const TNotifyEvent& OnEnd) {
+TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Values, bool FreeCache) {
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr) return ioNullDriver;
   // A request this format cannot express never goes on the line.
@@ -371,21 +385,18 @@ TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Va
 
   TPortReservation Reservation(Port, PDriverID);
   TIOPacket P;
-  const std::uint32_t Id =
-      Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame,
-                          static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0)), PDriverID,
-                          PInternalDelayBetweenCmds, &P, OnBegin, OnEnd);
+  const std::uint32_t Id = Command(Port, iocWriteRead, Frame, static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0)),
+                                   PInternalDelayBetweenCmds, P, FreeCache);
   if (Id == 0 || P.ReadIOResult != iorOK) return ioEmptyPacket;
 
   const std::int32_t R = RemainingBytes(P.BufferToRead);
   if (!AnswerStartMatches(Frame, P.BufferToRead)) {
-    DrainLine(Port, OnBegin, OnEnd);
+    DrainLine(Port, FreeCache);
     return ioCommError;
   }
   if (R > 0) {
     TIOPacket Q;
-    if (Port->IOCommandSync(iocRead, 0, BYTES(), static_cast<std::uint32_t>(R), PDriverID, 0, &Q, OnBegin, OnEnd) !=
-        0) {
+    if (Command(Port, iocRead, BYTES(), static_cast<std::uint32_t>(R), 0, Q, FreeCache) != 0) {
       P.BufferToRead = JoinBytes(P.BufferToRead, Q.BufferToRead);
       P.Received += Q.Received;
       if (Q.ReadIOResult != iorOK) P.ReadIOResult = Q.ReadIOResult;

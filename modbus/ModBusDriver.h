@@ -78,10 +78,12 @@ class TModBusDriver : public TProtocolDriver {
  private:
   // One request/answer pair on the port, with the resynchronisation of a
   // garbled answer.
-  TProtocolIOResult Exchange(const BYTES& Frame, TArrayOfDouble& Values, const TNotifyEvent& OnBegin,
-                             const TNotifyEvent& OnEnd);
+  TProtocolIOResult Exchange(const BYTES& Frame, TArrayOfDouble& Values, bool FreeCache);
+  // One port command; with FreeCache the read lock is given up while it runs.
+  std::uint32_t Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
+                        std::uint32_t Delay, TIOPacket& Packet, bool FreeCache);
   bool AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const;
-  void DrainLine(TCommPortDriver* Port, const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
+  void DrainLine(TCommPortDriver* Port, bool FreeCache);
 
   bool FMustReleaseResources = false;
 
