@@ -58,6 +58,7 @@ TPtyPeer::TFrame TPtyPeer::WithCRC(TFrame Frame) {
 
 TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
   const std::uint8_t Function = Req[1];
+  if (Function == 7) return WithCRC({Req[0], 7, 0x05});
   const unsigned Address = Req[2] * 256u + Req[3];
   const unsigned Count = Req[4] * 256u + Req[5];
   TFrame Ans{Req[0], Function};
@@ -80,8 +81,6 @@ TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
     case 6:
     case 8:
       return Req;
-    case 7:
-      return WithCRC({Req[0], 7, 0x05});
     default:
       return WithCRC({Req[0], Function, Req[2], Req[3], Req[4], Req[5]});
   }
