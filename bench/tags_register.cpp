@@ -7,6 +7,9 @@
 // 80 blocks); "sparse" leaves 20 addresses between tags (every tag its own
 // block); "reverse" registers the dense addresses from the top down.
 //
+// Then the idle cost of the driver's threads with nothing to read on the
+// line: no tag, and tags registered while no port is attached.
+//
 //   build/bench/bench_tags_register [--tags N]
 
 #include <sys/resource.h>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modbus/ModBusRTUDriver.h"
@@ -101,6 +105,37 @@ void Run(const char* Layout, int Count, int Stride, bool Reverse) {
   Driver.reset();
 }
 
+// Voluntary context switches (thread wake-ups) and CPU of the process while
+// the main thread sleeps.
+void Idle(const char* What, int Seconds = 2) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rusage A{}, B{};
+  getrusage(RUSAGE_SELF, &A);
+  const double Cpu0 = CpuMs();
+  std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+  getrusage(RUSAGE_SELF, &B);
+  std::printf("idle: %-40s %7.1f wake-ups/s %7.3f %% of a core\n", What,
+              static_cast<double>(B.ru_nvcsw - A.ru_nvcsw) / Seconds, (CpuMs() - Cpu0) / (Seconds * 10.0));
+}
+
+void IdleCost() {
+  auto Driver = std::make_unique<TBenchDriver>();
+  Driver->AfterConstruction();
+  Idle("RTU driver, no tag");
+  std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
+  for (int i = 0; i < 100; ++i) {
+    auto T = std::make_unique<TPLCTagNumber>(nullptr);
+    T->SetPLCStation(247);
+    T->SetMemAddress(static_cast<std::uint32_t>(i));
+    T->SetMemReadFunction(3);
+    T->SetProtocolDriver(Driver.get());
+    Tags.push_back(std::move(T));
+  }
+  Idle("RTU driver, 100 tags scanned, no port");
+  Tags.clear();
+  Driver.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,5 +146,6 @@ int main(int argc, char** argv) {
   Run("dense", Count, 1, false);
   Run("sparse", Count, 20, false);
   Run("reverse", Count, 1, true);
+  IdleCost();
   return 0;
 }
