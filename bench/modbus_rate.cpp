@@ -3,7 +3,6 @@
 // master doing the same reads against the same slave on the same line.
 // See modbus_README.md.
 #include <modbus/modbus.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -30,14 +29,15 @@ struct TCpu {
   double Thread = 0;   // the calling thread only
 };
 
-double Seconds(const timeval& T) { return static_cast<double>(T.tv_sec) + T.tv_usec / 1e6; }
-
-TCpu CpuNow() {
-  rusage P{}, T{};
-  getrusage(RUSAGE_SELF, &P);
-  getrusage(RUSAGE_THREAD, &T);
-  return {Seconds(P.ru_utime) + Seconds(P.ru_stime), Seconds(T.ru_utime) + Seconds(T.ru_stime)};
+double Seconds(clockid_t Clock) {
+  timespec T{};
+  clock_gettime(Clock, &T);
+  return static_cast<double>(T.tv_sec) + T.tv_nsec / 1e9;
 }
+
+// The scheduler's own run-time accounting (user + system): exact, where
+// getrusage may only count timer ticks.
+TCpu CpuNow() { return {Seconds(CLOCK_PROCESS_CPUTIME_ID), Seconds(CLOCK_THREAD_CPUTIME_ID)}; }
 
 struct TResult {
   long Exchanges = 0;
