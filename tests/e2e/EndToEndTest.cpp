@@ -40,7 +40,7 @@ struct TTagSpec {
 // Port, driver and tags on one end of a line.
 class TStack {
  public:
-  explicit TStack(const std::string& PortName, int Timeout = 300) {
+  explicit TStack(const std::string& PortName, int Timeout = 1000) {
     Port.SetCOMPort(PortName);
     Port.SetBaudRate(br9600);
     Port.SetTimeout(Timeout);

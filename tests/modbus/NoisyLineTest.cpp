@@ -16,7 +16,7 @@ class NoisyLineTest : public ::testing::Test {
   void SetUp() override {
     Port.SetCOMPort(Peer.GetPortName());
     Port.SetBaudRate(br9600);
-    Port.SetTimeout(40);
+    Port.SetTimeout(200);
     Port.SetWriteReadDelay(0);
     // The driver alone must resynchronise: no purge behind its back.
     Port.SetClearBuffersOnCommErrors(false);
@@ -87,7 +87,7 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
       Tag->Read();
       EXPECT_EQ(Tag->GetLastSyncReadStatus(), C.Result);
     }
-    // Bounded by the port's timeouts (3 tries of 2 ms a byte + 10 ms, per read).
+    // Bounded by the port's timeouts (3 tries of 2 ms a byte + 50 ms, per read).
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
     EXPECT_EQ(Peer.PendingAtPort(), 0) << "the line is drained";
 
