@@ -58,13 +58,14 @@ TController::~TController() {
 // libmodbus itself checks counts and the bounds of the register file.
 std::uint8_t TController::CheckRequest(const std::uint8_t* Req, int Len, int Header) const {
   const int Function = Req[Header];
+  if (Function != 1 && Function != 3 && Function != 5 && Function != 6 && Function != 15 && Function != 16)
+    return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+  // libmodbus frames these with an address and a count (or value) at least.
+  if (Len < Header + 7) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
   const int Address = Word(Req + Header + 1);
   const int Count = Word(Req + Header + 3);  // the value for functions 5 and 6
   auto Covers = [&](int A) { return A >= Address && A < Address + Count; };
   switch (Function) {
-    case 1:
-    case 3:
-      return 0;
     case 5:
       // Only the EEPROM command coil is written; the output and the inputs
       // belong to the hardware.
@@ -83,14 +84,14 @@ std::uint8_t TController::CheckRequest(const std::uint8_t* Req, int Len, int Hea
       if (Covers(RegMode) && ModeAt + 1 < Len && Word(Req + ModeAt) > 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
       return 0;
     }
-    default:
-      return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    default:  // 1 and 3: libmodbus checks them against the register file
+      return 0;
   }
 }
 
 int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Verbose) {
   const int Header = modbus_get_header_length(Ctx);
-  if (Len < Header + 5) return 0;
+  if (Len < Header + 3) return 0;  // not even a function code and a CRC
   std::unique_lock<std::mutex> L(FLock);
   const std::uint8_t Exception = CheckRequest(Req, Len, Header);
   int Rc;

@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
   Relay.Start();
 
   modbus_t* Ctx = modbus_new_rtu(Relay.DevicePath().c_str(), 9600, 'N', 8, 1);
-  if (!Ctx || modbus_set_slave(Ctx, O.Station) != 0 || modbus_connect(Ctx) != 0) {
+  // A garbled request is flushed whole rather than misframing the next one.
+  if (!Ctx || modbus_set_slave(Ctx, O.Station) != 0 ||
+      modbus_set_error_recovery(Ctx, MODBUS_ERROR_RECOVERY_PROTOCOL) != 0 || modbus_connect(Ctx) != 0) {
     std::fprintf(stderr, "tarnvik-sim: cannot serve %s: %s\n", Relay.DevicePath().c_str(), modbus_strerror(errno));
     if (Ctx) modbus_free(Ctx);
     return 1;
