@@ -16,6 +16,9 @@ constexpr std::int32_t InactivePortPollMs = 50;
 // A line that keeps talking after a garbled answer is not drained for ever:
 // after two longest frames the exchange gives up (the result is the same).
 constexpr int MaxDrainBytes = 512;
+// What one read request may carry.
+constexpr std::int32_t MaxBitsPerRequest = 2000;
+constexpr std::int32_t MaxRegistersPerRequest = 125;
 
 // Releases the port reservation on every way out of an exchange.
 class TPortReservation {
@@ -244,23 +247,34 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     return;
   }
 
-  auto ReadBlock = [this](std::int32_t Station, std::int32_t Function, std::int32_t Start, std::int32_t Size) {
-    TTagRec Rec;
-    BuildTagRec(Station, Function, Rec, Size, Start);
-    TArrayOfDouble Discarded;
-    FMustReleaseResources = true;
-    try {
-      DoRead(Rec, Discarded, false);
-    } catch (...) {
-      FMustReleaseResources = false;
-      throw;
+  // A block with holes can span more addresses than one request may carry
+  // (MaxBlockItems counts used addresses only): it is read in pieces of the
+  // per-request limit. A failed piece ends the block's read and leaves the
+  // block due, as a failed single read would.
+  auto ReadBlock = [this](std::int32_t Station, std::int32_t Function, TRegisterRange& Block) {
+    const std::int32_t Limit = Function <= 2 ? MaxBitsPerRequest : MaxRegistersPerRequest;
+    const std::int32_t Start = Block.GetAddressStart(), Size = Block.GetSize();
+    const TDateTime Before = Block.GetLastUpdate();
+    struct TReleasing {
+      bool& Flag;
+      explicit TReleasing(bool& F) : Flag(F) { Flag = true; }
+      ~TReleasing() { Flag = false; }
+    } Releasing(FMustReleaseResources);
+    for (std::int32_t Done = 0; Done < Size; Done += Limit) {
+      TTagRec Rec;
+      BuildTagRec(Station, Function, Rec, std::min(Limit, Size - Done), Start + Done);
+      TArrayOfDouble Discarded;
+      if (DoRead(Rec, Discarded, false) != ioOk) {
+        if (Done > 0) Block.SetLastUpdate(Before);
+        break;
+      }
     }
-    FMustReleaseResources = false;
   };
 
   bool ReadSomething = false;
   bool HaveCandidate = false;
-  std::int32_t CandStation = 0, CandFunction = 0, CandStart = 0, CandSize = 0;
+  std::int32_t CandStation = 0, CandFunction = 0;
+  TRegisterRange* CandBlock = nullptr;
   std::int64_t CandAge = 0;
   std::int64_t NextDue = std::numeric_limits<std::int64_t>::max();
   // Index loops: the station list and the block lists do not change during
@@ -271,7 +285,7 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
       for (std::size_t b = 0; b < Map->Blocks.size(); ++b) {
         TRegisterRange& Block = *Map->Blocks[b];
         if (Block.NeedRefresh()) {
-          ReadBlock(PModbusPLC[s].Station, F, Block.GetAddressStart(), Block.GetSize());
+          ReadBlock(PModbusPLC[s].Station, F, Block);
           ReadSomething = true;
           continue;
         }
@@ -282,15 +296,14 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
           CandAge = Age;
           CandStation = PModbusPLC[s].Station;
           CandFunction = F;
-          CandStart = Block.GetAddressStart();
-          CandSize = Block.GetSize();
+          CandBlock = &Block;
         }
       }
     }
   }
 
   if (PReadSomethingAlways.load() && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
-    ReadBlock(CandStation, CandFunction, CandStart, CandSize);
+    ReadBlock(CandStation, CandFunction, *CandBlock);
     return;
   }
   if (ReadSomething || !HaveCandidate) {

@@ -70,26 +70,36 @@ void TModBusRTUDriver::SetReadSomethingAlways(bool Value) {
 
 // The hole settings regroup the maps, which the scan and the cache readers
 // use: they change under the driver's locks.
+// A regrouped block may fall due earlier than the scan planned to wake.
 void TModBusRTUDriver::SetOutputMaxHole(std::uint32_t Value) {
-  TMapsLock L(*this);
-  if (Value == POutputMaxHole) return;
-  POutputMaxHole = Value;
-  for (TModBusPLC& P : PModbusPLC) P.OutPuts->SetMaxHole(static_cast<std::int32_t>(Value));
+  {
+    TMapsLock L(*this);
+    if (Value == POutputMaxHole) return;
+    POutputMaxHole = Value;
+    for (TModBusPLC& P : PModbusPLC) P.OutPuts->SetMaxHole(static_cast<std::int32_t>(Value));
+  }
+  if (PScanReadThread) PScanReadThread->WakeScan();
 }
 
 void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) {
-  TMapsLock L(*this);
-  if (Value == PInputMaxHole) return;
-  PInputMaxHole = Value;
-  for (TModBusPLC& P : PModbusPLC) P.Inputs->SetMaxHole(static_cast<std::int32_t>(Value));
+  {
+    TMapsLock L(*this);
+    if (Value == PInputMaxHole) return;
+    PInputMaxHole = Value;
+    for (TModBusPLC& P : PModbusPLC) P.Inputs->SetMaxHole(static_cast<std::int32_t>(Value));
+  }
+  if (PScanReadThread) PScanReadThread->WakeScan();
 }
 
 void TModBusRTUDriver::SetRegisterMaxHole(std::uint32_t Value) {
-  TMapsLock L(*this);
-  if (Value == PRegistersMaxHole) return;
-  PRegistersMaxHole = Value;
-  for (TModBusPLC& P : PModbusPLC) {
-    P.Registers->SetMaxHole(static_cast<std::int32_t>(Value));
-    P.AnalogReg->SetMaxHole(static_cast<std::int32_t>(Value));
+  {
+    TMapsLock L(*this);
+    if (Value == PRegistersMaxHole) return;
+    PRegistersMaxHole = Value;
+    for (TModBusPLC& P : PModbusPLC) {
+      P.Registers->SetMaxHole(static_cast<std::int32_t>(Value));
+      P.AnalogReg->SetMaxHole(static_cast<std::int32_t>(Value));
+    }
   }
+  if (PScanReadThread) PScanReadThread->WakeScan();
 }

@@ -352,6 +352,38 @@ TEST_F(ModBusDriverTest, ScanFreesTheCacheWhileOnTheLine) {
   EXPECT_EQ(Free, (std::vector<bool>{false, false})) << "a foreground read keeps its locks";
 }
 
+TEST_F(ModBusDriverTest, WideBlockIsReadInPiecesARequestCanCarry) {
+  // 125 used registers ten apart: one block spanning 1241 addresses.
+  for (int a = 0; a <= 1240; a += 10) Tag({247, a, 3});
+  ASSERT_EQ(BlocksOf(*Station(247).Registers), Events{"[0..1240]"});
+  TRegisterRange& Block = *Station(247).Registers->Blocks[0];
+  Block.SetLastUpdate(0);
+  std::vector<std::string> Requests;
+  Port.Slave = [&](const TFrame& Req) {
+    Requests.push_back(ToHex(BYTES(TFrame(Req.begin() + 2, Req.begin() + 6))));
+    return TPtyPeer::GoodAnswer(Req);
+  };
+  Driver.Scan();
+  ASSERT_EQ(Requests.size(), 10u);
+  EXPECT_EQ(Requests[0], "00 00 00 7D");
+  EXPECT_EQ(Requests[1], "00 7D 00 7D");
+  EXPECT_EQ(Requests[9], "04 65 00 74") << "the rest: 1125..1240";
+  EXPECT_EQ(Block.FValues.at(1240), 1340);
+  EXPECT_FALSE(Block.NeedRefresh());
+
+  // A piece that fails ends the read; the block stays due.
+  Requests.clear();
+  Block.SetLastUpdate(0);
+  Port.Slave = [&](const TFrame& Req) {
+    Requests.push_back(ToHex(BYTES(TFrame(Req.begin() + 2, Req.begin() + 6))));
+    return Requests.size() == 2 ? TPtyPeer::WithCRC({0xF7, 0x83, 0x03}) : TPtyPeer::GoodAnswer(Req);
+  };
+  Driver.Scan();
+  EXPECT_EQ(Requests.size(), 2u);
+  EXPECT_EQ(Block.LastError, ioIllegalValue);
+  EXPECT_TRUE(Block.NeedRefresh());
+}
+
 TEST_F(ModBusDriverTest, FailedBlockReadStaysDue) {
   Tag({247, 10, 3});
   TRegisterRange* Block = Station(247).Registers->Blocks[0].get();
