@@ -28,7 +28,7 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Boun
   return true;
 }
 
-struct TTagSpec {
+struct TTagSetup {
   int Address;
   int ReadFunction;
   int WriteFunction = 0;
@@ -52,7 +52,7 @@ class TStack {
     Tags.clear();
     Port.SetActive(false);
   }
-  TPLCTagNumber& Tag(const TTagSpec& S) {
+  TPLCTagNumber& Tag(const TTagSetup& S) {
     auto T = std::make_unique<TPLCTagNumber>(nullptr);
     T->SetAutoRead(S.AutoRead);
     T->SetPLCStation(247);
@@ -109,7 +109,7 @@ TPymodbusSlave* PymodbusTest::Slave = nullptr;
 
 TEST_F(PymodbusTest, ReadsOfEveryReadFunction) {
   const struct {
-    TTagSpec Tag;
+    TTagSetup Tag;
     double Value;
   } Cases[] = {
       {{4, 1}, 1},          {{3, 1}, 0},     {{6, 2}, 1},          {{7, 2}, 0},
@@ -143,7 +143,7 @@ TEST_F(PymodbusTest, StatusAndDiagnostics) {
 
 TEST_F(PymodbusTest, WritesOfEveryWriteFunctionReadBack) {
   const struct {
-    TTagSpec Tag;
+    TTagSetup Tag;
     double Value;
   } Cases[] = {
       {{10, 1, 5}, 1},
@@ -157,9 +157,9 @@ TEST_F(PymodbusTest, WritesOfEveryWriteFunctionReadBack) {
     TPLCTagNumber& Writer = Stack->Tag(C.Tag);
     Writer.Write(C.Value);
     EXPECT_EQ(Writer.GetLastSyncWriteStatus(), ioOk) << C.Tag.WriteFunction << "@" << C.Tag.Address;
-    TTagSpec ReadSpec = C.Tag;
-    ReadSpec.WriteFunction = 0;
-    TPLCTagNumber& Reader = Stack->Tag(ReadSpec);
+    TTagSetup ReadSetup = C.Tag;
+    ReadSetup.WriteFunction = 0;
+    TPLCTagNumber& Reader = Stack->Tag(ReadSetup);
     Reader.Read();
     EXPECT_EQ(Reader.GetLastSyncReadStatus(), ioOk);
     EXPECT_EQ(Reader.GetValue(), C.Value) << C.Tag.WriteFunction << "@" << C.Tag.Address;
@@ -197,7 +197,7 @@ class TChangeListener : public IHMITagInterface {
 
 TEST_F(PymodbusTest, BackgroundScanDeliversValuesOnTheMainThread) {
   const struct {
-    TTagSpec Tag;
+    TTagSetup Tag;
     double Value;
   } Cases[] = {
       {{1, 1, 0, pttDefault, true, 100}, 1},

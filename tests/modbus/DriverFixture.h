@@ -120,7 +120,7 @@ class TTestDriver : public TModBusRTUDriver {
   std::atomic<std::thread::id> FScanner{};
 };
 
-struct TTagSpec {
+struct TTagSetup {
   int Station = 247;
   int Address = 0;
   int ReadFunction = 3;
@@ -130,7 +130,7 @@ struct TTagSpec {
   TTagType Type = pttDefault;
 };
 
-inline std::unique_ptr<TPLCTagNumber> MakeTag(TProtocolDriver* Driver, const TTagSpec& S) {
+inline std::unique_ptr<TPLCTagNumber> MakeTag(TProtocolDriver* Driver, const TTagSetup& S) {
   auto T = std::make_unique<TPLCTagNumber>(nullptr);
   T->SetAutoRead(S.AutoRead);
   T->SetPLCStation(static_cast<std::uint32_t>(S.Station));

@@ -18,7 +18,7 @@ class ModBusDriverTest : public ::testing::Test {
     Port.SetActive(true);
     Driver.SetCommunicationPort(&Port);
   }
-  TPLCTagNumber& Tag(const TTagSpec& S) {
+  TPLCTagNumber& Tag(const TTagSetup& S) {
     Tags.push_back(MakeTag(&Driver, S));
     return *Tags.back();
   }
