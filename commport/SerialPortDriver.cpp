@@ -337,11 +337,27 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
   std::size_t Got = 0;
   TClock::time_point LastByte;
+  // The first read is tried at once; after a short read the rest is not in
+  // yet, so wait for it instead of asking the device again for nothing.
+  bool Readable = true;
   while (Got < Count) {
+    if (!Readable) {
+      auto Deadline = TotalDeadline;
+      if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
+      const int Left = MsLeft(Deadline);
+      if (Left <= 0) break;
+      pollfd P{PPortHandle, POLLIN, 0};
+      if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
+        RefreshLastOSError();
+        throw Exception(PPortName + ": " + std::strerror(errno));
+      }
+    }
+    Readable = true;
     const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
     if (N > 0) {
       Got += static_cast<std::size_t>(N);
       LastByte = TClock::now();
+      Readable = false;
       continue;
     }
     if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -351,15 +367,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       throw Exception(PPortName + ": " + std::strerror(errno));
     }
     if (N < 0 && errno == EINTR) continue;
-    auto Deadline = TotalDeadline;
-    if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
-    const int Left = MsLeft(Deadline);
-    if (Left <= 0) break;
-    pollfd P{PPortHandle, POLLIN, 0};
-    if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
-      RefreshLastOSError();
-      throw Exception(PPortName + ": " + std::strerror(errno));
-    }
+    Readable = false;  // EAGAIN: nothing in yet
   }
   return Got;
 }
