@@ -17,6 +17,7 @@
 
 #include "commport/CommPortDriver.h"
 #include "platform/MainThread.h"
+#include "tests/common/Pump.h"
 #include "threads/CrossEvent.h"
 
 namespace porttest {
@@ -28,15 +29,7 @@ inline long long MsSince(Clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
 }
 
-// Pumps the main-thread dispatcher until Done holds or TimeoutMs pass.
-inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 3000) {
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Done()) {
-    if (Clock::now() >= Deadline) return false;
-    platform::CheckSynchronize(5);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 inline int OpenDescriptors() {
   int N = 0;

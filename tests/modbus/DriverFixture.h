@@ -18,28 +18,22 @@
 #include "protocol/ScanThread.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/modbus/Hex.h"
+#include "tests/common/NoDevicePort.h"
+#include "tests/common/Pump.h"
 #include "tests/modbus/PtyPeer.h"
 
 namespace mbtest {
 
 using TFrame = std::vector<std::uint8_t>;
 
-inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return Done();
-    platform::CheckSynchronize(1);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 // A line in memory. Every written frame goes to Slave, whose answer is put on
 // the line; a read takes what the line holds and times out when it is short.
 // Events records "W <hex>" and "R <count>" in order.
-class TLinePort : public TCommPortDriver {
+class TLinePort : public testsupport::TNoDevicePort {
  public:
-  explicit TLinePort(TComponent* AOwner = nullptr) : TCommPortDriver(AOwner) {}
-  ~TLinePort() override { ShutdownPort(); }
+  explicit TLinePort(TComponent* AOwner = nullptr) : TNoDevicePort(AOwner) {}
 
   std::function<TFrame(const TFrame&)> Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
   std::deque<std::uint8_t> Line;
@@ -70,16 +64,6 @@ class TLinePort : public TCommPortDriver {
     }
     Packet.ReadIOResult = Packet.Received < Packet.ToRead ? iorTimeOut : iorOK;
   }
-  void PauseBetweenWriteRead() override {}
-  void OpenPort(bool& Ok) override {
-    PActive = true;
-    Ok = true;
-  }
-  void ClosePort(bool& Ok) override {
-    PActive = false;
-    Ok = true;
-  }
-  void PurgeBuffers() override {}
 };
 
 // The RTU driver with its insides open to the tests. Its scan cycle runs only

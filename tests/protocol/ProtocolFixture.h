@@ -18,40 +18,16 @@
 #include "protocol/ProtocolDriver.h"
 #include "tags/Tag.h"
 #include "tags/TagInterfaces.h"
+#include "tests/common/NoDevicePort.h"
+#include "tests/common/Pump.h"
 #include "threads/ThreadUtils.h"
 
 namespace fixture {
 
-// Pumps the dispatcher until Done() or the deadline; answers Done().
-inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return Done();
-    platform::CheckSynchronize(1);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 // A port without a device: opening always works, commands move no bytes.
-class TMemPort : public TCommPortDriver {
- public:
-  explicit TMemPort(TComponent* AOwner = nullptr) : TCommPortDriver(AOwner) {}
-  ~TMemPort() override { ShutdownPort(); }
-
- protected:
-  void ReadPacket(TIOPacket& Packet) override { Packet.ReadIOResult = iorOK; }
-  void WritePacket(TIOPacket& Packet) override { Packet.WriteIOResult = iorOK; }
-  void PauseBetweenWriteRead() override {}
-  void OpenPort(bool& Ok) override {
-    PActive = true;
-    Ok = true;
-  }
-  void ClosePort(bool& Ok) override {
-    PActive = false;
-    Ok = true;
-  }
-  void PurgeBuffers() override {}
-};
+using TMemPort = testsupport::TNoDevicePort;
 
 // One protocol word per address, 16 bits each.
 class TMemDriver : public TProtocolDriver {

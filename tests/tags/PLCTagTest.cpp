@@ -10,14 +10,6 @@ using namespace tagtest;
 
 namespace {
 
-std::string Message(const std::function<void()>& Fn) {
-  try {
-    Fn();
-  } catch (const Exception& E) {
-    return E.what();
-  }
-  return "(no exception)";
-}
 
 }  // namespace
 
@@ -99,7 +91,7 @@ TEST(PLCTag, AddressChangesReRegisterOnlyWhileReadingAutomatically) {
   EXPECT_TRUE(Driver.IsMyTag(&Tag));
   EXPECT_EQ(Driver.AddedAddresses.back(), 11);
 
-  EXPECT_EQ(Message([&] { Tag.SetUpdateTime(0); }), "Out of bounds!");
+  EXPECT_EQ(ExceptionMessage([&] { Tag.SetUpdateTime(0); }), "Out of bounds!");
   EXPECT_EQ(Tag.GetUpdateTime(), 200);
 }
 
@@ -179,7 +171,7 @@ TEST(PLCTag, TagManagerKeepsTheOthersAndRefusesToGoWhileInUse) {
   EXPECT_EQ(Manager->GetCount(), 2);
   EXPECT_TRUE(Manager->IsRegistered(&B));
   EXPECT_TRUE(Manager->IsRegistered(&C));
-  EXPECT_EQ(Message([&] { delete Manager; }), "The tag manager cannot be destroyed while it's in use!");
+  EXPECT_EQ(ExceptionMessage([&] { delete Manager; }), "The tag manager cannot be destroyed while it's in use!");
 
   TTagMananger* Empty = new TTagMananger;
   Empty->AddTag(&A);

@@ -17,14 +17,6 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const TDateTime T0 = 1.0;
 const TDateTime T1 = 2.0;
 
-std::string Message(const std::function<void()>& Fn) {
-  try {
-    Fn();
-  } catch (const Exception& E) {
-    return E.what();
-  }
-  return "(no exception)";
-}
 
 struct TResultCase {
   TTagCommand Command;
@@ -243,9 +235,9 @@ TEST(TagNumber, LimitsGuardTheEngineeringValue) {
   TEventLog Events;
   TProbeTag Tag(nullptr);
   Tag.Hook(Events);
-  EXPECT_EQ(Message([&] { Tag.SetMaxValue(0); }), "The maximum value must be greater than minimum!");
+  EXPECT_EQ(ExceptionMessage([&] { Tag.SetMaxValue(0); }), "The maximum value must be greater than minimum!");
   Tag.SetMaxValue(4);
-  EXPECT_EQ(Message([&] { Tag.SetMinValue(4); }), "The minimum value must be less than maximum!");
+  EXPECT_EQ(ExceptionMessage([&] { Tag.SetMinValue(4); }), "The minimum value must be less than maximum!");
   Tag.SetMinValue(-4);
   Tag.SetValue(5);  // limits not enabled
   Tag.SetEnableMaxValue(true);
@@ -253,7 +245,7 @@ TEST(TagNumber, LimitsGuardTheEngineeringValue) {
   Events.Log.clear();
 
   for (double Bad : {5.0, -5.0, NaN}) {
-    EXPECT_EQ(Message([&] { Tag.SetValue(Bad); }), "Out of bounds!");
+    EXPECT_EQ(ExceptionMessage([&] { Tag.SetValue(Bad); }), "Out of bounds!");
   }
   EXPECT_EQ(Events.Joined(), "WriteFailure, OnWriteFail, WriteFailure, OnWriteFail, WriteFailure, OnWriteFail");
   EXPECT_EQ(Tag.GetValue(), 5);
@@ -298,10 +290,10 @@ TEST(TagNumber, ScaleProcessorSitsBetweenRawAndEngineeringValue) {
   TScaleProcessor Base(nullptr);
   Base.SetPropriedade(7, 2.5);
   EXPECT_EQ(Base.GetPropriedade(7), 2.5);
-  EXPECT_EQ(Message([&] { Base.GetPropriedade(8); }), "Out of bounds!");
-  EXPECT_EQ(Message([&] { Base.SetPropriedade(-1, 0); }), "Out of bounds!");
+  EXPECT_EQ(ExceptionMessage([&] { Base.GetPropriedade(8); }), "Out of bounds!");
+  EXPECT_EQ(ExceptionMessage([&] { Base.SetPropriedade(-1, 0); }), "Out of bounds!");
   TObject NotAnItem;
-  EXPECT_EQ(Message([&] { Base.AddQueueItem(&NotAnItem); }), "Invalid type!");
+  EXPECT_EQ(ExceptionMessage([&] { Base.AddQueueItem(&NotAnItem); }), "Invalid type!");
   {
     TScaleQueueItem Item;
     auto* Owner = new TScaleProcessor(nullptr);
@@ -339,7 +331,7 @@ TEST(TagNumber, VariantAndTextViews) {
       Tag.WriteVariantValue(R.In);
       EXPECT_EQ(std::get<double>(Tag.ReadVariantValue()), R.Value);
     } else {
-      EXPECT_EQ(Message([&] { Tag.WriteVariantValue(R.In); }), "Invalid value!");
+      EXPECT_EQ(ExceptionMessage([&] { Tag.WriteVariantValue(R.In); }), "Invalid value!");
       EXPECT_EQ(Tag.GetValue(), -1);
     }
   }

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "protocol/ProtocolDriver.h"
 #include "tags/PLCTagNumber.h"
+#include "tests/common/Pump.h"
 
 namespace tagtest {
 
@@ -144,16 +145,8 @@ class TProbeTag : public TPLCTagNumber {
   bool GetModified() const { return PModified; }
 };
 
-// Runs the main thread's pending calls until Done() holds or the bound passes.
-template <class Pred>
-bool PumpUntil(Pred Done, int BoundMs = 5000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BoundMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    platform::CheckSynchronize(10);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
+using testsupport::ExceptionMessage;
 
 // Runs whatever is pending on the main thread now.
 inline void Pump() {
