@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,6 +75,17 @@ TEST(CrossThread, SynchronizeRunsOnTheMainThread) {
   T.Go.SetEvent();
   for (int I = 0; I < 5000 && !T.SyncOnMain; ++I) platform::CheckSynchronize(1);
   EXPECT_TRUE(T.SyncOnMain.load());
+}
+
+TEST(ThreadUtils, ProcessorCountFollowsTheAffinityMask) {
+  int Pinned = 0;
+  std::thread([&] {
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(0, &One);
+    if (sched_setaffinity(0, sizeof One, &One) == 0) Pinned = ProcessorCount();
+  }).join();
+  EXPECT_EQ(Pinned, 1);
 }
 
 TEST(ThreadUtils, ProcessorCountAndDateTime) {
