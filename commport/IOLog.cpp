@@ -145,6 +145,13 @@ std::string TCommPortDriver::GetLogFile() const {
 void TCommPortDriver::SetLogFile(const std::string& Value) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (Value == GetLogFile()) return;
+  // While stored settings arrive, switching would overwrite the stored
+  // LogIOActions; the after-construction hook opens the file.
+  if (IsLoading()) {
+    std::lock_guard<std::mutex> S(FStateLock);
+    FLogFile = Value;
+    return;
+  }
   const bool WasLogging = FLogActions.load();
   SetLogIOActions(false);
   {

@@ -110,6 +110,24 @@ TEST_F(IOLog, AppendsAndMovesToANewFile) {
   EXPECT_EQ(FileText(Second), Line + "02 \r\n");
 }
 
+// Stored settings arrive in either order; logging starts once they are all in.
+TEST_F(IOLog, StoredSettingsSwitchLoggingOnAfterLoading) {
+  for (bool FileFirst : {true, false}) {
+    SCOPED_TRACE(FileFirst ? "file first" : "switch first");
+    const std::string Name = Path(FileFirst ? "file-first.log" : "switch-first.log");
+    TSerialPortDriver Stored(nullptr);
+    Stored.BeginLoading();
+    if (FileFirst) Stored.SetLogFile(Name);
+    Stored.SetLogIOActions(true);
+    if (!FileFirst) Stored.SetLogFile(Name);
+    EXPECT_FALSE(Stored.GetLogIOActions());
+    EXPECT_FALSE(std::filesystem::exists(Name));
+    Stored.Loaded();
+    EXPECT_TRUE(Stored.GetLogIOActions());
+    EXPECT_TRUE(std::filesystem::exists(Name));
+  }
+}
+
 TEST_F(IOLog, FileThatCannotBeCreatedLeavesLoggingOff) {
   for (const std::string& Name : {Path("missing/dir.log"), std::string()}) {
     SCOPED_TRACE(Name);
