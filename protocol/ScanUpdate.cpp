@@ -2,13 +2,22 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ScanThread.h"
+
+namespace {
+// Every update thread alive, for CancelResultsEverywhere; never destroyed,
+// so that the order of static destruction does not matter.
+std::mutex& AllUpdatersCS = *new std::mutex;
+std::vector<TScanUpdate*>& AllUpdaters = *new std::vector<TScanUpdate*>;
+}  // namespace
 
 TScanUpdate::TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUpdateTimeProc usrUpdTime)
     : TCrossThread(true),
@@ -21,10 +30,18 @@ TScanUpdate::TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUp
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(GetUniqueID()), -2);
   FUserUpdateTimePRoc = usrUpdTime;
   FEnd.ResetEvent();
+  {
+    std::lock_guard<std::mutex> G(AllUpdatersCS);
+    AllUpdaters.push_back(this);
+  }
   if (!StartSuspended) WakeUp();
 }
 
 TScanUpdate::~TScanUpdate() {
+  {
+    std::lock_guard<std::mutex> G(AllUpdatersCS);
+    AllUpdaters.erase(std::find(AllUpdaters.begin(), AllUpdaters.end(), this));
+  }
   TerminateAndWait();
   FSleepInterruptable.SetEvent();
   DropPendingMessages();
@@ -63,6 +80,12 @@ void TScanUpdate::CancelResults(const void* CallBackObject) {
   std::lock_guard<std::mutex> G(FResultsCS);
   for (auto& [Record, Entry] : FResults)
     if (Entry.first == CallBackObject) Entry.second = true;
+}
+
+void TScanUpdate::CancelResultsEverywhere(const void* CallBackObject) {
+  if (CallBackObject == nullptr) return;
+  std::lock_guard<std::mutex> G(AllUpdatersCS);
+  for (TScanUpdate* U : AllUpdaters) U->CancelResults(CallBackObject);
 }
 
 bool TScanUpdate::ForgetResult(const void* Record) {

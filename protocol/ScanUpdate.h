@@ -36,6 +36,9 @@ class TScanUpdate : public TCrossThread {
   // callback object that goes away can have its outcomes dropped.
   void TrackResult(const void* Record, const TTagCommandCallBack& CallBack);
   void CancelResults(const void* CallBackObject);
+  // The same for every update thread in the process: a callback object may
+  // have left the driver that still holds its outcomes.
+  static void CancelResultsEverywhere(const void* CallBackObject);
   // Forgets a record (delivered or dropped); false when it was cancelled.
   bool ForgetResult(const void* Record);
 

@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/Guid.h"
 #include "protocol/ProtocolDriver.h"
+#include "protocol/ScanUpdate.h"
 #include "tags/TagMananger.h"
 
 namespace {
@@ -34,8 +35,9 @@ void TPLCTag::DetachForDestroy() {
   if (FDetached) return;
   FDetached = true;
   try {
-    // Queued outcomes for this tag must not reach it once it is gone.
-    if (PProtocolDriver != nullptr) PProtocolDriver->CancelCallBacks(static_cast<const void*>(this));
+    // Queued outcomes for this tag must not reach it once it is gone, also
+    // those held by a driver it has left since.
+    TScanUpdate::CancelResultsEverywhere(static_cast<const void*>(this));
     RemoveDriver();
   } catch (...) {
     // Leaving a driver must not stop the tag from going away.

@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "protocol/ScanThread.h"
 #include "protocol/ScanUpdate.h"
+#include "tags/PLCTagNumber.h"
 #include "tests/protocol/ProtocolFixture.h"
 
 using namespace fixture;
@@ -86,6 +87,35 @@ TEST(UpdateThread, CancelledOutcomesAreNeverDelivered) {
   U.WakeUp();
   ASSERT_TRUE(PumpUntil([&] { return !Stays.Got.empty(); }));
   EXPECT_TRUE(Gone.Got.empty());
+}
+
+// The tag leaves its driver while its queued write is in flight, then goes
+// away: the outcome must not reach it.
+TEST(ScanThreads, OutcomesOfATagThatLeftItsDriverAndWentAwayAreDropped) {
+  TMemDriver D;
+  TMemPort Port;
+  D.SetCommunicationPort(&Port);
+  TCrossEvent InWrite(nullptr, true, false, "");
+  TCrossEvent Release(nullptr, true, false, "");
+  D.OnWrite = [&](const TTagRec& Rec) {
+    if (Rec.Address != 1) return;
+    InWrite.SetEvent();
+    Release.WaitFor(5000);
+  };
+  auto T = std::make_unique<TPLCTagNumber>(nullptr);
+  T->SetAutoRead(false);
+  T->SetMemReadFunction(3);
+  T->SetMemAddress(1);
+  T->SetProtocolDriver(&D);
+  T->SetValue(7);
+  ASSERT_EQ(wrSignaled, InWrite.WaitFor(5000));
+  T->SetProtocolDriver(nullptr);
+  T.reset();
+  Release.SetEvent();
+  // Outcomes are delivered in order: once this one is in, the other was handled.
+  TReceiver R;
+  D.ScanWrite(R.Rec(2), {1});
+  EXPECT_TRUE(PumpUntil([&] { return !R.Got.empty(); }));
 }
 
 TEST(ScanThreads, QueuedRequestsWakeTheIdleThreads) {
