@@ -78,6 +78,15 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
   // Sizes travel as 16-bit fields; anything else cannot be asked for.
   if (TagRec.Size < 0 || TagRec.Size > 0xFFFF) return BYTES();
   const std::int32_t Size = TagRec.Size;
+  // The same for the station byte and the address field: cutting a value
+  // down to fit would ask another device or register (station 256 would be a
+  // broadcast), and its answer would pass for the one asked for.
+  if (TagRec.Station < 0 || TagRec.Station > 0xFF) return BYTES();
+  const bool Multiple = IsWrite && (Function == 15 || Function == 16);
+  const std::int64_t FirstAddress =
+      static_cast<std::int64_t>(TagRec.Address) + (Multiple ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
+  const bool Addressed = IsWrite ? Function == 5 || Function == 6 || Multiple : Function >= 1 && Function <= 4;
+  if (Addressed && (FirstAddress < 0 || FirstAddress > 0xFFFF)) return BYTES();
 
   if (!IsWrite) {
     switch (Function) {
