@@ -110,6 +110,28 @@ TEST_F(IOLog, AppendsAndMovesToANewFile) {
   EXPECT_EQ(FileText(Second), Line + "02 \r\n");
 }
 
+// A log that cannot take the lines fails the call after the command has run
+// and leaves the port free.
+TEST_F(IOLog, FailedLogWriteRaisesAfterTheCommand) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Port.SetLogFile("/dev/full");
+  Port.SetLogIOActions(true);
+  TIOPacket P;
+  EXPECT_THROW(Port.IOCommandSync(iocWrite, 2, BYTES{0xF7, 0x05}, 0, 0, 0, &P, nullptr, nullptr), Exception);
+  EXPECT_EQ(P.PacketID, 1u);
+  EXPECT_EQ(P.WriteIOResult, iorOK);
+  EXPECT_EQ(P.Written, 2u);
+  EXPECT_EQ(Pty.Read(2, 1000), (Bytes{0xF7, 0x05}));
+  Port.SetLogIOActions(false);
+  TWorker Other([&] {
+    EXPECT_TRUE(Port.Lock(3));
+    TIOPacket Q;
+    EXPECT_EQ(Port.IOCommandSync(iocWrite, 1, BYTES{0x01}, 0, 3, 0, &Q, nullptr, nullptr), 2u);
+    EXPECT_TRUE(Port.Unlock(3));
+  });
+  EXPECT_TRUE(Other.Wait(2000));
+}
+
 // Stored settings arrive in either order; logging starts once they are all in.
 TEST_F(IOLog, StoredSettingsSwitchLoggingOnAfterLoading) {
   for (bool FileFirst : {true, false}) {
