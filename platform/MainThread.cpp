@@ -67,13 +67,16 @@ void Synchronize(const std::function<void()>& Fn) {
       Error = std::current_exception();
     }
     std::lock_guard<std::mutex> G(Done->Lock);
-    Done->Error = Error;
+    Done->Error = std::move(Error);
     Done->Finished = true;
     Done->Cv.notify_all();
   });
   std::unique_lock<std::mutex> L(Done->Lock);
   Done->Cv.wait(L, [&] { return Done->Finished; });
-  if (Done->Error) std::rethrow_exception(Done->Error);
+  // The exception is taken over here, so it is freed on this thread only.
+  std::exception_ptr Error = std::move(Done->Error);
+  L.unlock();
+  if (Error) std::rethrow_exception(Error);
 }
 
 void Queue(std::function<void()> Fn) { Post(std::move(Fn)); }
