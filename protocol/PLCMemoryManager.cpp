@@ -45,26 +45,33 @@ void TPLCMemoryManager::RemoveAddress(std::uint32_t Address, std::uint32_t Size,
   if (FAddress.size() != Before) RebuildBlocks();
 }
 
-std::int32_t TPLCMemoryManager::SetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/, std::uint32_t /*RegSize*/,
-                                          const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
-  const auto Count = static_cast<std::int64_t>(Values.size());
-  if (Count == 0) return 0;
-  const std::int64_t Start = AdrStart;
+template <class F>
+std::int32_t TPLCMemoryManager::ForEachPart(std::int64_t Start, std::int64_t Count, F Fn) const {
   const std::int64_t End = Start + Count - 1;
   std::int64_t Total = 0;
   for (std::size_t I = FirstBlockFrom(Start); I < Blocks.size() && Blocks[I]->GetAddressStart() <= End; ++I) {
     TRegisterRange& Block = *Blocks[I];
     const std::int64_t Lo = std::max<std::int64_t>(Start, Block.GetAddressStart());
     const std::int64_t Hi = std::min<std::int64_t>(End, Block.GetAddressEnd());
+    Fn(Block, Lo, Hi);
+    Total += Hi - Lo + 1;
+    if (Total >= Count) return 0;
+  }
+  return -1;
+}
+
+std::int32_t TPLCMemoryManager::SetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/, std::uint32_t /*RegSize*/,
+                                          const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
+  const auto Count = static_cast<std::int64_t>(Values.size());
+  if (Count == 0) return 0;
+  const std::int64_t Start = AdrStart;
+  return ForEachPart(Start, Count, [&](TRegisterRange& Block, std::int64_t Lo, std::int64_t Hi) {
     for (std::int64_t A = Lo; A <= Hi; ++A)
       Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())] = Values[static_cast<std::size_t>(A - Start)];
     Block.Updated();
     Block.LastError = LastResult;
     Block.SetReadSuccess(Block.GetReadSuccess() + 1);
-    Total += Hi - Lo + 1;
-    if (Total >= Count) return 0;
-  }
-  return -1;
+  });
 }
 
 std::int32_t TPLCMemoryManager::GetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/, std::uint32_t /*RegSize*/,
@@ -73,20 +80,12 @@ std::int32_t TPLCMemoryManager::GetValues(std::uint32_t AdrStart, std::uint32_t 
   const auto Count = static_cast<std::int64_t>(Values.size());
   if (Count == 0) return 0;
   const std::int64_t Start = AdrStart;
-  const std::int64_t End = Start + Count - 1;
-  std::int64_t Total = 0;
-  for (std::size_t I = FirstBlockFrom(Start); I < Blocks.size() && Blocks[I]->GetAddressStart() <= End; ++I) {
-    const TRegisterRange& Block = *Blocks[I];
-    const std::int64_t Lo = std::max<std::int64_t>(Start, Block.GetAddressStart());
-    const std::int64_t Hi = std::min<std::int64_t>(End, Block.GetAddressEnd());
+  return ForEachPart(Start, Count, [&](const TRegisterRange& Block, std::int64_t Lo, std::int64_t Hi) {
     for (std::int64_t A = Lo; A <= Hi; ++A)
       Values[static_cast<std::size_t>(A - Start)] = Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())];
     LastResult = Block.LastError;
     ValueTimeStamp = Block.GetLastUpdate();
-    Total += Hi - Lo + 1;
-    if (Total >= Count) return 0;
-  }
-  return -1;
+  });
 }
 
 void TPLCMemoryManager::SetFault(std::uint32_t AdrStart, std::uint32_t Len, std::uint32_t RegSize,

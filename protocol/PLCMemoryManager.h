@@ -75,6 +75,11 @@ class TPLCMemoryManager : public TObject {
                                               TDateTime Now) const;
   // First block whose end is not below Address.
   std::size_t FirstBlockFrom(std::int64_t Address) const;
+  // Calls Fn(Block, Lo, Hi) for the part [Lo, Hi] of every block that holds
+  // addresses of [Start, Start + Count); answers 0 when all Count addresses
+  // were found in blocks, -1 otherwise.
+  template <class F>
+  std::int32_t ForEachPart(std::int64_t Start, std::int64_t Count, F Fn) const;
 
   std::vector<TMemoryRec> FAddress;
   std::int32_t FMaxHole = 5;
