@@ -174,8 +174,6 @@ void TModBusDriver::DoDelTag(TTag* TagObj) {
       if (TModBusPLC* PLC = FindStation(Station))
         if (TPLCMemoryManager* Map = MapOfFunction(*PLC, ReadFunction))
           Map->RemoveAddress(static_cast<std::uint32_t>(Address), static_cast<std::uint32_t>(Size), 1);
-    // The regrouping may make a block due sooner than the scan planned to look.
-    if (PScanReadThread) PScanReadThread->WakeScan();
   }
   TProtocolDriver::DoDelTag(TagObj);
 }

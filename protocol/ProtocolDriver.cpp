@@ -163,8 +163,12 @@ void TProtocolDriver::AddTag(TTag* TagObj) {
 }
 
 void TProtocolDriver::RemoveTag(TTag* TagObj) {
-  TLockBoth L(*this);
-  DoDelTag(TagObj);
+  {
+    TLockBoth L(*this);
+    DoDelTag(TagObj);
+  }
+  // What is left may fall due sooner than the scan planned to look.
+  if (PScanReadThread) PScanReadThread->WakeScan();
 }
 
 void TProtocolDriver::DoAddTag(TTag* TagObj, bool TagValid) {
