@@ -128,6 +128,15 @@ TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Fu
   }
 }
 
+namespace {
+std::unique_ptr<TPLCMemoryManager> NewMap(std::int32_t MaxBlockItems, std::uint32_t MaxHole) {
+  auto Map = std::make_unique<TPLCMemoryManager>();
+  Map->SetMaxBlockItems(MaxBlockItems);
+  Map->SetMaxHole(static_cast<std::int32_t>(MaxHole));
+  return Map;
+}
+}  // namespace
+
 void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   // A tag registered twice must not count its addresses twice: the base
   // refuses it before the maps are touched.
@@ -140,20 +149,13 @@ void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255) {
     TModBusPLC* PLC = FindStation(Station);
     if (PLC == nullptr) {
+      // Bit maps take up to 2000 items a request, register maps 125.
       TModBusPLC New;
       New.Station = Station;
-      New.Inputs = std::make_unique<TPLCMemoryManager>();
-      New.Inputs->SetMaxBlockItems(2000);
-      New.Inputs->SetMaxHole(static_cast<std::int32_t>(PInputMaxHole));
-      New.OutPuts = std::make_unique<TPLCMemoryManager>();
-      New.OutPuts->SetMaxBlockItems(2000);
-      New.OutPuts->SetMaxHole(static_cast<std::int32_t>(POutputMaxHole));
-      New.Registers = std::make_unique<TPLCMemoryManager>();
-      New.Registers->SetMaxBlockItems(125);
-      New.Registers->SetMaxHole(static_cast<std::int32_t>(PRegistersMaxHole));
-      New.AnalogReg = std::make_unique<TPLCMemoryManager>();
-      New.AnalogReg->SetMaxBlockItems(125);
-      New.AnalogReg->SetMaxHole(static_cast<std::int32_t>(PRegistersMaxHole));
+      New.Inputs = NewMap(2000, PInputMaxHole);
+      New.OutPuts = NewMap(2000, POutputMaxHole);
+      New.Registers = NewMap(125, PRegistersMaxHole);
+      New.AnalogReg = NewMap(125, PRegistersMaxHole);
       PModbusPLC.push_back(std::move(New));
       PLC = &PModbusPLC.back();
     }

@@ -71,35 +71,24 @@ void TModBusRTUDriver::SetReadSomethingAlways(bool Value) {
 // The hole settings regroup the maps, which the scan and the cache readers
 // use: they change under the driver's locks.
 // A regrouped block may fall due earlier than the scan planned to wake.
-void TModBusRTUDriver::SetOutputMaxHole(std::uint32_t Value) {
+void TModBusRTUDriver::ChangeHole(std::uint32_t& Setting, std::uint32_t Value,
+                                  std::initializer_list<TStationMap> Maps) {
   {
     TMapsLock L(*this);
-    if (Value == POutputMaxHole) return;
-    POutputMaxHole = Value;
-    for (TModBusPLC& P : PModbusPLC) P.OutPuts->SetMaxHole(static_cast<std::int32_t>(Value));
+    if (Value == Setting) return;
+    Setting = Value;
+    for (TModBusPLC& P : PModbusPLC)
+      for (TStationMap Map : Maps) (P.*Map)->SetMaxHole(static_cast<std::int32_t>(Value));
   }
   if (PScanReadThread) PScanReadThread->WakeScan();
 }
 
-void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) {
-  {
-    TMapsLock L(*this);
-    if (Value == PInputMaxHole) return;
-    PInputMaxHole = Value;
-    for (TModBusPLC& P : PModbusPLC) P.Inputs->SetMaxHole(static_cast<std::int32_t>(Value));
-  }
-  if (PScanReadThread) PScanReadThread->WakeScan();
+void TModBusRTUDriver::SetOutputMaxHole(std::uint32_t Value) {
+  ChangeHole(POutputMaxHole, Value, {&TModBusPLC::OutPuts});
 }
+
+void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) { ChangeHole(PInputMaxHole, Value, {&TModBusPLC::Inputs}); }
 
 void TModBusRTUDriver::SetRegisterMaxHole(std::uint32_t Value) {
-  {
-    TMapsLock L(*this);
-    if (Value == PRegistersMaxHole) return;
-    PRegistersMaxHole = Value;
-    for (TModBusPLC& P : PModbusPLC) {
-      P.Registers->SetMaxHole(static_cast<std::int32_t>(Value));
-      P.AnalogReg->SetMaxHole(static_cast<std::int32_t>(Value));
-    }
-  }
-  if (PScanReadThread) PScanReadThread->WakeScan();
+  ChangeHole(PRegistersMaxHole, Value, {&TModBusPLC::Registers, &TModBusPLC::AnalogReg});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 
 #include "modbus/ModBusDriver.h"
 
@@ -22,4 +24,9 @@ class TModBusRTUDriver : public TModBusDriver {
   void SetInputMaxHole(std::uint32_t Value);
   std::uint32_t GetRegisterMaxHole() const { return PRegistersMaxHole; }
   void SetRegisterMaxHole(std::uint32_t Value);
+
+ private:
+  using TStationMap = std::unique_ptr<TPLCMemoryManager> TModBusPLC::*;
+  // Stores a changed hole setting and regroups the given maps of every station.
+  void ChangeHole(std::uint32_t& Setting, std::uint32_t Value, std::initializer_list<TStationMap> Maps);
 };
