@@ -387,20 +387,20 @@ void Deliver(TCommPortDriver* Port, TEventNotificationThread* Updater, const TNo
 }
 }  // namespace
 
-void TCommPortDriver::ReportPortOpened() {
-  if (FDestroying.load()) return;
-  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortOpened));
-  for (IPortDriverEventNotification* Intf : EventInterfaces)
-    if ((Intf->WantedPortEvents() & pekOpened) != 0 && PEventUpdater)
-      PEventUpdater->DoCommPortEvent(Intf->GetPortOpenedHandler(), false);
-}
+void TCommPortDriver::ReportPortOpened() { ReportPortEvent(&TCommPortDriver::FireCommPortOpened, pekOpened); }
 
-void TCommPortDriver::ReportPortClosed() {
+void TCommPortDriver::ReportPortClosed() { ReportPortEvent(&TCommPortDriver::FireCommPortClosed, pekClosed); }
+
+// The port's own event goes to the main thread; the drivers that asked for
+// this kind are told on the notification thread.
+void TCommPortDriver::ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), TPortEventKind Kind) {
   if (FDestroying.load()) return;
-  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortClosed));
+  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, Fire));
+  if (!PEventUpdater) return;
   for (IPortDriverEventNotification* Intf : EventInterfaces)
-    if ((Intf->WantedPortEvents() & pekClosed) != 0 && PEventUpdater)
-      PEventUpdater->DoCommPortEvent(Intf->GetPortClosedHandler(), false);
+    if ((Intf->WantedPortEvents() & Kind) != 0)
+      PEventUpdater->DoCommPortEvent(Kind == pekOpened ? Intf->GetPortOpenedHandler() : Intf->GetPortClosedHandler(),
+                                     false);
 }
 
 void TCommPortDriver::ReportPortOpenError() {

@@ -129,6 +129,7 @@ class TCommPortDriver : public TComponent {
   void ReportPortOpenError();
   void ReportPortClosed();
   void ReportPortCloseError();
+  void ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), TPortEventKind Kind);
   void OpenAndReport(bool& Ok);
   void CloseAndReport(bool& Ok);
   void PurgeBuffersLocked();
