@@ -12,21 +12,13 @@
 #include "modbus/ModBusRTUDriver.h"
 #include "platform/MainThread.h"
 #include "tags/PLCTagNumber.h"
+#include "tests/common/Pump.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Bound) {
-  const auto Deadline = Clock::now() + Bound;
-  while (!Done()) {
-    if (Clock::now() >= Deadline) return Done();
-    platform::CheckSynchronize(5);
-  }
-  return true;
-}
 
 struct TTagSetup {
   int Address;
@@ -217,7 +209,7 @@ TEST_F(PymodbusTest, BackgroundScanDeliversValuesOnTheMainThread) {
       if (Tags[i]->GetValue() != Cases[i].Value) return false;
     return true;
   };
-  EXPECT_TRUE(PumpUntil(AllIn, std::chrono::seconds(10)));
+  EXPECT_TRUE(testsupport::PumpUntil(AllIn, 10000));
   for (std::size_t i = 0; i < Tags.size(); ++i) {
     EXPECT_EQ(Tags[i]->GetValue(), Cases[i].Value) << i;
     EXPECT_EQ(Tags[i]->GetLastASyncReadStatus(), ioOk) << i;

@@ -9,21 +9,9 @@
 #include "platform/MainThread.h"
 #include "platform/MessageSink.h"
 #include "platform/Timer.h"
+#include "tests/common/Pump.h"
 
-namespace {
-
-// Pumps the dispatcher until Done() or the bound runs out.
-template <class F>
-bool PumpUntil(F Done, int BoundMs = 5000) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(BoundMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    platform::CheckSynchronize(5);
-  }
-  return true;
-}
-
-}  // namespace
+using testsupport::PumpUntil;
 
 TEST(Dispatcher, SynchronizeRunsOnMainAndBlocksTheWorker) {
   ASSERT_TRUE(platform::IsMainThread());
