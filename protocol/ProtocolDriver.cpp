@@ -254,10 +254,6 @@ std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDo
   return FScanWriteID;
 }
 
-void TProtocolDriver::CancelCallBacks(const void* CallBackObject) {
-  if (CallBackObject != nullptr && PScanUpdateThread) PScanUpdateThread->CancelResults(CallBackObject);
-}
-
 // Thread entry points --------------------------------------------------------
 
 void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {

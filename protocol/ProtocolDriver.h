@@ -58,11 +58,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::uint32_t ScanRead(const TTagRec& tagrec);
   std::uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& Values);
 
-  // Queued outcomes whose callback is bound to CallBackObject are dropped
-  // instead of delivered. A tag that goes away calls it so that nothing
-  // reaches it afterwards.
-  void CancelCallBacks(const void* CallBackObject);
-
   // Properties.
   TCommPortDriver* GetCommunicationPort() const { return PCommPort.load(); }
   void SetCommunicationPort(TCommPortDriver* Value);
