@@ -314,6 +314,21 @@ void TCommPortDriver::PurgeBuffersLocked() {
   PurgeBuffers();
 }
 
+std::int32_t TCommPortDriver::DiscardUntilQuiet() {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  if (FDestroying.load() || !PActive.load()) return -1;
+  try {
+    return DiscardInputUntilQuiet();
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
+  PurgeBuffers();
+  return 0;
+}
+
 void TCommPortDriver::CheckNotActive() const {
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");
 }

@@ -57,6 +57,12 @@ class TCommPortDriver : public TComponent {
                               std::uint32_t BytesToRead, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
                               PIOPacket pkt, TNotifyEvent OnBegin, TNotifyEvent OnEnd);
 
+  // Discards what the line sends until it has been quiet for the port's
+  // inter-frame gap, for at most the port's own bound (a babbling line cannot
+  // hold the caller). Runs under the command lock; the caller keeps its
+  // reservation. Answers the bytes discarded, or -1 when the port is not open.
+  std::int32_t DiscardUntilQuiet();
+
   bool Lock(std::uint32_t DriverID);
   bool Unlock(std::uint32_t DriverID);
   bool ReallyActive() const { return PActive.load(); }
@@ -121,6 +127,9 @@ class TCommPortDriver : public TComponent {
   virtual bool SettingsAreValid();
  protected:
   virtual void PurgeBuffers() = 0;
+  // The device side of DiscardUntilQuiet; without a notion of a quiet line
+  // a port just purges.
+  virtual std::int32_t DiscardInputUntilQuiet();
 
   void DispatchCommand(TIOCommand Cmd, TIOPacket& Packet);
   void ProcessCommand(TIOCommand Cmd, TIOPacket& Packet);
