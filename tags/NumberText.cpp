@@ -1,10 +1,14 @@
 #include "tags/NumberText.h"
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/Exception.h"
 
 namespace tags {
 namespace {
@@ -17,6 +21,14 @@ std::string DecimalSeparator() {
 std::string ThousandSeparator() {
   const std::lconv* L = std::localeconv();
   return (L != nullptr && L->thousands_sep != nullptr && *L->thousands_sep != '\0') ? L->thousands_sep : ",";
+}
+
+// The text without the blanks around it.
+std::string_view Trimmed(const std::string& Text) {
+  const std::size_t First = Text.find_first_not_of(" \t");
+  if (First == std::string::npos) return {};
+  const std::size_t Last = Text.find_last_not_of(" \t");
+  return std::string_view(Text).substr(First, Last - First + 1);
 }
 
 }  // namespace
@@ -99,18 +111,49 @@ std::string FormatFloat(const std::string& Format, double Value) {
 }
 
 bool ParseNumber(const std::string& Text, double& Value) {
-  const std::size_t First = Text.find_first_not_of(" \t");
-  if (First == std::string::npos) return false;
-  const std::size_t Last = Text.find_last_not_of(" \t");
-  const std::string Body = Text.substr(First, Last - First + 1);
+  // strtod would stop at a NUL and take the prefix for the whole text.
+  if (Text.find('\0') != std::string::npos) return false;
+  const std::string_view Body = Trimmed(Text);
+  if (Body.empty()) return false;
   // Decimal numbers only: no hexadecimal, infinity or NaN spellings.
   for (char Ch : Body)
     if (std::isalpha(static_cast<unsigned char>(Ch)) && Ch != 'e' && Ch != 'E') return false;
+  const std::string Copy(Body);
   char* End = nullptr;
-  const double Parsed = std::strtod(Body.c_str(), &End);
-  if (End == Body.c_str() || *End != '\0') return false;
+  errno = 0;
+  const double Parsed = std::strtod(Copy.c_str(), &End);
+  // ERANGE: beyond what a double holds; the result came back as infinity, or
+  // rounded towards zero (to 0 or a subnormal).
+  if (End != Copy.c_str() + Copy.size() || errno == ERANGE || !std::isfinite(Parsed)) return false;
   Value = Parsed;
   return true;
+}
+
+double StrToFloat(const std::string& Text) {
+  double Value = 0;
+  if (!ParseNumber(Text, Value)) throw Exception("'" + Text + "' is not a valid floating point value");
+  return Value;
+}
+
+std::int32_t StrToInt(const std::string& Text) {
+  const std::string_view Body = Trimmed(Text);
+  const bool Signed = !Body.empty() && (Body.front() == '-' || Body.front() == '+');
+  const bool Negative = Signed && Body.front() == '-';
+  // The magnitude of the most negative value; the loop stops once past it,
+  // long before the accumulator could overflow.
+  constexpr std::int64_t Limit = std::int64_t{1} << 31;
+  std::int64_t Magnitude = 0;
+  bool Valid = Body.size() > (Signed ? 1u : 0u);
+  for (std::size_t I = Signed ? 1 : 0; Valid && I < Body.size(); ++I) {
+    if (Body[I] < '0' || Body[I] > '9') {
+      Valid = false;
+      break;
+    }
+    Magnitude = Magnitude * 10 + (Body[I] - '0');
+    Valid = Magnitude <= Limit;
+  }
+  if (!Valid || (!Negative && Magnitude == Limit)) throw Exception("'" + Text + "' is not a valid integer value");
+  return static_cast<std::int32_t>(Negative ? -Magnitude : Magnitude);
 }
 
 }  // namespace tags

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Number text in the user's locale (the decimal separator of the current C
@@ -15,7 +16,17 @@ std::string FormatGeneral(double Value);
 // character is copied. "0.00" gives 3.14; "#,##0.0 V" gives 1,234.5 V.
 std::string FormatFloat(const std::string& Format, double Value);
 
-// A whole decimal number (surrounding blanks allowed) in the user's locale.
+// A whole decimal number (surrounding blanks allowed) in the user's locale,
+// finite and in a double's normal range (0 included): text that would come
+// back as infinity, 0 or a subnormal is refused. Value is left alone then.
 bool ParseNumber(const std::string& Text, double& Value);
+
+// ParseNumber for text from the operator or a file: raises
+// "'<text>' is not a valid floating point value".
+double StrToFloat(const std::string& Text);
+
+// A whole decimal integer with optional sign and surrounding blanks, in the
+// 32-bit signed range; otherwise raises "'<text>' is not a valid integer value".
+std::int32_t StrToInt(const std::string& Text);
 
 }  // namespace tags

@@ -345,3 +345,27 @@ TEST(TagNumber, VariantAndTextViews) {
   EXPECT_EQ(Tag.FormatValueText("", "", "#.#"), "-.3");
   EXPECT_EQ(Tag.ReadValueTimestamp(), Tag.GetValueTimestamp());
 }
+
+// Text beyond a double's range once wrapped to -1 on a signed register tag.
+TEST(TagNumber, VariantTextOutOfRangeLeavesTheTagAsItWas) {
+  TMemoryDriver Driver;
+  TEventLog Events;
+  TProbeTag Tag(nullptr);
+  BindRegister(Tag, Driver, pttSmallInt);
+  Tag.WriteVariantValue(tags::TVariant(std::string("7")));
+  Tag.Hook(Events);
+  const std::uint32_t WritesOk = Tag.GetCommWritesOk();
+
+  for (const std::string& Text : {std::string("1e400"), std::string("-1e400"), std::string("1e-400"),
+                                  std::string("12\0" "34", 5)}) {
+    SCOPED_TRACE("text '" + Text + "'");
+    const tags::TVariant In(Text);
+    EXPECT_FALSE(Tag.AcceptsVariantValue(In));
+    EXPECT_EQ(ExceptionMessage([&] { Tag.WriteVariantValue(In); }), "Invalid value!");
+    EXPECT_EQ(Tag.GetValue(), 7);
+  }
+  EXPECT_EQ(Events.Joined(), "");
+  EXPECT_EQ(Tag.GetCommWritesOk(), WritesOk);
+  EXPECT_EQ(Tag.GetCommWriteErrors(), 0u);
+  EXPECT_EQ(Driver.Reads + Driver.Writes, 0);
+}
