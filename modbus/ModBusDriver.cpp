@@ -10,16 +10,6 @@
 
 namespace {
 
-// A port that is missing or closed cannot be scanned; the cycle looks again
-// this often instead of every millisecond (the update thread waits as long).
-constexpr std::int32_t InactivePortPollMs = 50;
-// A line that keeps talking after a garbled answer is not drained for ever:
-// after two longest frames the exchange gives up (the result is the same).
-constexpr int MaxDrainBytes = 512;
-// What one read request may carry.
-constexpr std::int32_t MaxBitsPerRequest = 2000;
-constexpr std::int32_t MaxRegistersPerRequest = 125;
-
 // Releases the port reservation on every way out of an exchange.
 class TPortReservation {
  public:
@@ -33,6 +23,26 @@ class TPortReservation {
  private:
   TCommPortDriver* FPort;
   std::uint32_t FID;
+};
+
+// Gives up the driver's read lock around a port operation, so cached values
+// can be served while the line is busy. Around the whole operation rather
+// than from inside it, so that the read lock is never taken while the port's
+// command lock is held: the lock order stays the same on every path.
+class TCacheGap {
+ public:
+  TCacheGap(TProtocolDriver& D, bool On) : FD(D), FOn(On) {
+    if (FOn) FD.LeaveReadCS();
+  }
+  ~TCacheGap() {
+    if (FOn) FD.EnterReadCS();
+  }
+  TCacheGap(const TCacheGap&) = delete;
+  TCacheGap& operator=(const TCacheGap&) = delete;
+
+ private:
+  TProtocolDriver& FD;
+  bool FOn;
 };
 
 }  // namespace
@@ -113,15 +123,15 @@ TModBusPLC* TModBusDriver::FindStation(std::int32_t Station) {
   return nullptr;
 }
 
-TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Function) {
-  switch (Function) {
-    case 1:
+TPLCMemoryManager* TModBusDriver::MapOfArea(TModBusPLC& PLC, modbus::TDataArea Area) {
+  switch (Area) {
+    case modbus::TDataArea::OutPuts:
       return PLC.OutPuts.get();
-    case 2:
+    case modbus::TDataArea::Inputs:
       return PLC.Inputs.get();
-    case 3:
+    case modbus::TDataArea::Registers:
       return PLC.Registers.get();
-    case 4:
+    case modbus::TDataArea::AnalogReg:
       return PLC.AnalogReg.get();
     default:
       return nullptr;
@@ -129,13 +139,25 @@ TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Fu
 }
 
 namespace {
-std::unique_ptr<TPLCMemoryManager> NewMap(std::int32_t MaxBlockItems, std::uint32_t MaxHole) {
+// The read that fills a map, of function code Function; null for others.
+const modbus::TFunctionInfo* MapRead(std::int32_t Function) {
+  const modbus::TFunctionInfo* F = modbus::FindFunction(Function);
+  return F != nullptr && F == modbus::ReadFunctionOfArea(F->Area) ? F : nullptr;
+}
+
+// A map holds as many items as one read of its area may carry.
+std::unique_ptr<TPLCMemoryManager> NewMap(modbus::TDataArea Area, std::uint32_t MaxHole) {
   auto Map = std::make_unique<TPLCMemoryManager>();
-  Map->SetMaxBlockItems(MaxBlockItems);
+  Map->SetMaxBlockItems(modbus::ReadFunctionOfArea(Area)->MaxQuantity);
   Map->SetMaxHole(static_cast<std::int32_t>(MaxHole));
   return Map;
 }
 }  // namespace
+
+TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Function) {
+  const modbus::TFunctionInfo* F = MapRead(Function);
+  return F != nullptr ? MapOfArea(PLC, F->Area) : nullptr;
+}
 
 void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   // A tag registered twice must not count its addresses twice: the base
@@ -149,17 +171,16 @@ void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255) {
     TModBusPLC* PLC = FindStation(Station);
     if (PLC == nullptr) {
-      // Bit maps take up to 2000 items a request, register maps 125.
       TModBusPLC New;
       New.Station = Station;
-      New.Inputs = NewMap(2000, PInputMaxHole);
-      New.OutPuts = NewMap(2000, POutputMaxHole);
-      New.Registers = NewMap(125, PRegistersMaxHole);
-      New.AnalogReg = NewMap(125, PRegistersMaxHole);
+      New.Inputs = NewMap(modbus::TDataArea::Inputs, PInputMaxHole);
+      New.OutPuts = NewMap(modbus::TDataArea::OutPuts, POutputMaxHole);
+      New.Registers = NewMap(modbus::TDataArea::Registers, PRegistersMaxHole);
+      New.AnalogReg = NewMap(modbus::TDataArea::AnalogReg, PRegistersMaxHole);
       PModbusPLC.push_back(std::move(New));
       PLC = &PModbusPLC.back();
     }
-    Valid = ReadFunction >= 1 && ReadFunction <= 4;
+    Valid = MapRead(ReadFunction) != nullptr;
     if (TPLCMemoryManager* Map = MapOfFunction(*PLC, ReadFunction))
       Map->AddAddress(static_cast<std::uint32_t>(Address), static_cast<std::uint32_t>(Size), 1,
                       static_cast<std::uint32_t>(UpdateTime));
@@ -183,22 +204,10 @@ void TModBusDriver::DoDelTag(TTag* TagObj) {
 std::uint8_t TModBusDriver::SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) {
   std::uint32_t Function = 0;
   if (auto* T = dynamic_cast<TPLCTagNumber*>(Tag)) Function = isWrite ? T->GetMemWriteFunction() : T->GetMemReadFunction();
-  switch (Function) {
-    case 1:
-    case 2:
-    case 5:
-    case 15:
-      ProtocolTagType = ptBit;
-      return 1;
-    case 3:
-    case 4:
-    case 6:
-    case 16:
-      ProtocolTagType = ptWord;
-      return 16;
-    default:
-      return 16;
-  }
+  const modbus::TFunctionInfo* F = Function <= 0xFF ? modbus::FindFunction(static_cast<std::int32_t>(Function)) : nullptr;
+  if (F == nullptr || F->Items == modbus::TItemKind::None) return 16;
+  ProtocolTagType = F->Items == modbus::TItemKind::Bit ? ptBit : ptWord;
+  return F->Items == modbus::TItemKind::Bit ? 1 : 16;
 }
 
 void TModBusDriver::OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
@@ -243,18 +252,25 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     NeedSleep = ScanSleepUntilWoken;
     return;
   }
+  // A missing or closed port has nothing to scan: the cycle looks again
+  // after a long pause. When it has just gone, the tags are handed the
+  // failure the last exchanges recorded (this cycle holds the driver's
+  // locks, so every such exchange has ended).
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr || !Port->ReallyActive()) {
-    NeedSleep = InactivePortPollMs;
+    if (FScanPortOpen) DeliverCachedOnce();
+    FScanPortOpen = false;
+    NeedSleep = ClosedPortRecheckMs;
     return;
   }
+  FScanPortOpen = true;
 
   // A block with holes can span more addresses than one request may carry
   // (MaxBlockItems counts used addresses only): it is read in pieces of the
   // per-request limit. A failed piece ends the block's read and leaves the
   // block due, as a failed single read would.
   auto ReadBlock = [this](std::int32_t Station, std::int32_t Function, TRegisterRange& Block) {
-    const std::int32_t Limit = Function <= 2 ? MaxBitsPerRequest : MaxRegistersPerRequest;
+    const std::int32_t Limit = modbus::FindFunction(Function)->MaxQuantity;
     const std::int32_t Start = Block.GetAddressStart(), Size = Block.GetSize();
     const TDateTime Before = Block.GetLastUpdate();
     struct TReleasing {
@@ -342,71 +358,95 @@ void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
 
 TProtocolIOResult TModBusDriver::DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool) {
   Values.clear();
-  std::int32_t ResultLen = 0;
-  const BYTES Frame = EncodePkg(TagRec, TArrayOfDouble(), ResultLen);
   // A scan read lets cache readers in while it waits for the device.
-  return Exchange(Frame, Values, FMustReleaseResources);
+  return Exchange(TagRec, TArrayOfDouble(), Values, FMustReleaseResources);
 }
 
 TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool) {
-  std::int32_t ResultLen = 0;
-  const BYTES Frame = EncodePkg(TagRec, Values, ResultLen);
   TArrayOfDouble Confirmed;
-  return Exchange(Frame, Confirmed, false);
+  return Exchange(TagRec, Values, Confirmed, false);
 }
 
 std::uint32_t TModBusDriver::Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite,
                                      std::uint32_t BytesToRead, std::uint32_t Delay, TIOPacket& Packet,
                                      bool FreeCache) {
-  // The read lock is given up around the whole port command rather than from
-  // inside it, so that it is never taken while the port's command lock is
-  // held: the lock order stays the same on every path.
-  struct TGap {
-    TModBusDriver& D;
-    bool On;
-    TGap(TModBusDriver& AD, bool AOn) : D(AD), On(AOn) {
-      if (On) D.LeaveReadCS();
-    }
-    ~TGap() {
-      if (On) D.EnterReadCS();
-    }
-  } Gap(*this, FreeCache);
+  TCacheGap Gap(*this, FreeCache);
   return Port->IOCommandSync(Cmd, static_cast<std::uint32_t>(ToWrite.Length()), ToWrite, BytesToRead, PDriverID,
                              Delay, &Packet, TNotifyEvent(), TNotifyEvent());
 }
 
-bool TModBusDriver::AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const {
+std::int32_t TModBusDriver::DiscardLine(TCommPortDriver* Port, bool FreeCache) {
+  TCacheGap Gap(*this, FreeCache);
+  return Port->DiscardUntilQuiet();
+}
+
+TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const {
   const std::size_t F = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
-  if (Answer.Length() <= F || Request.Length() <= F) return false;
-  if (F >= 1 && Answer[F - 1] != Request[F - 1]) return false;
-  return Answer[F] == Request[F] || (Answer[F] >= 0x81 && Answer[F] <= 0x88);
+  if (Answer.Length() <= F || Request.Length() <= F) return TAnswerStart::Foreign;
+  if (F >= 1 && Answer[F - 1] != Request[F - 1]) return TAnswerStart::Foreign;
+  if (Answer[F] == Request[F]) return TAnswerStart::Normal;
+  if (Answer[F] == (Request[F] | modbus::ExceptionFlag)) return TAnswerStart::Exception;
+  return TAnswerStart::Foreign;
 }
 
-void TModBusDriver::DrainLine(TCommPortDriver* Port, bool FreeCache) {
-  // Byte by byte until the line is quiet. A port that fails otherwise (closed,
-  // gone) ends the drain too, as does a line that never stops talking.
-  for (int n = 0; n < MaxDrainBytes; ++n) {
-    TIOPacket Q;
-    if (Command(Port, iocRead, BYTES(), 1, 0, Q, FreeCache) == 0) return;
-    if (Q.ReadIOResult != iorOK) return;
+void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result) {
+  const modbus::TFunctionInfo* F = modbus::FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
+  TModBusPLC* PLC = F != nullptr ? FindStation(TagRec.Station) : nullptr;
+  if (PLC == nullptr) return;
+  if (F->Area == modbus::TDataArea::Status07) {
+    PLC->Status07LastError = Result;
+    return;
   }
+  TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
+  if (Map == nullptr) return;
+  const bool Multiple =
+      F->Request == modbus::TRequestLayout::Coils || F->Request == modbus::TRequestLayout::Registers;
+  const std::int64_t Start = static_cast<std::int64_t>(TagRec.Address) + (Multiple ? TagRec.OffSet : 0);
+  const std::int32_t Count = F->MaxQuantity > 0 ? std::max(TagRec.Size, 1) : 1;
+  if (Start < 0) return;
+  Map->SetFault(static_cast<std::uint32_t>(Start), static_cast<std::uint32_t>(Count), 1, Result);
 }
 
-TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Values, bool FreeCache) {
+TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
+                                          TArrayOfDouble& Values, bool FreeCache) {
+  std::int32_t AnswerLen = 0;
+  const BYTES Frame = EncodePkg(TagRec, ToWrite, AnswerLen);
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr) return ioNullDriver;
-  // A request this format cannot express never goes on the line.
+  // A request this format cannot express, or the protocol forbids, never
+  // goes on the line.
   if (Frame.Empty()) return ioDriverError;
 
+  bool Decoded = false;
+  const TProtocolIOResult Result = Transact(Port, Frame, AnswerLen, Values, FreeCache, Decoded);
+  // Decoding records its own outcome on the maps; a failure before it must
+  // reach the tags that read from them too.
+  if (!Decoded) RecordFault(TagRec, !ToWrite.empty(), Result);
+  return Result;
+}
+
+TProtocolIOResult TModBusDriver::Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
+                                          TArrayOfDouble& Values, bool FreeCache, bool& Decoded) {
+  Decoded = false;
   TPortReservation Reservation(Port, PDriverID);
   TIOPacket P;
   const std::uint32_t Id = Command(Port, iocWriteRead, Frame, static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0)),
                                    PInternalDelayBetweenCmds, P, FreeCache);
-  if (Id == 0 || P.ReadIOResult != iorOK) return ioEmptyPacket;
+  if (Id == 0 || P.ReadIOResult != iorOK) {
+    // The answer may still come, into the next request's window.
+    FLineSuspect = true;
+    return ioEmptyPacket;
+  }
 
+  // The start must be this request's answer: its station, its function (or
+  // that function's exception) and, for a normal answer, the length the
+  // request implies. Anything else is the tail of another frame or noise.
   const std::int32_t R = RemainingBytes(P.BufferToRead);
-  if (!AnswerStartMatches(Frame, P.BufferToRead)) {
-    DrainLine(Port, FreeCache);
+  const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
+  if (Start == TAnswerStart::Foreign ||
+      (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
+    DiscardLine(Port, FreeCache);
+    FLineSuspect = true;
     return ioCommError;
   }
   if (R > 0) {
@@ -417,5 +457,14 @@ TProtocolIOResult TModBusDriver::Exchange(const BYTES& Frame, TArrayOfDouble& Va
       if (Q.ReadIOResult != iorOK) P.ReadIOResult = Q.ReadIOResult;
     }
   }
-  return DecodePkg(P, Values);
+  // After a failed exchange a late answer to it can arrive just before this
+  // one's: then this one follows it at once, and the first was not ours.
+  if (FLineSuspect && P.ReadIOResult == iorOK) {
+    if (DiscardLine(Port, FreeCache) != 0) return ioCommError;
+    FLineSuspect = false;
+  }
+  Decoded = true;
+  const TProtocolIOResult Result = DecodePkg(P, Values);
+  if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
+  return Result;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commport/CommPortTypes.h"
+#include "modbus/FunctionTable.h"
 #include "protocol/PLCMemoryManager.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ProtocolTypes.h"
@@ -61,6 +62,8 @@ class TModBusDriver : public TProtocolDriver {
   TModBusPLC* FindStation(std::int32_t Station);
   // The map that function code Function (1 to 4) reads, or null.
   static TPLCMemoryManager* MapOfFunction(TModBusPLC& PLC, std::int32_t Function);
+  // The map of a data area, or null (status, diagnostics).
+  static TPLCMemoryManager* MapOfArea(TModBusPLC& PLC, modbus::TDataArea Area);
 
   // Pause and lock both (foreground work that changes the maps), released on
   // every path.
@@ -76,16 +79,30 @@ class TModBusDriver : public TProtocolDriver {
   };
 
  private:
-  // One request/answer pair on the port, with the resynchronisation of a
-  // garbled answer.
-  TProtocolIOResult Exchange(const BYTES& Frame, TArrayOfDouble& Values, bool FreeCache);
+  // One request/answer pair on the port (ToWrite empty: a read), with the
+  // resynchronisation of a garbled or untimely answer.
+  TProtocolIOResult Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite, TArrayOfDouble& Values,
+                             bool FreeCache);
+  // The exchange itself; Decoded tells whether DecodePkg judged the answer.
+  TProtocolIOResult Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
+                             TArrayOfDouble& Values, bool FreeCache, bool& Decoded);
   // One port command; with FreeCache the read lock is given up while it runs.
   std::uint32_t Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
                         std::uint32_t Delay, TIOPacket& Packet, bool FreeCache);
-  bool AnswerStartMatches(const BYTES& Request, const BYTES& Answer) const;
-  void DrainLine(TCommPortDriver* Port, bool FreeCache);
+  enum class TAnswerStart { Foreign, Normal, Exception };
+  TAnswerStart ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const;
+  // Discards the line until it is quiet; the bytes discarded, -1 without a port.
+  std::int32_t DiscardLine(TCommPortDriver* Port, bool FreeCache);
+  // Records a failure that no answer was decoded for on the request's map.
+  void RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result);
 
   bool FMustReleaseResources = false;
+  // Set after an exchange that ended without a clean answer: an answer
+  // may still be on its way, so the next answer counts only if the line falls
+  // quiet after it. Changed only under the write lock.
+  bool FLineSuspect = false;
+  // Whether the scan found the port open last time (scan read thread only).
+  bool FScanPortOpen = false;
 
  protected:
   std::int32_t PFirstRequestLen = 0;

@@ -38,23 +38,8 @@ TProtocolIOResult TModBusRTUDriver::DecodePkg(const TIOPacket& Pkg, TArrayOfDoub
     PLC->Status07LastError = Result;
     return Result;
   }
-  TPLCMemoryManager* Map = nullptr;
-  switch (Effect.Area) {
-    case modbus::TDataArea::OutPuts:
-      Map = PLC->OutPuts.get();
-      break;
-    case modbus::TDataArea::Inputs:
-      Map = PLC->Inputs.get();
-      break;
-    case modbus::TDataArea::Registers:
-      Map = PLC->Registers.get();
-      break;
-    case modbus::TDataArea::AnalogReg:
-      Map = PLC->AnalogReg.get();
-      break;
-    default:
-      return Result;
-  }
+  TPLCMemoryManager* Map = MapOfArea(*PLC, Effect.Area);
+  if (Map == nullptr) return Result;
   if (Effect.Action == modbus::TAnswerEffect::aSetValues)
     Map->SetValues(Effect.Start, Effect.Count, 1, Values, ioOk);
   else

@@ -20,17 +20,6 @@ void Put16(BYTES& Frame, std::size_t Index, std::uint32_t Value) {
   Frame[Index + 1] = static_cast<std::uint8_t>(Value & 0xFFu);
 }
 
-// A frame of Length bytes: station and function code in front, two spare
-// bytes at the end for the CRC.
-BYTES NewFrame(std::size_t Length, const TTagRec& TagRec, std::uint8_t Function) {
-  BYTES Frame(Length);
-  Frame[0] = static_cast<std::uint8_t>(TagRec.Station & 0xFF);
-  Frame[1] = Function;
-  return Frame;
-}
-
-std::int32_t BitBytes(std::int32_t Bits) { return Bits / 8 + (Bits % 8 != 0 ? 1 : 0); }
-
 // A port result as a protocol result; ioOk for iorOK.
 TProtocolIOResult FromPort(TIOResult Result) {
   switch (Result) {
@@ -47,18 +36,67 @@ TProtocolIOResult FromPort(TIOResult Result) {
   }
 }
 
-TDataArea AreaOfRead(std::uint8_t Function) {
-  switch (Function) {
+bool HasQuantity(const TFunctionInfo& F) {
+  return F.Request == TRequestLayout::Range || F.Request == TRequestLayout::Coils ||
+         F.Request == TRequestLayout::Registers;
+}
+
+// Codes 1 to 3 have a result of their own; every other code is the device's
+// own failure, never a success.
+TProtocolIOResult ExceptionResult(std::uint8_t Code) {
+  switch (Code) {
     case 1:
-      return TDataArea::OutPuts;
+      return ioIllegalFunction;
     case 2:
-      return TDataArea::Inputs;
+      return ioIllegalRegAddress;
     case 3:
-      return TDataArea::Registers;
-    case 4:
-      return TDataArea::AnalogReg;
+      return ioIllegalValue;
     default:
-      return TDataArea::None;
+      return ioPLCError;
+  }
+}
+
+// Whether Ans is the normal answer to Req, to the byte: function code, length,
+// byte count, and the echo of a write or a diagnostic.
+bool IsAnswerTo(const TFunctionInfo& F, const BYTES& Req, const BYTES& Ans) {
+  const std::int32_t Quantity = HasQuantity(F) ? static_cast<std::int32_t>(Word(Req, 4)) : 0;
+  if (Ans[1] != F.Code || Ans.Length() != static_cast<std::size_t>(AnswerLength(F, Quantity))) return false;
+  switch (F.Answer) {
+    case TAnswerLayout::ByteCount:
+      return Ans[2] == AnswerDataBytes(F, Quantity);
+    case TAnswerLayout::Echo:
+      return std::equal(Req.Data() + 2, Req.Data() + 6, Ans.Data() + 2);
+    case TAnswerLayout::StatusByte:
+      return true;
+  }
+  return false;
+}
+
+// The values a confirmed exchange carries: read from the answer, or for a
+// write the values just written, taken from the request.
+void ValuesOf(const TFunctionInfo& F, const BYTES& Req, const BYTES& Ans, std::uint32_t Count,
+              TArrayOfDouble& Values) {
+  const bool Bits = F.Items == TItemKind::Bit;
+  switch (F.Request) {
+    case TRequestLayout::Range:
+    case TRequestLayout::Coils:
+    case TRequestLayout::Registers: {
+      const BYTES& From = F.Request == TRequestLayout::Range ? Ans : Req;
+      const std::size_t Data = F.Request == TRequestLayout::Range ? 3 : 7;
+      Values.assign(Count, 0.0);
+      for (std::size_t k = 0; k < Count; ++k)
+        Values[k] = Bits ? (At(From, Data + k / 8) >> (k % 8)) & 1u : Word(From, Data + 2 * k);
+      break;
+    }
+    case TRequestLayout::OneCoil:
+      Values.assign(1, (At(Req, 4) != 0 || At(Req, 5) != 0) ? 1.0 : 0.0);
+      break;
+    case TRequestLayout::OneRegister:
+      Values.assign(1, Word(Req, 4));
+      break;
+    case TRequestLayout::Bare:
+    case TRequestLayout::Diagnostic:
+      break;
   }
 }
 
@@ -74,119 +112,84 @@ std::uint16_t ToWord(double Value) {
 BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {
   ResultLen = 0;
   const bool IsWrite = !Values.empty();
-  const std::int32_t Function = IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction;
-  // Sizes travel as 16-bit fields; anything else cannot be asked for.
-  if (TagRec.Size < 0 || TagRec.Size > 0xFFFF) return BYTES();
-  const std::int32_t Size = TagRec.Size;
-  // The same for the station byte and the address field: cutting a value
-  // down to fit would ask another device or register (station 256 would be a
-  // broadcast), and its answer would pass for the one asked for.
+  const TFunctionInfo* F = FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
+  if (F == nullptr || F->IsWrite != IsWrite) return BYTES();
+  // Cutting the station or the address down to fit its field would ask
+  // another device or register (station 256 would be a broadcast), and its
+  // answer would pass for the one asked for.
   if (TagRec.Station < 0 || TagRec.Station > 0xFF) return BYTES();
-  const bool Multiple = IsWrite && (Function == 15 || Function == 16);
-  const std::int64_t FirstAddress =
+  const bool Multiple = F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers;
+  const std::int64_t Address =
       static_cast<std::int64_t>(TagRec.Address) + (Multiple ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
-  const bool Addressed = IsWrite ? Function == 5 || Function == 6 || Multiple : Function >= 1 && Function <= 4;
-  if (Addressed && (FirstAddress < 0 || FirstAddress > 0xFFFF)) return BYTES();
+  const bool Addressed = F->Request != TRequestLayout::Bare && F->Request != TRequestLayout::Diagnostic;
+  if (Addressed && (Address < 0 || Address > 0xFFFF)) return BYTES();
 
-  if (!IsWrite) {
-    switch (Function) {
-      case 1:
-      case 2:
-      case 3:
-      case 4: {
-        BYTES Frame = NewFrame(8, TagRec, static_cast<std::uint8_t>(Function));
-        Put16(Frame, 2, static_cast<std::uint32_t>(TagRec.Address));
-        Put16(Frame, 4, static_cast<std::uint32_t>(Size));
-        WriteCRC16(Frame);
-        ResultLen = Function <= 2 ? 5 + BitBytes(Size) : 5 + 2 * Size;
-        return Frame;
-      }
-      case 7: {
-        BYTES Frame = NewFrame(4, TagRec, 7);
-        WriteCRC16(Frame);
-        ResultLen = 5;
-        return Frame;
-      }
-      case 8: {
-        BYTES Frame = NewFrame(8, TagRec, 8);  // sub-function 0, data 0
-        WriteCRC16(Frame);
-        ResultLen = 8;
-        return Frame;
-      }
-      default:
-        return BYTES();
-    }
+  std::int32_t Quantity = 0;
+  if (F->Request == TRequestLayout::Range) {
+    Quantity = TagRec.Size;
+  } else if (F->Request == TRequestLayout::Coils) {
+    Quantity = std::min<std::int64_t>(TagRec.Size, static_cast<std::int64_t>(Values.size()));
+  } else if (F->Request == TRequestLayout::Registers) {
+    // Every register needs its value: padding would write made-up data.
+    if (TagRec.Size < 0 || Values.size() < static_cast<std::size_t>(TagRec.Size)) return BYTES();
+    Quantity = TagRec.Size;
   }
+  // A quantity past the limit would not fit one frame (its byte count would
+  // wrap); none at all is no request.
+  if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return BYTES();
 
-  switch (Function) {
-    case 5: {
-      BYTES Frame = NewFrame(8, TagRec, 5);
-      Put16(Frame, 2, static_cast<std::uint32_t>(TagRec.Address));
+  // The byte count of a coil write follows the coils sent, as a slave checks it.
+  const std::int32_t DataBytes =
+      F->Request == TRequestLayout::Coils ? (Quantity + 7) / 8 : F->Request == TRequestLayout::Registers ? 2 * Quantity : 0;
+  const std::size_t Length = F->Request == TRequestLayout::Bare ? 4 : Multiple ? 9 + DataBytes : 8;
+  BYTES Frame(Length);
+  Frame[0] = static_cast<std::uint8_t>(TagRec.Station);
+  Frame[1] = F->Code;
+  switch (F->Request) {
+    case TRequestLayout::Range:
+      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
+      Put16(Frame, 4, static_cast<std::uint32_t>(Quantity));
+      break;
+    case TRequestLayout::Bare:
+    case TRequestLayout::Diagnostic:  // sub-function 0, data 0
+      break;
+    case TRequestLayout::OneCoil:
+      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
       Frame[4] = Values[0] != 0 ? 0xFF : 0x00;
-      WriteCRC16(Frame);
-      ResultLen = 8;
-      return Frame;
-    }
-    case 6: {
-      BYTES Frame = NewFrame(8, TagRec, 6);
-      Put16(Frame, 2, static_cast<std::uint32_t>(TagRec.Address));
+      break;
+    case TRequestLayout::OneRegister:
+      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
       Put16(Frame, 4, ToWord(Values[0]));
-      WriteCRC16(Frame);
-      ResultLen = 8;
-      return Frame;
-    }
-    case 15: {
-      const std::int32_t B = BitBytes(Size);
-      const std::int32_t Q = std::min<std::int32_t>(Size, static_cast<std::int32_t>(Values.size()));
-      BYTES Frame = NewFrame(static_cast<std::size_t>(9 + B), TagRec, 15);
-      Put16(Frame, 2, static_cast<std::uint32_t>(TagRec.Address + TagRec.OffSet));
-      Put16(Frame, 4, static_cast<std::uint32_t>(Q));
-      Frame[6] = static_cast<std::uint8_t>(B & 0xFF);
-      for (std::int32_t k = 0; k < Q; ++k)
-        if (Values[static_cast<std::size_t>(k)] != 0) Frame[7 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
-      WriteCRC16(Frame);
-      ResultLen = 8;
-      return Frame;
-    }
-    case 16: {
-      // Every register needs its value: padding would write made-up data.
-      if (Values.size() < static_cast<std::size_t>(Size)) return BYTES();
-      BYTES Frame = NewFrame(static_cast<std::size_t>(9 + 2 * Size), TagRec, 16);
-      Put16(Frame, 2, static_cast<std::uint32_t>(TagRec.Address + TagRec.OffSet));
-      Put16(Frame, 4, static_cast<std::uint32_t>(Size));
-      Frame[6] = static_cast<std::uint8_t>((2 * Size) & 0xFF);
-      for (std::int32_t i = 0; i < Size; ++i) Put16(Frame, static_cast<std::size_t>(7 + 2 * i), ToWord(Values[static_cast<std::size_t>(i)]));
-      WriteCRC16(Frame);
-      ResultLen = 8;
-      return Frame;
-    }
-    default:
-      return BYTES();
+      break;
+    case TRequestLayout::Coils:
+    case TRequestLayout::Registers:
+      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
+      Put16(Frame, 4, static_cast<std::uint32_t>(Quantity));
+      Frame[6] = static_cast<std::uint8_t>(DataBytes);
+      for (std::int32_t k = 0; k < Quantity; ++k) {
+        const double V = Values[static_cast<std::size_t>(k)];
+        if (F->Request == TRequestLayout::Registers)
+          Put16(Frame, static_cast<std::size_t>(7 + 2 * k), ToWord(V));
+        else if (V != 0)
+          Frame[static_cast<std::size_t>(7 + k / 8)] |= static_cast<std::uint8_t>(1u << (k % 8));
+      }
+      break;
   }
+  WriteCRC16(Frame);
+  ResultLen = AnswerLength(*F, Quantity);
+  return Frame;
 }
 
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset) {
-  if (Buffer.Length() < 3 || FuncByteOffset < 0 || static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length()) return 255;
+  if (Buffer.Length() < 3 || FuncByteOffset < 0 || static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length())
+    return 255;
   const std::uint8_t f = Buffer[static_cast<std::size_t>(FuncByteOffset)];
-  if (f & 0x80u) return 2;
-  switch (f) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-      return Buffer[static_cast<std::size_t>(FuncByteOffset) + 1] + 2;
-    case 5:
-    case 6:
-    case 15:
-    case 16:
-      return 5;
-    case 7:
-      return 2;
-    case 8:
-      return 5;
-    default:
-      return 255;
-  }
+  // Three bytes are in: station, function code and one more.
+  if (f & ExceptionFlag) return ExceptionAnswerLength - 3;
+  const TFunctionInfo* F = FindFunction(f);
+  if (F == nullptr) return 255;
+  if (F->Answer == TAnswerLayout::ByteCount) return Buffer[static_cast<std::size_t>(FuncByteOffset) + 1] + 2;
+  return AnswerLength(*F, 0) - 3;
 }
 
 TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAnswerEffect& Effect) {
@@ -198,89 +201,43 @@ TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAn
   TProtocolIOResult Result = FromPort(Pkg.WriteIOResult);
   if (Result == ioOk) Result = FromPort(Pkg.ReadIOResult);
   if (Req.Empty() || Ans.Empty()) return ioDriverError;
-  if (Result == ioOk && Ans[0] != Req[0]) Result = ioCommError;
-  if (Result == ioOk && (!CheckCRC16(Req) || !CheckCRC16(Ans))) return ioCommError;
+  const TFunctionInfo* F = FindFunction(At(Req, 1));
+  if (F == nullptr || Req.Length() < 4) return ioDriverError;
 
-  const std::uint32_t Start = Word(Req, 2);
-  const std::uint32_t Count = Word(Req, 4);
-  const bool Ok = Result == ioOk;
-  // Data bytes of the answer: what its byte count announces, as far as the
-  // frame (less station, function, count and CRC) really holds them.
-  const std::size_t DataBytes =
-      Ans.Length() >= 5 ? std::min<std::size_t>(At(Ans, 2), Ans.Length() - 5) : 0;
-
-  auto Store = [&](TDataArea Area, std::uint32_t ACount) {
-    Effect.Area = Area;
-    Effect.Start = Start;
-    Effect.Count = ACount;
-    Effect.Action = Ok ? TAnswerEffect::aSetValues : TAnswerEffect::aSetFault;
-  };
-
-  switch (At(Ans, 1)) {
-    case 1:
-    case 2:
-      if (Ok) {
-        Values.assign(Count, 0.0);
-        for (std::size_t k = 0; k < Count && k / 8 < DataBytes; ++k)
-          Values[k] = (Ans[3 + k / 8] >> (k % 8)) & 1u;
-      }
-      Store(At(Req, 1) == 1 ? TDataArea::OutPuts : TDataArea::Inputs, Count);
-      break;
-    case 3:
-    case 4:
-      if (Ok) {
-        Values.assign(Count, 0.0);
-        for (std::size_t k = 0; k < Count && k < DataBytes / 2; ++k) Values[k] = Word(Ans, 3 + 2 * k);
-      }
-      Store(At(Req, 1) == 3 ? TDataArea::Registers : TDataArea::AnalogReg, Count);
-      break;
-    case 5:
-      if (Ok) Values.assign(1, (At(Req, 4) != 0 || At(Req, 5) != 0) ? 1.0 : 0.0);
-      Store(TDataArea::OutPuts, 1);
-      break;
-    case 6:
-      if (Ok) Values.assign(1, Word(Req, 4));
-      Store(TDataArea::Registers, 1);
-      break;
-    case 15:
-      if (Ok) {
-        Values.assign(Count, 0.0);
-        for (std::size_t k = 0; k < Count; ++k) Values[k] = (At(Req, 7 + k / 8) >> (k % 8)) & 1u;
-      }
-      Store(TDataArea::OutPuts, Count);
-      break;
-    case 16:
-      if (Ok) {
-        Values.assign(Count, 0.0);
-        for (std::size_t k = 0; k < Count; ++k) Values[k] = Word(Req, 7 + 2 * k);
-      }
-      Store(TDataArea::Registers, Count);
-      break;
-    case 7:
-      Effect.Action = TAnswerEffect::aStatus07;
-      Effect.Area = TDataArea::Status07;
-      if (Ok) Effect.Status = At(Ans, 2);
-      break;
-    default: {
-      // Exception answers (and codes this driver never asks for).
-      const std::uint8_t Code = At(Ans, 2);
-      if (Code == 1)
-        Result = ioIllegalFunction;
-      else if (Code == 2)
-        Result = ioIllegalRegAddress;
-      else if (Code == 3)
-        Result = ioIllegalValue;
-      else if (Code >= 4 && Code <= 8)
-        Result = ioPLCError;
-      const TDataArea Area = AreaOfRead(At(Req, 1));
-      if (Area != TDataArea::None) {
-        Effect.Action = TAnswerEffect::aSetFault;
-        Effect.Area = Area;
-        Effect.Start = Start;
-        Effect.Count = Count;
-      }
-      break;
+  bool Exception = false;
+  if (Result == ioOk) {
+    if (Ans[0] != Req[0]) {
+      Result = ioCommError;
+    } else if (!CheckCRC16(Req) || !CheckCRC16(Ans)) {
+      return ioCommError;
+    } else if (Ans[1] == (F->Code | ExceptionFlag) && Ans.Length() == ExceptionAnswerLength) {
+      Exception = true;
+      Result = ExceptionResult(Ans[2]);
+    } else if (!IsAnswerTo(*F, Req, Ans)) {
+      // Another function's answer, a short or long one, a wrong echo: not
+      // an answer to this request, whatever it carries.
+      Result = ioCommError;
     }
+  }
+
+  if (F->Area == TDataArea::Status07) {
+    Effect.Action = TAnswerEffect::aStatus07;
+    Effect.Area = TDataArea::Status07;
+    if (Result == ioOk) Effect.Status = At(Ans, 2);
+    return Result;
+  }
+  if (F->Area == TDataArea::None) return Result;
+  // An exception to a write leaves the cache's read status alone.
+  if (Exception && F->IsWrite) return Result;
+
+  Effect.Area = F->Area;
+  Effect.Start = Word(Req, 2);
+  Effect.Count = HasQuantity(*F) ? Word(Req, 4) : 1;
+  if (Result == ioOk) {
+    ValuesOf(*F, Req, Ans, Effect.Count, Values);
+    Effect.Action = TAnswerEffect::aSetValues;
+  } else {
+    Effect.Action = TAnswerEffect::aSetFault;
   }
   return Result;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "commport/CommPortTypes.h"
+#include "modbus/FunctionTable.h"
 #include "protocol/ProtocolTypes.h"
 
 // The RTU wire format as pure byte rules: building requests, telling how much
@@ -19,15 +20,13 @@ std::uint16_t ToWord(double Value);
 
 // The request frame for TagRec (a write when Values is not empty, else a read),
 // CRC included, and in ResultLen the length of the normal answer. Requests this
-// format cannot express give an empty frame and ResultLen 0.
+// format cannot express, or that the protocol forbids, give an empty frame and
+// ResultLen 0.
 BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen);
 
 // Bytes of the answer still to read once Buffer (its start) is in: 255 when it
 // cannot be told.
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset = RTUFuncByteOffset);
-
-// The station map a decoded answer concerns.
-enum class TDataArea { None, OutPuts, Inputs, Registers, AnalogReg, Status07 };
 
 // What a decoded answer asks the driver to store in the station of Req[0].
 struct TAnswerEffect {
@@ -40,8 +39,9 @@ struct TAnswerEffect {
   double Status = 0;
 };
 
-// Checks the exchange in Pkg and decodes the answer into Values; Effect tells
-// what to store. Never raises.
+// Checks the exchange in Pkg strictly against its request (station, function
+// or its exception, length, byte count, echo, CRC) and decodes the answer into
+// Values; Effect tells what to store. Never raises.
 TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAnswerEffect& Effect);
 
 }  // namespace modbus

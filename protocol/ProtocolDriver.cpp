@@ -285,9 +285,14 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
   TReadLock L(*this);
   if (FDestroying.load()) return 0;
   TCommPortDriver* Port = PCommPort.load();
-  if (Port == nullptr || !Port->ReallyActive()) {
+  // Without an open port nothing new arrives: the tags get what the cache
+  // holds once when asked (the last outcome before the port closed), and
+  // then the thread sleeps until woken.
+  const bool PortOpen = Port != nullptr && Port->ReallyActive();
+  const bool Once = !PortOpen && FDeliverOnce.exchange(false);
+  if (!PortOpen && !Once) {
     FNothingToScan = PTags.empty();
-    return 50;
+    return ClosedPortRecheckMs;
   }
   const bool Always = PReadSomethingAlways.load();
   std::int64_t Next = 0;
@@ -297,7 +302,7 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
     auto* S = dynamic_cast<IScanableTagInterface*>(T);
     if (S == nullptr || !S->GetValidTag()) continue;
     const std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
-    if (R > 0) {
+    if (R > 0 && !Once) {
       Next = AnyWaiting ? std::min(Next, R) : R;
       AnyWaiting = true;
       continue;
@@ -317,9 +322,15 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
     MultiValues.push_back(std::move(U));
   }
   FNothingToScan = !AnyWaiting && !AnyDue;
+  if (Once) return ClosedPortRecheckMs;
   if (AnyDue) return 0;
   // The low 32 bits of the 64-bit minimum.
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(Next)));
+}
+
+void TProtocolDriver::DeliverCachedOnce() {
+  FDeliverOnce = true;
+  if (PScanUpdateThread) PScanUpdateThread->WakeScan();
 }
 
 void TProtocolDriver::SetUserUpdateTime(double usertime) { FUserUpdateTime = usertime; }

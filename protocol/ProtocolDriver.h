@@ -17,6 +17,10 @@ class TCommPortDriver;
 class TScanThread;
 class TScanUpdate;
 
+// While its port is missing or closed a driver's threads look again this
+// often, instead of spinning on a port that cannot answer.
+constexpr std::int32_t ClosedPortRecheckMs = 1000;
+
 // Abstract base of every protocol driver: keeps the tags registered for
 // scanning, attaches to one port, owns the scan read, scan write and update
 // threads, and wraps the concrete driver's device work in its locks.
@@ -113,7 +117,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   TProtocolIOResult SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values);
   void SafeGetValue(const TTagRec& Tag, TScanReadRec& values);
   // Collects the cached values of every tag that is due and answers the
-  // milliseconds until the next one is due (50 while the port is not open).
+  // milliseconds until the next one is due. While the port is not open it
+  // collects nothing (NothingToScan), except once after DeliverCachedOnce,
+  // when it collects every valid tag.
   std::int32_t GetMultipleValues(TArrayOfScanUpdateRec& MultiValues);
   void SetUserUpdateTime(double usertime);
   // True when the last GetMultipleValues found no tag that will ever fall
@@ -124,6 +130,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void LeaveReadCS(TObject* Sender = nullptr);
 
  protected:
+  // Has the update thread hand every tag its cached value and status once,
+  // also while the port is closed.
+  void DeliverCachedOnce();
   // True from the start of destruction; safe to ask from any thread.
   bool DriverDestroying() const { return FDestroying.load(); }
 
@@ -157,5 +166,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> FThreadsStarted{false};
   std::atomic<bool> FDestroying{false};
   std::atomic<bool> FNothingToScan{false};
+  std::atomic<bool> FDeliverOnce{false};
   bool FShutDown = false;
 };

@@ -54,6 +54,12 @@ class TLinePort : public testsupport::TNoDevicePort {
       Line.insert(Line.end(), Answer.begin(), Answer.end());
     }
   }
+  std::int32_t DiscardInputUntilQuiet() override {
+    const auto N = static_cast<std::int32_t>(Line.size());
+    Events.push_back("D " + std::to_string(N));
+    Line.clear();
+    return N;
+  }
   void ReadPacket(TIOPacket& Packet) override {
     Events.push_back("R " + std::to_string(Packet.ToRead));
     if (DuringRead) DuringRead();

@@ -167,11 +167,20 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
   } Cases[] = {
       {"silent", [](const TFrame&) { return TFrame{}; }, ioEmptyPacket, {"W F7 03 00 20 00 01 91 56", "R 3"}},
       {"exception", [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); }, ioIllegalRegAddress,
-       {"W F7 03 00 20 00 01 91 56", "R 3", "R 2"}},
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 2", "D 0"}},
       {"other station drained",
        [](const TFrame&) { return TPtyPeer::WithCRC({0x01, 0x03, 0x02, 0x00, 0x0C}); }, ioCommError,
-       {"W F7 03 00 20 00 01 91 56", "R 3", "R 1", "R 1", "R 1", "R 1", "R 1"}},
+       {"W F7 03 00 20 00 01 91 56", "R 3", "D 4"}},
+      {"byte count of another request drained",
+       [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x03, 0x04, 0, 1, 0, 2}); }, ioCommError,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "D 6"}},
+      // After a failure the line is suspect: a good answer counts only when
+      // the line stays quiet after it.
       {"truncated", [](const TFrame&) { return TFrame{0xF7, 0x03, 0x02, 0x00}; }, ioTimeOut,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
+      {"good answer after a failure", [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); }, ioOk,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 4", "D 0"}},
+      {"good answer on a trusted line", [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); }, ioOk,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
   };
   TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
@@ -186,16 +195,89 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
   }
 }
 
-TEST_F(ModBusDriverTest, ABabblingLineDoesNotHoldTheDriverForEver) {
-  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
-  Port.Slave = [](const TFrame&) { return TFrame(5000, 0x55); };
-  T.Read();
-  EXPECT_EQ(T.GetLastSyncReadStatus(), ioCommError);
-  EXPECT_EQ(Port.Events.size(), 2u + 512u) << "two longest frames are drained, then the exchange gives up";
-  Port.Line.clear();
-  Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
-  T.Read();
-  EXPECT_EQ(T.GetLastSyncReadStatus(), ioOk);
+// Answers that are not exactly the answer to the request never change a
+// value: neither the tag's nor the cache's.
+TEST_F(ModBusDriverTest, AnswersAreCheckedAgainstTheirRequest) {
+  const auto Frame = [](std::initializer_list<std::uint8_t> Bytes) {
+    return [F = TPtyPeer::WithCRC(Bytes)](const TFrame&) { return F; };
+  };
+  const struct {
+    const char* Name;
+    bool Write;
+    int WriteFunction;
+    std::function<TFrame(const TFrame&)> Slave;
+    TProtocolIOResult Result;
+  } Cases[] = {
+      {"short register answer", false, 6, Frame({0xF7, 0x03, 0x02, 0x00, 0x07}), ioCommError},
+      {"long register answer", false, 6, Frame({0xF7, 0x03, 0x06, 0, 7, 0, 8, 0, 9}), ioCommError},
+      {"answer of another function", false, 6, Frame({0xF7, 0x04, 0x04, 0, 7, 0, 8}), ioCommError},
+      {"echo of another register", true, 6, Frame({0xF7, 0x06, 0x00, 0x21, 0x00, 0x05}), ioCommError},
+      {"echo of another value", true, 6, Frame({0xF7, 0x06, 0x00, 0x20, 0x00, 0x06}), ioCommError},
+      {"multiple write echo of another quantity", true, 16, Frame({0xF7, 0x10, 0x00, 0x20, 0x00, 0x01}),
+       ioCommError},
+      {"multiple write echo of another address", true, 16, Frame({0xF7, 0x10, 0x00, 0x22, 0x00, 0x02}),
+       ioCommError},
+      {"exception to function 15", true, 15, Frame({0xF7, 0x8F, 0x02}), ioIllegalRegAddress},
+      {"exception to function 16", true, 16, Frame({0xF7, 0x90, 0x03}), ioIllegalValue},
+      {"exception code without a name", false, 6, Frame({0xF7, 0x83, 0x0B}), ioPLCError},
+      {"exception code 0", false, 6, Frame({0xF7, 0x83, 0x00}), ioPLCError},
+  };
+  // A scanned tag whose block holds the cached value, and the tag under test
+  // (two registers, so that function 16 has a quantity of its own).
+  Tag({247, 32, 3, 6, true, 1000, pttLongInt});
+  TRegisterRange& Block = *Station(247).Registers->Blocks.at(0);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPLCTagNumber& T = Tag({247, 32, 3, C.WriteFunction, false, 1000, pttLongInt});
+    if (C.WriteFunction == 15) T.SetMemReadFunction(1);
+    Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
+    T.Read();
+    ASSERT_EQ(T.GetLastSyncReadStatus(), ioOk);
+    const double Before = T.GetValue();
+    const std::vector<double> Cached = Block.FValues;
+
+    Port.Line.clear();
+    Port.Slave = C.Slave;
+    if (C.Write) {
+      T.Write(5.0);
+      EXPECT_EQ(T.GetLastSyncWriteStatus(), C.Result);
+    } else {
+      T.Read();
+      EXPECT_EQ(T.GetLastSyncReadStatus(), C.Result);
+    }
+    EXPECT_EQ(T.GetValue(), Before);
+    EXPECT_EQ(Block.FValues, Cached);
+    Tags.pop_back();
+  }
+}
+
+TEST_F(ModBusDriverTest, RequestsPastTheProtocolLimitsNeverReachTheLine) {
+  struct TOutcome : TObject {
+    std::vector<TProtocolIOResult> Results;
+    void Got(const TArrayOfDouble&, TDateTime, TTagCommand, TProtocolIOResult R, std::int32_t) {
+      Results.push_back(R);
+    }
+  } Outcome;
+  const struct {
+    int Function;
+    int Size;
+    TProtocolIOResult Result;
+  } Cases[] = {{16, 124, ioDriverError}, {16, 200, ioDriverError}, {15, 1969, ioDriverError},
+               {16, 123, ioOk},          {15, 1968, ioOk}};
+  for (const auto& C : Cases) {
+    TTagRec Rec;
+    Rec.Station = 247;
+    Rec.Address = 0;
+    Rec.Size = C.Size;
+    Rec.ReadFunction = C.Function == 15 ? 1 : 3;
+    Rec.WriteFunction = C.Function;
+    Rec.CallBack = TTagCommandCallBack(&Outcome, &TOutcome::Got);
+    Port.Events.clear();
+    Driver.Write(Rec, TArrayOfDouble(static_cast<std::size_t>(C.Size), 1.0));
+    ASSERT_FALSE(Outcome.Results.empty());
+    EXPECT_EQ(Outcome.Results.back(), C.Result) << C.Function << "/" << C.Size;
+    EXPECT_EQ(Port.Events.empty(), C.Result != ioOk) << C.Function << "/" << C.Size;
+  }
 }
 
 TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
@@ -326,9 +408,9 @@ TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
   Tag({247, 10, 3});
   Station(247).Registers->Blocks[0]->SetLastUpdate(0);
   Port.SetActive(false);
-  EXPECT_EQ(Driver.Scan(), 50);
+  EXPECT_EQ(Driver.Scan(), ClosedPortRecheckMs);
   Driver.SetCommunicationPort(nullptr);
-  EXPECT_EQ(Driver.Scan(), 50);
+  EXPECT_EQ(Driver.Scan(), ClosedPortRecheckMs);
   EXPECT_TRUE(Port.Events.empty());
 }
 
@@ -391,7 +473,9 @@ TEST_F(ModBusDriverTest, FailedBlockReadStaysDue) {
   Port.Slave = [](const TFrame&) { return TFrame{}; };
   Driver.Scan();
   EXPECT_TRUE(Block->NeedRefresh());
-  EXPECT_EQ(Block->GetReadFaults(), 0u) << "a missing answer stores nothing";
+  EXPECT_EQ(Block->GetReadFaults(), 1u) << "the tags of the block learn of the failure";
+  EXPECT_EQ(Block->LastError, ioEmptyPacket);
+  EXPECT_EQ(Block->FValues.at(0), 0) << "and nothing else is stored";
 
   Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
   Driver.Scan();

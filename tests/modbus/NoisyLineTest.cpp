@@ -72,7 +72,7 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
        ioTimeOut},
       {"silent", false, [](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame{}; }, ioEmptyPacket},
       {"exception to a multiple write", true,
-       [](const TPtyPeer::TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x90, 0x02}); }, ioCommError},
+       [](const TPtyPeer::TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x90, 0x02}); }, ioIllegalRegAddress},
       {"exception to a read", false,
        [](const TPtyPeer::TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); }, ioIllegalRegAddress},
   };
@@ -96,6 +96,58 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
     EXPECT_EQ(Tag->GetValue(), 132);
   }
   EXPECT_EQ(Port.GetLockedBy(), 0u);
+}
+
+// The slave answers one request only after the next one has come: the late
+// answer lands in the next request's window, right before that one's own.
+TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
+  std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
+  for (int Address : {254, 40, 41, 42}) Tags.push_back(MakeTag(&Driver, {247, Address, 3, 16, false}));
+  auto Held = std::make_shared<TPtyPeer::TFrame>();
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    *Held = Answer(Req);
+    return TPtyPeer::TFrame{};
+  });
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    TPtyPeer::TFrame Both = *Held;
+    const auto Own = Answer(Req);
+    Both.insert(Both.end(), Own.begin(), Own.end());
+    return Both;
+  });
+
+  Tag->Read();  // register 32: its answer comes late
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
+  Tags[0]->Read();
+  EXPECT_NE(Tags[0]->GetLastSyncReadStatus(), ioOk) << "the answer to register 32 passed for register 254's";
+  EXPECT_EQ(Tags[0]->GetValue(), 0);
+  for (int Round = 0; Round < 2; ++Round)
+    for (auto& T : Tags) {
+      T->Read();
+      EXPECT_EQ(T->GetLastSyncReadStatus(), ioOk);
+      EXPECT_EQ(T->GetValue(), 100 + T->GetMemAddress());
+    }
+  Tag->Read();
+  EXPECT_EQ(Tag->GetValue(), 132);
+}
+
+// A line that keeps talking after a garbled start holds a read no longer
+// than the port's Timeout, however long it goes on.
+TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
+  Peer.SetPace(1);
+  Peer.Push([](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame(4000, 0x55); });
+  const auto Start = std::chrono::steady_clock::now();
+  Tag->Read();
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioCommError);
+  // 3 bytes, then discarding for at most Timeout (200 ms); the drip lasts
+  // over 4 s.
+  EXPECT_LT(Took, std::chrono::milliseconds(2500));
+
+  Peer.SetPace(0);
+  ASSERT_TRUE(Peer.WaitAnswered(1, 60000));
+  Tag->Read();
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(Tag->GetValue(), 132);
 }
 
 }  // namespace

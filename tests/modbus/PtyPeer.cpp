@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "modbus/CRC16.h"
+#include "modbus/FunctionTable.h"
 
 TPtyPeer::TPtyPeer() {
   char Name[256] = {};
@@ -25,13 +27,11 @@ TPtyPeer::TPtyPeer() {
 }
 
 TPtyPeer::~TPtyPeer() {
-  const char Quit = 'q';
-  (void)!write(FStop[1], &Quit, 1);
-  FThread.join();
+  Stop();
   close(FStop[0]);
   close(FStop[1]);
-  close(FSlave);
-  close(FMaster);
+  if (FSlave >= 0) close(FSlave);
+  if (FMaster >= 0) close(FMaster);
 }
 
 void TPtyPeer::Push(TScript Script) {
@@ -57,33 +57,33 @@ TPtyPeer::TFrame TPtyPeer::WithCRC(TFrame Frame) {
 }
 
 TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
-  const std::uint8_t Function = Req[1];
-  if (Function == 7) return WithCRC({Req[0], 7, 0x05});
+  using namespace modbus;
+  const TFunctionInfo* F = FindFunction(Req[1]);
+  if (F == nullptr) return WithCRC({Req[0], static_cast<std::uint8_t>(Req[1] | ExceptionFlag), 0x01});
   const unsigned Address = Req[2] * 256u + Req[3];
   const unsigned Count = Req[4] * 256u + Req[5];
-  TFrame Ans{Req[0], Function};
-  switch (Function) {
-    case 1:
-    case 2:
-      Ans.push_back(static_cast<std::uint8_t>((Count + 7) / 8));
-      for (unsigned i = 0; i < (Count + 7) / 8; ++i) Ans.push_back(0x55);
-      return WithCRC(Ans);
-    case 3:
-    case 4:
-      Ans.push_back(static_cast<std::uint8_t>(2 * Count));
+  TFrame Ans{Req[0], Req[1]};
+  switch (F->Answer) {
+    case TAnswerLayout::StatusByte:
+      Ans.push_back(0x05);
+      break;
+    case TAnswerLayout::Echo:
+      Ans.insert(Ans.end(), Req.begin() + 2, Req.begin() + 6);
+      break;
+    case TAnswerLayout::ByteCount:
+      Ans.push_back(static_cast<std::uint8_t>(AnswerDataBytes(*F, static_cast<std::int32_t>(Count))));
       for (unsigned i = 0; i < Count; ++i) {
+        if (F->Items == TItemKind::Bit) {
+          if (i % 8 == 0) Ans.push_back(0x55);
+          continue;
+        }
         const unsigned V = 100 + Address + i;
         Ans.push_back(static_cast<std::uint8_t>(V >> 8));
         Ans.push_back(static_cast<std::uint8_t>(V & 0xFF));
       }
-      return WithCRC(Ans);
-    case 5:
-    case 6:
-    case 8:
-      return Req;
-    default:
-      return WithCRC({Req[0], Function, Req[2], Req[3], Req[4], Req[5]});
+      break;
   }
+  return WithCRC(Ans);
 }
 
 bool TPtyPeer::ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs) {
@@ -103,12 +103,14 @@ bool TPtyPeer::ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs) {
 
 // Reads one request by the same length rules a slave uses.
 bool TPtyPeer::ReadRequest(TFrame& Request) {
+  using namespace modbus;
   Request.assign(2, 0);
   if (!ReadBytes(Request.data(), 2, -1)) return false;
+  const TFunctionInfo* F = FindFunction(Request[1]);
   std::size_t Total = 8;
-  if (Request[1] == 7) {
+  if (F != nullptr && F->Request == TRequestLayout::Bare) {
     Total = 4;
-  } else if (Request[1] == 15 || Request[1] == 16) {
+  } else if (F != nullptr && (F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers)) {
     Request.resize(7);
     if (!ReadBytes(Request.data() + 2, 5, 2000)) return false;
     Total = 9 + Request[6];
@@ -131,11 +133,43 @@ void TPtyPeer::Run() {
       }
     }
     const TFrame Answer = Script ? Script(Request) : GoodAnswer(Request);
+    const int Pace = FPaceMs.load();
     std::size_t Sent = 0;
     while (Sent < Answer.size()) {
-      const ssize_t W = write(FMaster, Answer.data() + Sent, Answer.size() - Sent);
+      const std::size_t Chunk = Pace > 0 ? 1 : Answer.size() - Sent;
+      const ssize_t W = write(FMaster, Answer.data() + Sent, Chunk);
       if (W <= 0) return;
       Sent += static_cast<std::size_t>(W);
+      if (Pace > 0 && Stopping(Pace)) return;
     }
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      ++FAnswered;
+    }
+    FAnsweredChanged.notify_all();
   }
+}
+
+bool TPtyPeer::Stopping(int WaitMs) {
+  pollfd Stop{FStop[0], POLLIN, 0};
+  return poll(&Stop, 1, WaitMs) > 0;
+}
+
+bool TPtyPeer::WaitAnswered(std::size_t Count, int BoundMs) {
+  std::unique_lock<std::mutex> Guard(FLock);
+  return FAnsweredChanged.wait_for(Guard, std::chrono::milliseconds(BoundMs), [&] { return FAnswered >= Count; });
+}
+
+void TPtyPeer::Hangup() {
+  Stop();
+  if (FSlave >= 0) close(FSlave);
+  if (FMaster >= 0) close(FMaster);
+  FSlave = FMaster = -1;
+}
+
+void TPtyPeer::Stop() {
+  if (!FThread.joinable()) return;
+  const char Quit = 'q';
+  (void)!write(FStop[1], &Quit, 1);
+  FThread.join();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +30,12 @@ class TPtyPeer {
   int PendingAtPort() const;
   // Requests read so far, oldest first.
   std::vector<TFrame> Requests() const;
+  // Answers are written a byte at a time, this many ms apart (0: at once).
+  void SetPace(int Ms) { FPaceMs = Ms; }
+  // Waits until Count answers have been written out whole.
+  bool WaitAnswered(std::size_t Count, int BoundMs);
+  // The far end goes away, as an unplugged adapter does.
+  void Hangup();
 
   // A correct answer: holding/input register k reads as 100 + address of k,
   // coils and inputs as alternating bits, writes are echoed.
@@ -38,6 +46,8 @@ class TPtyPeer {
   void Run();
   bool ReadRequest(TFrame& Request);
   bool ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs);
+  bool Stopping(int WaitMs);
+  void Stop();
 
   int FMaster = -1;
   int FSlave = -1;
@@ -46,5 +56,8 @@ class TPtyPeer {
   mutable std::mutex FLock;
   std::deque<TScript> FScripts;
   std::vector<TFrame> FRequests;
+  std::size_t FAnswered = 0;
+  std::condition_variable FAnsweredChanged;
+  std::atomic<int> FPaceMs{0};
   std::thread FThread;
 };

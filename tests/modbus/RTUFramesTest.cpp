@@ -73,7 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"ReadWithWriteOnlyFunctionIsEmpty", Rec(247, 5, 5, 0, 1), {}, "", 0},
         EncodeCase{"WriteWithReadFunctionIsEmpty", Rec(247, 3, 3, 0, 1), {1}, "", 0},
         EncodeCase{"WriteRegistersMissingValuesIsEmpty", Rec(247, 3, 16, 0, 3), {1, 2}, "", 0},
-        EncodeCase{"NegativeSizeIsEmpty", Rec(247, 3, 0, 0, -1), {}, "", 0}),
+        EncodeCase{"NegativeSizeIsEmpty", Rec(247, 3, 0, 0, -1), {}, "", 0},
+        // The protocol's limits: one request, one frame.
+        EncodeCase{"ReadOfNothingIsEmpty", Rec(247, 3, 0, 0, 0), {}, "", 0},
+        EncodeCase{"Read125Registers", Rec(247, 3, 0, 0, 125), {}, "F7 03 00 00 00 7D 91 7D", 255},
+        EncodeCase{"Read126RegistersIsEmpty", Rec(247, 4, 0, 0, 126), {}, "", 0},
+        EncodeCase{"Read2001CoilsIsEmpty", Rec(247, 1, 0, 0, 2001), {}, "", 0},
+        EncodeCase{"Write124RegistersIsEmpty", Rec(247, 3, 16, 0, 124), TArrayOfDouble(124, 1.0), "", 0},
+        EncodeCase{"Write1969CoilsIsEmpty", Rec(247, 1, 15, 0, 1969), TArrayOfDouble(1969, 1.0), "", 0},
+        // The byte count follows the coils actually sent.
+        EncodeCase{"WriteCoilsByteCountOfTheValuesSent", Rec(247, 1, 15, 0, 16), {1, 1, 1}, "F7 0F 00 00 00 03 01 07 41 FB",
+                   8}),
     [](const ::testing::TestParamInfo<EncodeCase>& I) { return std::string(I.param.Name); });
 
 TEST(CRC16Test, ChecksBothBytes) {
@@ -145,6 +155,7 @@ constexpr auto None = TAnswerEffect::aNone;
 constexpr auto Set = TAnswerEffect::aSetValues;
 constexpr auto Fault = TAnswerEffect::aSetFault;
 const char* const ReadRegs40 = "F7 03 00 28 00 02 50 95";
+const char* const ReadRegs40Answer = "F7 03 04 00 0A FF FF 4D 8E";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DecodeTest,
@@ -153,8 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                    TDataArea::Registers, 40, 2},
         DecodeCase{"InputRegisters", iorOK, iorOK, "F7 04 00 10 00 02 64 98", "F7 04 04 00 01 80 00 5D 8B", ioOk,
                    {1, 32768}, Set, TDataArea::AnalogReg, 16, 2},
-        DecodeCase{"CoilsShortByteCountLeavesZeros", iorOK, iorOK, "F7 01 00 00 00 0A A8 9B", "F7 01 01 FF 22 40",
-                   ioOk, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, Set, TDataArea::OutPuts, 0, 10},
+        DecodeCase{"CoilsShortByteCount", iorOK, iorOK, "F7 01 00 00 00 0A A8 9B", "F7 01 01 FF 22 40", ioCommError,
+                   {}, Fault, TDataArea::OutPuts, 0, 10},
+        DecodeCase{"RegistersLongerThanAsked", iorOK, iorOK, "F7 03 00 28 00 01 10 94", ReadRegs40Answer, ioCommError,
+                   {}, Fault, TDataArea::Registers, 40, 1},
+        DecodeCase{"AnswerOfAnotherFunction", iorOK, iorOK, "F7 04 00 28 00 02 E5 55", ReadRegs40Answer, ioCommError,
+                   {}, Fault, TDataArea::AnalogReg, 40, 2},
+        DecodeCase{"EchoOfAnotherValue", iorOK, iorOK, "F7 06 00 20 FF FF 9D 26", "F7 06 00 20 FF FE 5C E6",
+                   ioCommError, {}, Fault, TDataArea::Registers, 32, 1},
+        DecodeCase{"ExceptionToAMultipleWrite", iorOK, iorOK, "F7 10 00 0C 00 02 04 00 01 12 34 B2 C6",
+                   "F7 90 03 EC 33", ioIllegalValue, {}, None, TDataArea::None, 0, 0},
         DecodeCase{"CoilsBothBytes", iorOK, iorOK, "F7 01 00 00 00 0A A8 9B", "F7 01 02 55 01 8F 79", ioOk,
                    {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, Set, TDataArea::OutPuts, 0, 10},
         DecodeCase{"DiscreteInputs", iorOK, iorOK, "F7 02 00 05 00 03 3C 9C", "F7 02 01 05 52 03", ioOk, {1, 0, 1},
@@ -173,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                    TDataArea::Registers, 40, 2},
         DecodeCase{"DeviceFailure", iorOK, iorOK, "F7 04 00 10 00 02 64 98", "F7 84 04 A2 F1", ioPLCError, {},
                    Fault, TDataArea::AnalogReg, 16, 2},
-        DecodeCase{"UnknownExceptionCodeKeepsResult", iorOK, iorOK, ReadRegs40, "F7 83 09 61 04", ioOk, {}, Fault,
-                   TDataArea::Registers, 40, 2},
+        DecodeCase{"ExceptionCodeWithoutANameIsTheDevicesFailure", iorOK, iorOK, ReadRegs40, "F7 83 09 61 04",
+                   ioPLCError, {}, Fault, TDataArea::Registers, 40, 2},
         DecodeCase{"TimeOutSkipsTheCrc", iorOK, iorTimeOut, ReadRegs40, "F7 03 04", ioTimeOut, {}, Fault,
                    TDataArea::Registers, 40, 2},
         DecodeCase{"WriteHalfFailed", iorPortError, iorOK, ReadRegs40, "F7 03 04 00 0A FF FF 4D 8E", ioCommError, {},
