@@ -190,6 +190,8 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
 }
 
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
+  // The system would open the name only up to the NUL, a different device.
+  if (Name.find('\0') != std::string::npos) return false;
   if (PAcceptAnyPortName) return true;
   if (Name.empty()) return false;
   struct stat St;
@@ -218,22 +220,25 @@ void TSerialPortDriver::SetWriteReadDelay(std::int32_t Value) {
 }
 
 template <class T>
-void TSerialPortDriver::ValidatedChange(T& Field, T Value) {
+void TSerialPortDriver::ValidatedChange(T& Field, T Value, T Last) {
   CheckNotActive();
   const T Old = Field;
   Field = Value;
   termios Check;
-  if (!ParseModeString(BuildModeString(), Check)) {
+  // The mode text reads an unknown rate as 19200, so the list is asked first.
+  const bool Listed = static_cast<int>(Value) >= 0 && Value <= Last;
+  if (!Listed) errno = EINVAL;
+  if (!Listed || !ParseModeString(BuildModeString(), Check)) {
     RefreshLastOSError();
     Field = Old;
     throw Exception("Invalid mode!");
   }
 }
 
-void TSerialPortDriver::SetBaudRate(TSerialBaudRate Value) { ValidatedChange(PBaundRate, Value); }
-void TSerialPortDriver::SetDataBits(TSerialDataBits Value) { ValidatedChange(PDataBits, Value); }
-void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PParity, Value); }
-void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value); }
+void TSerialPortDriver::SetBaudRate(TSerialBaudRate Value) { ValidatedChange(PBaundRate, Value, br115200); }
+void TSerialPortDriver::SetDataBits(TSerialDataBits Value) { ValidatedChange(PDataBits, Value, db8); }
+void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PParity, Value, spEven); }
+void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value, sb2); }
 
 bool TSerialPortDriver::SettingsAreValid() {
   termios Check;

@@ -66,7 +66,7 @@ class TSerialPortDriver : public TCommPortDriver {
 
  private:
   template <class T>
-  void ValidatedChange(T& Field, T Value);
+  void ValidatedChange(T& Field, T Value, T Last);
   // One device read of up to Count bytes within the device timeouts.
   std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
 

@@ -361,18 +361,6 @@ TEST(SerialPortSettings, ModeStringTimeoutsAndValidation) {
   Port.SetDataBits(db5);
   EXPECT_EQ(Port.BuildModeString(), "baud=115200 parity=O stop=2 data=5");
 
-  // Values outside the enumerations: the baud rate falls back, the rest is refused.
-  Port.SetBaudRate(static_cast<TSerialBaudRate>(42));
-  EXPECT_EQ(Port.BuildModeString(), "baud=19200 parity=O stop=2 data=5");
-  try {
-    Port.SetDataBits(static_cast<TSerialDataBits>(9));
-    ADD_FAILURE() << "accepted";
-  } catch (const Exception& E) {
-    EXPECT_STREQ(E.what(), "Invalid mode!");
-  }
-  EXPECT_EQ(Port.GetDataBits(), db5);
-  EXPECT_EQ(Port.GetLastOSErrorNumber(), EINVAL);
-
   for (int T : {100, 2000}) {
     Port.SetTimeout(T);
     const TSerialTimeouts D = Port.GetDeviceTimeouts();
@@ -383,6 +371,49 @@ TEST(SerialPortSettings, ModeStringTimeoutsAndValidation) {
     EXPECT_EQ(D.WriteTotalTimeoutConstant, T / 4);
   }
   EXPECT_FALSE(Port.SettingsAreValid());  // no port chosen
+}
+
+// Values outside their lists, and names that could not be opened as written,
+// are refused and the old setting stays.
+TEST(SerialPortSettings, OutOfListSettingsAreRefused) {
+  TPty Pty;
+  ASSERT_TRUE(Pty.Valid());
+  TSerialPortDriver Port(nullptr);
+  Port.SetCOMPort(Pty.SlavePath());
+  Port.SetBaudRate(br9600);
+  Port.SetParidade(spEven);
+  Port.SetStopBits(sb2);
+  Port.SetDataBits(db7);
+  // The name names the slave up to the NUL, and what() ends there too.
+  const std::string NulName = Pty.SlavePath() + std::string(1, '\0') + "1";
+  const std::string BadName = (NulName + ": Serial port does not exists!").c_str();
+  struct Case {
+    const char* Name;
+    std::function<void()> Set;
+    bool Mode, AnyName;
+  } Cases[] = {
+      {"baud rate 99", [&] { Port.SetBaudRate(static_cast<TSerialBaudRate>(99)); }, true, false},
+      {"baud rate -1", [&] { Port.SetBaudRate(static_cast<TSerialBaudRate>(-1)); }, true, false},
+      {"stop bits 2", [&] { Port.SetStopBits(static_cast<TSerialStopBits>(2)); }, true, false},
+      {"parity 3", [&] { Port.SetParidade(static_cast<TSerialParity>(3)); }, true, false},
+      {"data bits 4", [&] { Port.SetDataBits(static_cast<TSerialDataBits>(4)); }, true, false},
+      {"data bits -1", [&] { Port.SetDataBits(static_cast<TSerialDataBits>(-1)); }, true, false},
+      {"NUL in the name", [&] { Port.SetCOMPort(NulName); }, false, false},
+      {"NUL in the name, any name taken", [&] { Port.SetCOMPort(NulName); }, false, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Port.SetAcceptAnyPortName(C.AnyName);
+    EXPECT_EQ(testsupport::ExceptionMessage(C.Set), C.Mode ? "Invalid mode!" : BadName);
+    if (C.Mode) {
+      EXPECT_EQ(Port.GetLastOSErrorNumber(), EINVAL);
+    }
+    EXPECT_EQ(Port.GetCOMPort(), Pty.SlavePath());
+    EXPECT_EQ(Port.GetBaudRate(), br9600);
+    EXPECT_EQ(Port.GetParidade(), spEven);
+    EXPECT_EQ(Port.GetStopBits(), sb2);
+    EXPECT_EQ(Port.GetDataBits(), db7);
+  }
 }
 
 TEST_F(SerialPort, BackupSettingsAreRestoredOnClose) {
