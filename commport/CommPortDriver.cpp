@@ -170,7 +170,7 @@ std::uint32_t TCommPortDriver::DoCommand(TIOCommand Cmd, const BYTES& ToWrite, s
 
   if (OnBegin.Assigned()) OnBegin(this);
 
-  const std::uint32_t ID = PPacketID.fetch_add(1) + 1;
+  const std::uint32_t ID = NextPacketID();
   Packet.PacketID = ID;
   Packet.WriteIOResult = iorNone;
   Packet.ToWrite = BytesToWrite;
@@ -191,6 +191,16 @@ std::uint32_t TCommPortDriver::DoCommand(TIOCommand Cmd, const BYTES& ToWrite, s
   if (CallBack.Assigned()) CallBack(Packet);
   if (OnEnd.Assigned()) OnEnd(this);
   return ID;
+}
+
+// 0 answers "not carried out", so the numbering skips it when it wraps.
+std::uint32_t TCommPortDriver::NextPacketID() {
+  std::uint32_t Last = PPacketID.load();
+  std::uint32_t Next = 0;
+  do {
+    Next = Last + 1 == 0 ? 1 : Last + 1;
+  } while (!PPacketID.compare_exchange_weak(Last, Next));
+  return Next;
 }
 
 void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {

@@ -148,6 +148,8 @@ class TCommPortDriver : public TComponent {
   void RefreshLastOSError();
   void UpdateStatistics();
   void LogCommand(TIOCommand Cmd, const TIOPacket& Packet);
+  // The next command is numbered Value + 1 (0 skipped).
+  void SetLastPacketID(std::uint32_t Value) { PPacketID = Value; }
 
   // Tears the port down (drivers told, notification thread ended, device
   // closed, log closed). Runs once; concrete ports call it first in their
@@ -169,6 +171,7 @@ class TCommPortDriver : public TComponent {
                           TIOPacket& Packet, TObject* Res1, void* Res2, const TDriverCallBack& CallBack,
                           const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
   void LeaveCommand();
+  std::uint32_t NextPacketID();
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
 

@@ -17,6 +17,7 @@ namespace {
 class TScriptPort : public TCommPortDriver {
  public:
   using TCommPortDriver::RefreshLastOSError;
+  using TCommPortDriver::SetLastPacketID;
   explicit TScriptPort(TComponent* AOwner) : TCommPortDriver(AOwner) {}
   ~TScriptPort() override { ShutdownPort(); }
 
@@ -103,6 +104,18 @@ TEST(CommPortDriver, HalvesRunInOrderAndPacketsAreNumbered) {
   // Totals count what the halves moved.
   EXPECT_EQ(Port.GetTXBytes(), 3 * 3);
   EXPECT_EQ(Port.GetRXBytes(), 3 * 4);
+}
+
+// 0 answers "not carried out": the numbering never hands it out.
+TEST(CommPortDriver, PacketNumbersSkipZeroWhenTheyWrap) {
+  TScriptPort Port(nullptr);
+  Port.SetActive(true);
+  Port.SetLastPacketID(0xFFFFFFFEu);
+  for (std::uint32_t Expected : {0xFFFFFFFFu, 1u, 2u}) {
+    TIOPacket P;
+    EXPECT_EQ(Port.IOCommandSync(iocWrite, 1, BYTES{1}, 0, 0, 0, &P, nullptr, nullptr), Expected);
+    EXPECT_EQ(P.PacketID, Expected);
+  }
 }
 
 TEST(CommPortDriver, CallBackFormFillsThePacketAndRunsCallbacksInOrder) {
