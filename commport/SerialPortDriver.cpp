@@ -260,8 +260,14 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
   bool Opened = false;
   if (PortNameValid(PPortName)) {
     Fd = ::open(DevicePath(PPortName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int Exclusive = 0;
     if (Fd < 0) {
       RefreshLastOSError();
+    } else if (::ioctl(Fd, TIOCGEXCL, &Exclusive) == 0 && Exclusive != 0) {
+      // Held exclusively by someone else; only privilege let the open through.
+      errno = EBUSY;
+      RefreshLastOSError();
+      CloseKeepingError(Fd);
     } else if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
       // Another port or program holds the device.
       errno = errno == EWOULDBLOCK ? EBUSY : errno;
@@ -281,7 +287,7 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
       CloseKeepingError(Fd);
     } else {
       // Keeps other openers out too, where the kernel allows it.
-      ::ioctl(Fd, TIOCEXCL);
+      FExclusiveSet = ::ioctl(Fd, TIOCEXCL) == 0;
       Opened = true;
     }
   } else {
@@ -317,7 +323,9 @@ void TSerialPortDriver::ClosePort(bool& Ok) {
     Line = TIOCM_DTR;
     ::ioctl(Fd, TIOCMBIC, &Line);
     if (PBackupPortSettings) ::tcsetattr(Fd, TCSANOW, &PSavedDCB);
-    ::ioctl(Fd, TIOCNXCL);
+    // Exclusivity that someone else set stays theirs.
+    if (FExclusiveSet) ::ioctl(Fd, TIOCNXCL);
+    FExclusiveSet = false;
     ::close(Fd);
     PPortHandle = -1;
     PActive = false;

@@ -82,6 +82,8 @@ class TSerialPortDriver : public TCommPortDriver {
   termios PDCB{};
   TSerialTimeouts ComTimeouts;
   int PPortHandle = -1;
+  // Our TIOCEXCL took: only then does closing clear exclusivity.
+  bool FExclusiveSet = false;
   bool PBackupPortSettings = false;
   std::int32_t PRWTimeout = 20;
 };

@@ -325,6 +325,34 @@ TEST_F(SerialPort, HeldDeviceIsBusyForOtherProcesses) {
   EXPECT_EQ(RunProbe(Pty.SlavePath(), "open"), 0);
 }
 
+// Privilege lets an open past another holder's TIOCEXCL; the port keeps off
+// such a device all the same, and clears only the exclusivity it set.
+TEST_F(SerialPort, DeviceHeldExclusivelyIsBusy) {
+  Port->SetActive(false);
+  const int Holder = ::open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(Holder, 0);
+  auto Exclusive = [&] {
+    int On = -1;
+    ::ioctl(Holder, TIOCGEXCL, &On);
+    return On;
+  };
+  ASSERT_EQ(::ioctl(Holder, TIOCEXCL), 0);
+  Log.Events.clear();
+  Port->SetActive(true);
+  EXPECT_FALSE(Port->GetActive());
+  EXPECT_EQ(Port->GetLastOSErrorNumber(), EBUSY);
+  EXPECT_EQ(Log.Events, std::vector<std::string>{"openerror"});
+  EXPECT_EQ(Exclusive(), 1);  // the holder's, untouched
+
+  ASSERT_EQ(::ioctl(Holder, TIOCNXCL), 0);
+  Port->SetActive(true);
+  ASSERT_TRUE(Port->GetActive()) << Port->GetLastOSErrorMessage();
+  EXPECT_EQ(Exclusive(), 1);  // now the port's
+  Port->SetActive(false);
+  EXPECT_EQ(Exclusive(), 0);
+  ::close(Holder);
+}
+
 TEST_F(SerialPort, SettingsCannotChangeWhileOpen) {
   const std::function<void()> Setters[] = {
       [&] { Port->SetCOMPort("(none)"); },     [&] { Port->SetTimeout(5); },
