@@ -413,6 +413,8 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
   const auto Deadline = TClock::now() + std::chrono::milliseconds(Bound);
   const std::uint8_t* Data = Packet.BufferToWrite.Data();
   std::size_t Done = 0;
+  // What the line sent before this request is no answer to it.
+  ::tcflush(PPortHandle, TCIFLUSH);
   while (Done < Count) {
     const ssize_t N = ::write(PPortHandle, Data + Done, Count - Done);
     if (N > 0) {

@@ -42,7 +42,7 @@ inline int OpenDescriptors() {
 
 // A pseudo-terminal pair: the port opens the slave by name, the test plays
 // the device on the master. The master runs in packet mode, so that it also
-// learns when the port flushes its queues.
+// learns when the port purges its queues.
 class TPty {
  public:
   TPty() {
@@ -93,11 +93,12 @@ class TPty {
     return Got;
   }
 
-  // How often the port has flushed its queues so far (flushes in a row
-  // between two looks count once).
-  int Flushes() {
+  // How often the port has purged its queues so far (purges in a row
+  // between two looks count once). Dropping only stale input, as every
+  // request does, is no purge: the output queue is left alone.
+  int Purges() {
     Fill();
-    return FFlushes;
+    return FPurges;
   }
 
  private:
@@ -109,15 +110,47 @@ class TPty {
       if (N <= 0) return N < 0 && errno == EAGAIN;
       if (Buf[0] == TIOCPKT_DATA)
         FPending.insert(FPending.end(), Buf + 1, Buf + N);
-      else if ((Buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0)
-        ++FFlushes;
+      else if ((Buf[0] & TIOCPKT_FLUSHWRITE) != 0)
+        ++FPurges;
     }
   }
 
   int FMaster = -1;
   std::string FSlavePath;
   Bytes FPending;
-  int FFlushes = 0;
+  int FPurges = 0;
+};
+
+// A second descriptor on a slave, opened before the port takes the line: it
+// shows what waits in the port's input queue without taking it.
+class TInputQueue {
+ public:
+  explicit TInputQueue(const std::string& SlavePath)
+      : FFd(::open(SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~TInputQueue() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TInputQueue(const TInputQueue&) = delete;
+  TInputQueue& operator=(const TInputQueue&) = delete;
+
+  bool Valid() const { return FFd >= 0; }
+  int Pending() const {
+    int N = -1;
+    ::ioctl(FFd, FIONREAD, &N);
+    return N;
+  }
+  // Waits until at least Count bytes have reached the port.
+  bool WaitPending(int Count, int BoundMs) const {
+    const auto Deadline = Clock::now() + std::chrono::milliseconds(BoundMs);
+    while (Pending() < Count) {
+      if (Clock::now() >= Deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  int FFd;
 };
 
 // Runs Body on a thread of its own; Wait answers whether it ended in time.

@@ -116,7 +116,7 @@ TEST_F(SerialPort, SilentPeerTimesOutPurgesAndReportsOnce) {
     SCOPED_TRACE(Clear ? "purge" : "no purge");
     Log.Events.clear();
     Port->SetClearBuffersOnCommErrors(Clear);
-    const int Flushes = Pty.Flushes();
+    const int Purges = Pty.Purges();
     const BYTES Request{0xF7, 3, 0, 0xFE, 0, 1, 0x90, 0x8C};
     TIOPacket P;
     long long Elapsed = 0;
@@ -137,9 +137,28 @@ TEST_F(SerialPort, SilentPeerTimesOutPurgesAndReportsOnce) {
     EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
     platform::CheckSynchronize(50);
     EXPECT_EQ(Log.Events.size(), 1u);
-    EXPECT_EQ(Pty.Flushes() - Flushes, Clear ? 1 : 0);
+    EXPECT_EQ(Pty.Purges() - Purges, Clear ? 1 : 0);
     EXPECT_EQ(Pty.Read(8, 1000).size(), 8u);
   }
+}
+
+TEST_F(SerialPort, StaleInputIsNotTakenForTheAnswer) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(1000);
+  Pty.Write({0xEE, 0xEE, 0xEE});  // a late answer to an earlier request
+  ASSERT_TRUE(Queue.WaitPending(3, 2000));
+  const Bytes Answer{1, 3, 2, 0, 7};
+  TWorker Peer([&] {
+    if (Pty.Read(8, 2000).size() == 8) Pty.Write(Answer);
+  });
+  TIOPacket P;
+  ASSERT_NE(Run(iocWriteRead, BYTES{1, 3, 0, 0, 0, 1, 0x84, 0x0A}, 5, P), 0u);
+  ASSERT_TRUE(Peer.Wait(5000));
+  EXPECT_EQ(P.ReadIOResult, iorOK);
+  EXPECT_EQ(P.BufferToRead.ToVector(), Answer);
+  EXPECT_EQ(Queue.Pending(), 0);
 }
 
 TEST_F(SerialPort, PeerClosedDuringReadFailsInTimeAndNextCommandFailsFast) {
@@ -183,7 +202,7 @@ TEST_F(SerialPort, WriteThatTheDeviceTakesAtOnceIsOk) {
 // A peer that takes nothing: the line fills up and the write gives up at its
 // bound, drops what is still queued and reports it.
 TEST_F(SerialPort, WriteThatCannotGoOutTimesOut) {
-  const int Flushes = Pty.Flushes();
+  const int Purges = Pty.Purges();
   const BYTES Flood(std::size_t{1} << 20);
   TIOPacket P;
   const auto Start = Clock::now();
@@ -193,7 +212,7 @@ TEST_F(SerialPort, WriteThatCannotGoOutTimesOut) {
   EXPECT_LT(P.Written, Flood.Length());
   EXPECT_EQ(Port->GetTXBytes(), P.Written);
   EXPECT_EQ(Log.Events, std::vector<std::string>{"write:1"});
-  EXPECT_EQ(Pty.Flushes() - Flushes, 1);
+  EXPECT_EQ(Pty.Purges() - Purges, 1);
 }
 
 TEST_F(SerialPort, PortNames) {
