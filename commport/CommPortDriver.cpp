@@ -216,6 +216,8 @@ void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
     if (HasReadHalf(Cmd)) Packet.ReadIOResult = iorNotReady;
     if (HasWriteHalf(Cmd)) Packet.WriteIOResult = iorNotReady;
   }
+  // Before the log, which may raise.
+  CloseLostDevice();
   if (FLogActions.load()) LogCommand(Cmd, Packet);
 }
 
@@ -311,8 +313,33 @@ void TCommPortDriver::OpenAndReport(bool& Ok) {
 
 void TCommPortDriver::CloseAndReport(bool& Ok) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  FDeviceLost = false;
   ClosePort(Ok);
   RefreshLastOSError();
+  if (Ok)
+    ReportPortClosed();
+  else
+    ReportPortCloseError();
+}
+
+void TCommPortDriver::DeviceLost() {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  FDeviceLost = true;
+  FDeviceLostError = errno;
+}
+
+// The device went away under a command: the port closes as if the user had
+// closed it, still in the commanding thread, and says why it closed.
+void TCommPortDriver::CloseLostDevice() {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  if (!FDeviceLost) return;
+  FDeviceLost = false;
+  bool Ok = true;
+  ClosePort(Ok);
+  errno = FDeviceLostError;
+  RefreshLastOSError();
+  if (FTimer) FTimer->SetEnabled(PActive.load());
+  ReportPortEvent(&TCommPortDriver::FireCommPortDisconnected, pekDisconnected);
   if (Ok)
     ReportPortClosed();
   else
@@ -327,11 +354,13 @@ void TCommPortDriver::PurgeBuffersLocked() {
 std::int32_t TCommPortDriver::DiscardUntilQuiet() {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (FDestroying.load() || !PActive.load()) return -1;
+  std::int32_t Discarded = -1;
   try {
-    return DiscardInputUntilQuiet();
+    Discarded = DiscardInputUntilQuiet();
   } catch (...) {
-    return -1;
   }
+  CloseLostDevice();
+  return Discarded;
 }
 
 std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
@@ -402,6 +431,15 @@ void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
 }
 
 namespace {
+TNotifyEvent HandlerFor(IPortDriverEventNotification* Intf, TPortEventKind Kind) {
+  switch (Kind) {
+    case pekOpened: return Intf->GetPortOpenedHandler();
+    case pekClosed: return Intf->GetPortClosedHandler();
+    case pekDisconnected: return Intf->GetPortDisconnectedHandler();
+  }
+  return nullptr;
+}
+
 // Raises Event with the port as sender: at once on the main thread, else
 // through the notification thread, so the raiser never waits.
 void Deliver(TCommPortDriver* Port, TEventNotificationThread* Updater, const TNotifyEvent& Event) {
@@ -424,8 +462,7 @@ void TCommPortDriver::ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), T
   if (!PEventUpdater) return;
   for (IPortDriverEventNotification* Intf : EventInterfaces)
     if ((Intf->WantedPortEvents() & Kind) != 0)
-      PEventUpdater->DoCommPortEvent(Kind == pekOpened ? Intf->GetPortOpenedHandler() : Intf->GetPortClosedHandler(),
-                                     false);
+      PEventUpdater->DoCommPortEvent(HandlerFor(Intf, Kind), false);
 }
 
 void TCommPortDriver::ReportPortOpenError() {

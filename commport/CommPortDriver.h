@@ -141,6 +141,10 @@ class TCommPortDriver : public TComponent {
   void ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), TPortEventKind Kind);
   void OpenAndReport(bool& Ok);
   void CloseAndReport(bool& Ok);
+  // Raised by a device operation that found the device gone (errno says
+  // how), before it fails. Once the operation has failed the port closes
+  // and reports the loss: disconnected, then closed.
+  void DeviceLost();
   void PurgeBuffersLocked();
   // Raises when the device is open: settings may change only while closed.
   void CheckNotActive() const;
@@ -172,6 +176,7 @@ class TCommPortDriver : public TComponent {
                           const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
   void LeaveCommand();
   std::uint32_t NextPacketID();
+  void CloseLostDevice();
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
 
@@ -209,4 +214,7 @@ class TCommPortDriver : public TComponent {
       FOnCommPortDisconnected;
   std::atomic<bool> FDestroying{false};
   bool FShutDown = false;
+  // Set by DeviceLost, under the command lock.
+  bool FDeviceLost = false;
+  int FDeviceLostError = 0;
 };

@@ -66,7 +66,7 @@ using PIOPacket = TIOPacket*;
 using TDriverCallBack = platform::TMethod<void(TIOPacket& Result)>;
 using TCommPortErrorEvent = platform::TMethod<void(TIOResult Error)>;
 
-enum TPortEventKind : unsigned { pekOpened = 1u << 0, pekClosed = 1u << 1 };
+enum TPortEventKind : unsigned { pekOpened = 1u << 0, pekClosed = 1u << 1, pekDisconnected = 1u << 2 };
 using TPortEventKinds = unsigned;
 
 inline constexpr char IID_IPortDriverEventNotification[] = "{26B0F551-5B46-49D9-BCA1-AD621B3775CF}";

@@ -131,6 +131,10 @@ int MsLeft(TClock::time_point Deadline) {
   return static_cast<int>(std::min<long long>(Left, INT_MAX));
 }
 
+// The errors with which a read or a write finds the device gone.
+bool ReadHungUp(int Error) { return Error == EIO || Error == ENXIO; }
+bool WriteHungUp(int Error) { return Error == EIO || Error == ENXIO || Error == EPIPE; }
+
 // Closes Fd keeping errno, which names the step that failed.
 void CloseKeepingError(int Fd) {
   const int Saved = errno;
@@ -187,6 +191,14 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
   T.WriteTotalTimeoutMultiplier = 2;
   T.WriteTotalTimeoutConstant = PTimeout / 4;
   return T;
+}
+
+std::int32_t TSerialPortDriver::GetInterFrameGap() const {
+  static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  const std::int32_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
+  // Start bit, data bits, parity bit, stop bits.
+  const std::int32_t Bits = 1 + (5 + PDataBits) + (PParity != spNone ? 1 : 0) + (PStopBits == sb2 ? 2 : 1);
+  return std::max(2, (3500 * Bits + Baud - 1) / Baud);
 }
 
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
@@ -341,6 +353,31 @@ void TSerialPortDriver::PurgeBuffers() {
 // ---------------------------------------------------------------------------
 // Transfers (under the command lock).
 
+void TSerialPortDriver::DeviceFailed(bool HungUp) {
+  const int Code = errno;
+  RefreshLastOSError();
+  if (HungUp) {
+    errno = Code;
+    DeviceLost();
+  }
+  throw Exception(PPortName + ": " + std::strerror(Code));
+}
+
+void TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
+  pollfd P{PPortHandle, Events, 0};
+  const int N = ::poll(&P, 1, TimeoutMs);
+  if (N == 0 || (N < 0 && errno == EINTR)) return;  // the caller looks at its deadline again
+  if (N < 0) DeviceFailed(false);
+  if ((P.revents & (POLLHUP | POLLERR)) != 0) {
+    errno = EIO;
+    DeviceFailed(true);
+  }
+  if ((P.revents & POLLNVAL) != 0) {
+    errno = EBADF;
+    DeviceFailed(false);
+  }
+}
+
 std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count) {
   const auto Start = TClock::now();
   const long long Total = std::max<long long>(
@@ -359,11 +396,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
       const int Left = MsLeft(Deadline);
       if (Left <= 0) break;
-      pollfd P{PPortHandle, POLLIN, 0};
-      if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
-        RefreshLastOSError();
-        throw Exception(PPortName + ": " + std::strerror(errno));
-      }
+      WaitDevice(POLLIN, Left);
     }
     Readable = true;
     const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
@@ -373,14 +406,14 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       Readable = false;
       continue;
     }
-    if (N == 0 || (errno != EAGAIN && errno != EINTR)) {
-      // Hung up (the other end closed, the adapter unplugged) or failed.
-      if (N == 0) errno = EIO;
-      RefreshLastOSError();
-      throw Exception(PPortName + ": " + std::strerror(errno));
+    if (N == 0) {
+      // End of file: the other end closed, the adapter was unplugged.
+      errno = EIO;
+      DeviceFailed(true);
     }
-    if (N < 0 && errno == EINTR) continue;
-    Readable = false;  // EAGAIN: nothing in yet
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
+    Readable = false;  // nothing in yet
   }
   return Got;
 }
@@ -422,18 +455,14 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
       continue;
     }
     if (N < 0 && errno == EINTR) continue;
-    if (N == 0 || errno != EAGAIN) {
-      if (N == 0) errno = EIO;
-      RefreshLastOSError();
-      throw Exception(PPortName + ": " + std::strerror(errno));
+    if (N == 0) {
+      errno = EIO;
+      DeviceFailed(false);
     }
+    if (errno != EAGAIN) DeviceFailed(WriteHungUp(errno));
     const int Left = MsLeft(Deadline);
     if (Left <= 0) break;
-    pollfd P{PPortHandle, POLLOUT, 0};
-    if (::poll(&P, 1, Left) < 0 && errno != EINTR) {
-      RefreshLastOSError();
-      throw Exception(PPortName + ": " + std::strerror(errno));
-    }
+    WaitDevice(POLLOUT, Left);
   }
   Packet.Written = static_cast<std::uint32_t>(Done);
   if (Done == Count) {
@@ -444,6 +473,36 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
     if (PClearBufOnErr.load()) PurgeBuffersLocked();
   }
   if (Packet.WriteIOResult != iorOK) ReportCommError(true, Packet.WriteIOResult);
+}
+
+std::int32_t TSerialPortDriver::DiscardInputUntilQuiet() {
+  const auto Start = TClock::now();
+  const auto Deadline = Start + std::chrono::milliseconds(std::max(0, PTimeout));
+  const auto Gap = std::chrono::milliseconds(GetInterFrameGap());
+  auto QuietAt = Start + Gap;
+  std::int64_t Discarded = 0;
+  std::uint8_t Buffer[512];
+  for (;;) {
+    const ssize_t N = ::read(PPortHandle, Buffer, sizeof Buffer);
+    if (N > 0) {
+      Discarded += N;
+      const auto Now = TClock::now();
+      QuietAt = Now + Gap;
+      // A line that never falls quiet cannot hold the caller past the bound.
+      if (Now >= Deadline) break;
+      continue;
+    }
+    if (N == 0) {
+      errno = EIO;
+      DeviceFailed(true);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
+    const int Left = MsLeft(std::min(QuietAt, Deadline));
+    if (Left <= 0) break;
+    WaitDevice(POLLIN, Left);
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(Discarded, INT32_MAX));
 }
 
 void TSerialPortDriver::PauseBetweenWriteRead() {

@@ -54,6 +54,9 @@ class TSerialPortDriver : public TCommPortDriver {
   std::string BuildModeString() const;
   // The device timeouts that Timeout gives.
   TSerialTimeouts GetDeviceTimeouts() const;
+  // The quiet time that ends a frame: 3.5 characters at the line's speed,
+  // in whole milliseconds, at least 2.
+  std::int32_t GetInterFrameGap() const;
 
  protected:
   void ReadPacket(TIOPacket& Packet) override;
@@ -62,6 +65,7 @@ class TSerialPortDriver : public TCommPortDriver {
   void OpenPort(bool& Ok) override;
   void ClosePort(bool& Ok) override;
   void PurgeBuffers() override;
+  std::int32_t DiscardInputUntilQuiet() override;
   bool PortNameValid(const std::string& Name) const;
 
  private:
@@ -69,6 +73,12 @@ class TSerialPortDriver : public TCommPortDriver {
   void ValidatedChange(T& Field, T Value, T Last);
   // One device read of up to Count bytes within the device timeouts.
   std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
+  // Waits up to TimeoutMs for Events, or for a signal; a hang-up or a
+  // failure raises.
+  void WaitDevice(short Events, int TimeoutMs);
+  // Raises for the failed device call that errno names; a hang-up also
+  // marks the device lost.
+  [[noreturn]] void DeviceFailed(bool HungUp);
 
   std::string PPortName;
   std::int32_t PTimeout = 100;

@@ -19,21 +19,38 @@ class TScriptPort : public TCommPortDriver {
   using TCommPortDriver::RefreshLastOSError;
   using TCommPortDriver::SetLastPacketID;
   explicit TScriptPort(TComponent* AOwner) : TCommPortDriver(AOwner) {}
-  ~TScriptPort() override { ShutdownPort(); }
+  ~TScriptPort() override {
+    ShutdownPort();
+    if (AfterShutdown) AfterShutdown();
+  }
+
+  // Runs once the port is shut down, before it is freed.
+  std::function<void()> AfterShutdown;
 
   std::vector<std::string> Trace;
   bool ReadThrows = false, WriteThrows = false;
+  // The device vanishes in the next half, or in the next read half once the
+  // port's destruction has begun.
+  bool LoseDevice = false, LoseWhenDestroyed = false;
+  TCrossEvent InRead{nullptr, true, false, ""};
 
  protected:
   void ReadPacket(TIOPacket& P) override {
     Trace.push_back("read");
+    if (LoseWhenDestroyed) {
+      InRead.SetEvent();
+      for (int I = 0; I < 5000 && !BeingDestroyed(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      LoseDevice = true;
+    }
     if (ReadThrows) throw Exception("device failed");
+    Lose();
     P.Received = P.ToRead;
     P.ReadIOResult = iorOK;
   }
   void WritePacket(TIOPacket& P) override {
     Trace.push_back("write");
     if (WriteThrows) throw Exception("device failed");
+    Lose();
     P.Written = P.ToWrite;
     P.WriteIOResult = iorOK;
   }
@@ -48,6 +65,14 @@ class TScriptPort : public TCommPortDriver {
     Ok = true;
   }
   void PurgeBuffers() override { Trace.push_back("purge"); }
+
+ private:
+  void Lose() {
+    if (!LoseDevice) return;
+    errno = EIO;
+    DeviceLost();
+    throw Exception("device gone");
+  }
 };
 
 std::string Join(const std::vector<std::string>& Parts) {
@@ -302,7 +327,7 @@ TEST_F(Reservation, LockWaitsForTheRunningCommand) {
 // A notification interface that records what the port tells it.
 class TDriver : public TComponent, public IPortDriverEventNotification {
  public:
-  TDriver(int Id, TPortEventKinds Wanted, std::vector<int>* Order, std::mutex* OrderLock)
+  TDriver(int Id, TPortEventKinds Wanted, std::vector<std::string>* Order, std::mutex* OrderLock)
       : TComponent(nullptr), FId(Id), FWanted(Wanted), FOrder(Order), FOrderLock(OrderLock) {}
 
   int Removed = 0;
@@ -314,9 +339,9 @@ class TDriver : public TComponent, public IPortDriverEventNotification {
   TNotifyEvent GetPortClosedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortClosed); }
   TNotifyEvent GetPortDisconnectedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortDisconnected); }
   TPortEventKinds WantedPortEvents() override { return FWanted; }
-  void HandlePortOpened(TObject* Sender) override { Record(Sender, FId); }
-  void HandlePortClosed(TObject* Sender) override { Record(Sender, -FId); }
-  void HandlePortDisconnected(TObject*) override {}
+  void HandlePortOpened(TObject* Sender) override { Record(Sender, "opened"); }
+  void HandlePortClosed(TObject* Sender) override { Record(Sender, "closed"); }
+  void HandlePortDisconnected(TObject* Sender) override { Record(Sender, "disconnected"); }
   void HandlePortRemoved(TObject* Sender) override {
     ++Removed;
     auto* Port = static_cast<TCommPortDriver*>(Sender);
@@ -326,20 +351,20 @@ class TDriver : public TComponent, public IPortDriverEventNotification {
   }
 
  private:
-  void Record(TObject* Sender, int What) {
+  void Record(TObject* Sender, const std::string& What) {
     std::lock_guard<std::mutex> G(*FOrderLock);
     HandlerThread = std::this_thread::get_id();
     HandlerSender = Sender;
-    FOrder->push_back(What);
+    FOrder->push_back(What + " " + std::to_string(FId));
   }
   int FId;
   TPortEventKinds FWanted;
-  std::vector<int>* FOrder;
+  std::vector<std::string>* FOrder;
   std::mutex* FOrderLock;
 };
 
 TEST(CommPortDriver, DriversAreToldOnTheNotificationThreadInRegistrationOrder) {
-  std::vector<int> Order;
+  std::vector<std::string> Order;
   std::mutex OrderLock;
   TDriver D1(1, pekOpened, &Order, &OrderLock), D2(2, pekOpened | pekClosed, &Order, &OrderLock),
       D3(3, pekOpened, &Order, &OrderLock), Deaf(4, 0, &Order, &OrderLock);
@@ -363,14 +388,99 @@ TEST(CommPortDriver, DriversAreToldOnTheNotificationThreadInRegistrationOrder) {
   };
   const auto Deadline = Clock::now() + std::chrono::seconds(3);
   while (Seen().size() < 3 && Clock::now() < Deadline) platform::CheckSynchronize(5);
-  EXPECT_EQ(Seen(), (std::vector<int>{2, 3, -2}));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"opened 2", "opened 3", "closed 2"}));
   std::lock_guard<std::mutex> G(OrderLock);
   EXPECT_NE(D2.HandlerThread, std::this_thread::get_id());
   EXPECT_EQ(D2.HandlerSender, nullptr);
 }
 
+// A device that vanishes under a command: the command fails, the port closes
+// in the commanding thread, and the loss is told before the close, on the
+// main thread and to the drivers that asked for it.
+TEST(CommPortDriver, LostDeviceClosesThePortAndReportsDisconnectedThenClosed) {
+  for (bool OnWorker : {true, false}) {
+    SCOPED_TRACE(OnWorker ? "worker" : "main thread");
+    std::vector<std::string> Order;
+    std::mutex OrderLock;
+    TDriver Both(1, pekDisconnected | pekClosed, &Order, &OrderLock), ClosedOnly(2, pekClosed, &Order, &OrderLock);
+    TScriptPort Port(nullptr);
+    TEventLog Log;
+    Log.Attach(Port);
+    Port.AddProtocol(&Both);
+    Port.AddProtocol(&ClosedOnly);
+    Port.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return Log.Count("opened") == 1; }));
+    Log.Events.clear();
+
+    Port.LoseDevice = true;
+    TIOPacket P;
+    std::uint32_t ID = 0;
+    bool ActiveAfter = true;
+    auto Command = [&] {
+      ID = Port.IOCommandSync(iocWriteRead, 1, BYTES{1}, 1, 0, 0, &P, nullptr, nullptr);
+      ActiveAfter = Port.GetActive();
+    };
+    if (OnWorker) {
+      TWorker Worker(Command);
+      ASSERT_TRUE(Worker.Wait(2000));  // not pumping: the raiser does not wait for the main thread
+    } else {
+      Command();
+    }
+    EXPECT_NE(ID, 0u);
+    EXPECT_EQ(P.WriteIOResult, iorPortError);
+    EXPECT_EQ(P.ReadIOResult, iorPortError);
+    EXPECT_FALSE(ActiveAfter);
+    EXPECT_EQ(Join(Port.Trace), "write close");
+    EXPECT_EQ(Port.GetLastOSErrorNumber(), EIO);
+    EXPECT_EQ(Port.GetLastOSErrorMessage(), "Input/output error");
+
+    auto Seen = [&] {
+      std::lock_guard<std::mutex> G(OrderLock);
+      return Order;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return Log.Events.size() >= 2 && Seen().size() >= 3; }));
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"disconnected", "closed"}));
+    EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
+    EXPECT_EQ(Log.LastSender, &Port);
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"disconnected 1", "closed 1", "closed 2"}));
+
+    // Nothing is left of the loss: the port opens and works as usual.
+    Port.LoseDevice = false;
+    Port.SetActive(true);
+    ASSERT_TRUE(Port.GetActive());
+    TIOPacket Q;
+    EXPECT_NE(Port.IOCommandSync(iocWriteRead, 1, BYTES{1}, 1, 0, 0, &Q, nullptr, nullptr), 0u);
+    EXPECT_EQ(Q.ReadIOResult, iorOK);
+    Port.SetActive(false);
+    ASSERT_TRUE(PumpUntil([&] { return Log.Count("closed") == 2; }));
+    EXPECT_EQ(Log.Count("disconnected"), 1u);
+  }
+}
+
+TEST(CommPortDriver, DeviceLostWhileThePortIsDestroyedReportsNothing) {
+  auto Port = std::make_unique<TScriptPort>(nullptr);
+  TEventLog Log;
+  Log.Attach(*Port);
+  Port->SetActive(true);
+  Log.Events.clear();
+  Port->LoseWhenDestroyed = true;
+  TScriptPort* Raw = Port.get();
+  TWorker Command([Raw] {
+    TIOPacket P;
+    Raw->IOCommandSync(iocRead, 0, BYTES{}, 1, 0, 0, &P, nullptr, nullptr);
+  });
+  // The command has left the port entirely before its memory goes.
+  bool CommandEnded = false;
+  Port->AfterShutdown = [&] { CommandEnded = Command.Wait(2000); };
+  ASSERT_EQ(Port->InRead.WaitFor(2000), wrSignaled);
+  Port.reset();  // waits for the command, which loses the device meanwhile
+  EXPECT_TRUE(CommandEnded);
+  platform::CheckSynchronize(0);
+  EXPECT_TRUE(Log.Events.empty());
+}
+
 TEST(CommPortDriver, DestructionTellsEveryDriverOnceAndClosesTheDevice) {
-  std::vector<int> Order;
+  std::vector<std::string> Order;
   std::mutex OrderLock;
   TDriver D1(1, 0, &Order, &OrderLock), D2(2, 0, &Order, &OrderLock), D3(3, 0, &Order, &OrderLock);
   TComponent Plain(nullptr);

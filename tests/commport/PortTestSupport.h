@@ -195,6 +195,7 @@ struct TEventLog : TObject {
   void Opened(TObject* S) { Add("opened", S); }
   void OpenError(TObject* S) { Add("openerror", S); }
   void Closed(TObject* S) { Add("closed", S); }
+  void Disconnected(TObject* S) { Add("disconnected", S); }
 
   void Attach(TCommPortDriver& Port) {
     Port.SetOnCommErrorReading(TCommPortErrorEvent(this, &TEventLog::ReadError));
@@ -202,6 +203,7 @@ struct TEventLog : TObject {
     Port.SetOnCommPortOpened(TNotifyEvent(this, &TEventLog::Opened));
     Port.SetOnCommPortOpenError(TNotifyEvent(this, &TEventLog::OpenError));
     Port.SetOnCommPortClosed(TNotifyEvent(this, &TEventLog::Closed));
+    Port.SetOnCommPortDisconnected(TNotifyEvent(this, &TEventLog::Disconnected));
   }
 };
 

@@ -161,31 +161,133 @@ TEST_F(SerialPort, StaleInputIsNotTakenForTheAnswer) {
   EXPECT_EQ(Queue.Pending(), 0);
 }
 
-TEST_F(SerialPort, PeerClosedDuringReadFailsInTimeAndNextCommandFailsFast) {
-  const int Descriptors = OpenDescriptors();
-  TWorker Peer([&] {
-    Pty.Read(8, 2000);
-    Pty.Close();
-  });
-  TIOPacket P;
-  auto Start = Clock::now();
-  ASSERT_NE(Run(iocWriteRead, BYTES{1, 2, 3, 4, 5, 6, 7, 8}, 7, P), 0u);
-  const long long First = MsSince(Start);
-  ASSERT_TRUE(Peer.Wait(5000));
-  EXPECT_TRUE(P.ReadIOResult == iorPortError || P.ReadIOResult == iorTimeOut) << P.ReadIOResult;
-  EXPECT_LT(First, 3 * ReadBound(7) + 1000);
+// The device vanishes (the other end of the line closes): whatever finds it
+// fails, the port closes at once and says so on the main thread, disconnected
+// before closed; a new line opens as usual.
+TEST_F(SerialPort, LostDeviceClosesThePortAndReportsIt) {
+  enum TFinder { ReadHalf, NextCommand, Discard };
+  struct Case {
+    const char* Name;
+    TFinder Finder;
+    bool OnWorker;
+  } Cases[] = {
+      {"read half waiting for the answer", ReadHalf, true},
+      {"next command", NextCommand, false},
+      {"discarding input", Discard, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPty Line;
+    ASSERT_TRUE(Line.Valid());
+    Port->SetActive(false);
+    Port->SetCOMPort(Line.SlavePath());
+    Port->SetTimeout(5000);  // the read half outlasts the peer's close by far
+    Port->SetActive(true);
+    ASSERT_TRUE(Port->GetActive());
+    const int Descriptors = OpenDescriptors();
+    Log.Events.clear();
 
-  TIOPacket Q;
-  Start = Clock::now();
-  ASSERT_NE(Run(iocWriteRead, BYTES{1, 2}, 5, Q), 0u);
-  EXPECT_EQ(Q.WriteIOResult, iorPortError);
-  EXPECT_EQ(Q.ReadIOResult, iorPortError);
-  EXPECT_LT(MsSince(Start), ReadBound(5));
-  EXPECT_NE(Port->GetLastOSErrorNumber(), 0);
+    TIOPacket P;
+    std::uint32_t ID = 0;
+    std::int32_t Discarded = 0;
+    bool ActiveAfter = true;
+    TWorker Peer([&] {
+      if (C.Finder == ReadHalf) Line.Read(8, 5000);
+      Line.Close();
+    });
+    if (C.Finder != ReadHalf) {
+      ASSERT_TRUE(Peer.Wait(5000));
+    }
+    auto Find = [&] {
+      if (C.Finder == Discard)
+        Discarded = Port->DiscardUntilQuiet();
+      else
+        ID = Run(iocWriteRead, BYTES{1, 2, 3, 4, 5, 6, 7, 8}, 7, P);
+      ActiveAfter = Port->GetActive();
+    };
+    if (C.OnWorker) {
+      TWorker Finder(Find);
+      ASSERT_TRUE(Finder.Wait(10000));  // not pumping: it never waits for the main thread
+    } else {
+      Find();
+    }
+    ASSERT_TRUE(Peer.Wait(5000));
+    if (C.Finder == Discard) {
+      EXPECT_EQ(Discarded, -1);
+    } else {
+      EXPECT_NE(ID, 0u);
+      EXPECT_EQ(P.WriteIOResult, iorPortError);
+      EXPECT_EQ(P.ReadIOResult, iorPortError);
+    }
+    EXPECT_FALSE(ActiveAfter);
+    EXPECT_EQ(OpenDescriptors(), Descriptors - 2);  // the port's and the peer's
+    EXPECT_EQ(Port->GetLastOSErrorNumber(), EIO);
+    EXPECT_EQ(Port->GetLastOSErrorMessage(), "Input/output error");
+    ASSERT_TRUE(PumpUntil([&] { return Log.Events.size() >= 2; }));
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"disconnected", "closed"}));
+    EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
+    EXPECT_EQ(Log.LastSender, Port.get());
 
+    TIOPacket Q;
+    EXPECT_EQ(Run(iocWrite, BYTES{1}, 0, Q), 0u);  // closed: not carried out
+
+    // The same port opens on a line that is there.
+    TPty Fresh;
+    ASSERT_TRUE(Fresh.Valid());
+    Port->SetCOMPort(Fresh.SlavePath());
+    Port->SetActive(true);
+    ASSERT_TRUE(Port->GetActive()) << Port->GetLastOSErrorMessage();
+    TWorker Echo([&] { Fresh.Write(Fresh.Read(2, 5000)); });
+    ASSERT_NE(Run(iocWriteRead, BYTES{0xF7, 8}, 2, Q), 0u);
+    ASSERT_TRUE(Echo.Wait(5000));
+    EXPECT_EQ(Q.ReadIOResult, iorOK);
+    EXPECT_EQ(Q.BufferToRead.ToVector(), (Bytes{0xF7, 8}));
+    Port->SetActive(false);
+  }
+}
+
+TEST_F(SerialPort, DiscardUntilQuiet) {
   Port->SetActive(false);
-  EXPECT_FALSE(Port->GetActive());
-  EXPECT_EQ(OpenDescriptors(), Descriptors - 2);  // the port's and the peer's
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(2000);
+  // A quiet line is known to be quiet after one gap, long before Timeout.
+  const auto Start = Clock::now();
+  EXPECT_EQ(Port->DiscardUntilQuiet(), 0);
+  EXPECT_LT(MsSince(Start), 1000);
+
+  Pty.Write(Bytes(3000, 0x5A));
+  ASSERT_TRUE(Queue.WaitPending(3000, 2000));
+  EXPECT_EQ(Port->DiscardUntilQuiet(), 3000);
+  EXPECT_EQ(Queue.Pending(), 0);
+  EXPECT_TRUE(Port->GetActive());
+  EXPECT_TRUE(Log.Events.empty());
+}
+
+// A byte every millisecond keeps a 1200-baud line (30 ms gap) from ever
+// falling quiet: the discard gives up at Timeout.
+TEST_F(SerialPort, DiscardOnADrippingLineEndsAtTimeout) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Port->SetBaudRate(br1200);
+  Open(100);
+  std::atomic<bool> Stop{false};
+  TWorker Drip([&] {
+    const auto End = Clock::now() + std::chrono::seconds(5);
+    while (!Stop && Clock::now() < End) {
+      Pty.Write({0x55});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(Queue.WaitPending(1, 2000));
+  const auto Start = Clock::now();
+  const std::int32_t Discarded = Port->DiscardUntilQuiet();
+  const long long Elapsed = MsSince(Start);
+  Stop = true;
+  ASSERT_TRUE(Drip.Wait(6000));
+  EXPECT_LT(Elapsed, Port->GetTimeout() + 1000);
+  EXPECT_GT(Discarded, 0);
 }
 
 TEST_F(SerialPort, WriteThatTheDeviceTakesAtOnceIsOk) {
@@ -418,6 +520,32 @@ TEST(SerialPortSettings, ModeStringTimeoutsAndValidation) {
     EXPECT_EQ(D.WriteTotalTimeoutConstant, T / 4);
   }
   EXPECT_FALSE(Port.SettingsAreValid());  // no port chosen
+}
+
+TEST(SerialPortSettings, InterFrameGapIsThreeAndAHalfCharacters) {
+  struct Case {
+    TSerialBaudRate Baud;
+    TSerialParity Parity;
+    TSerialStopBits Stop;
+    TSerialDataBits Data;
+    std::int32_t Gap;
+  } Cases[] = {
+      {br9600, spNone, sb1, db8, 4},     // 10 bits: 3.65 ms
+      {br1200, spEven, sb2, db8, 35},    // 12 bits: 35 ms exactly
+      {br110, spOdd, sb1, db7, 319},     // 10 bits: 318.2 ms
+      {br300, spNone, sb1, db5, 82},     // 7 bits: 81.7 ms
+      {br19200, spNone, sb1, db8, 2},    // 1.8 ms
+      {br115200, spNone, sb1, db8, 2},   // 0.3 ms
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Baud << C.Parity << C.Stop << C.Data);
+    TSerialPortDriver Port(nullptr);
+    Port.SetBaudRate(C.Baud);
+    Port.SetParidade(C.Parity);
+    Port.SetStopBits(C.Stop);
+    Port.SetDataBits(C.Data);
+    EXPECT_EQ(Port.GetInterFrameGap(), C.Gap);
+  }
 }
 
 // Values outside their lists, and names that could not be opened as written,
