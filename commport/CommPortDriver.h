@@ -60,7 +60,8 @@ class TCommPortDriver : public TComponent {
   // Discards what the line sends until it has been quiet for the port's
   // inter-frame gap, for at most the port's own bound (a babbling line cannot
   // hold the caller). Runs under the command lock; the caller keeps its
-  // reservation. Answers the bytes discarded, or -1 when the port is not open.
+  // reservation. Answers the bytes discarded, or -1 when the port is not
+  // open or the device fails (a lost device also closes the port).
   std::int32_t DiscardUntilQuiet();
 
   bool Lock(std::uint32_t DriverID);
