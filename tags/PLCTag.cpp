@@ -135,7 +135,8 @@ void TPLCTag::FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) {
 bool TPLCTag::OwnsCallBack(const TTagCommandCallBack& CallBack) { return CallBack.IsBoundTo(this); }
 
 std::int64_t TPLCTag::MillisecondsToValueRefresh() {
-  return PUpdateTime - platform::MillisecondsApart(platform::MonotonicNow(), FValueMono.load(std::memory_order_relaxed));
+  return PUpdateTime -
+         platform::MillisecondsApart(platform::MonotonicNow(), FValueMono.load(std::memory_order_relaxed));
 }
 
 std::int64_t TPLCTag::MillisecondsToNextScan() {
