@@ -142,9 +142,10 @@ void TPLCMemoryManager::RemoveOneAddress(std::int32_t Address) {
 }
 
 std::unique_ptr<TRegisterRange> TPLCMemoryManager::CreateBlock(std::int32_t AdrStart, std::int32_t AdrEnd,
-                                                               std::uint32_t Scan, TDateTime Now) const {
+                                                               std::uint32_t Scan, TDateTime Now,
+                                                               platform::TMonoTime MonoNow) const {
   auto Block = std::make_unique<TRegisterRange>(static_cast<std::uint32_t>(AdrStart), static_cast<std::uint32_t>(AdrEnd));
-  Block->SetLastUpdate(Now);
+  Block->SetLastUpdate(Now, MonoNow);
   Block->SetScanTime(Scan);
   return Block;
 }
@@ -152,6 +153,7 @@ std::unique_ptr<TRegisterRange> TPLCMemoryManager::CreateBlock(std::int32_t AdrS
 void TPLCMemoryManager::RebuildBlocks() {
   TRegisterRangeArray NewBlocks;
   const TDateTime Now = CurrentDateTime();
+  const platform::TMonoTime MonoNow = platform::MonotonicNow();
   if (!FAddress.empty()) {
     std::int32_t Start = FAddress.front().Address;
     std::int32_t End = Start;
@@ -161,7 +163,7 @@ void TPLCMemoryManager::RebuildBlocks() {
     for (std::size_t I = 1; I < FAddress.size(); ++I) {
       const TMemoryRec& Rec = FAddress[I];
       if (Rec.Address > Limit || (FMaxBlockSize != 0 && Items >= FMaxBlockSize)) {
-        NewBlocks.push_back(CreateBlock(Start, End, Period, Now));
+        NewBlocks.push_back(CreateBlock(Start, End, Period, Now, MonoNow));
         Start = End = Rec.Address;
         Period = Rec.MinScan;
         Items = 1;
@@ -172,7 +174,7 @@ void TPLCMemoryManager::RebuildBlocks() {
       }
       Limit = static_cast<std::int64_t>(Rec.Address) + FMaxHole + 1;
     }
-    NewBlocks.push_back(CreateBlock(Start, End, Period, Now));
+    NewBlocks.push_back(CreateBlock(Start, End, Period, Now, MonoNow));
 
     // Carry the cache over: both block lists and the used addresses are
     // ordered, so one walk pairs each address with its old and new block.
@@ -187,7 +189,9 @@ void TPLCMemoryManager::RebuildBlocks() {
       TRegisterRange& To = *NewBlocks[New];
       To.FValues[static_cast<std::size_t>(A - To.GetAddressStart())] =
           From.FValues[static_cast<std::size_t>(A - From.GetAddressStart())];
-      if (From.GetLastUpdate() < To.GetLastUpdate()) To.SetLastUpdate(From.GetLastUpdate());
+      // The older store is the one that aged longer; its time stamp goes with it.
+      if (From.GetLastUpdateMonotonic() < To.GetLastUpdateMonotonic())
+        To.SetLastUpdate(From.GetLastUpdate(), From.GetLastUpdateMonotonic());
     }
   }
   Blocks.swap(NewBlocks);

@@ -72,7 +72,7 @@ class TPLCMemoryManager : public TObject {
   void RemoveOneAddress(std::int32_t Address);
   void RebuildBlocks();
   std::unique_ptr<TRegisterRange> CreateBlock(std::int32_t AdrStart, std::int32_t AdrEnd, std::uint32_t Scan,
-                                              TDateTime Now) const;
+                                              TDateTime Now, platform::TMonoTime MonoNow) const;
   // First block whose end is not below Address.
   std::size_t FirstBlockFrom(std::int64_t Address) const;
   // Calls Fn(Block, Lo, Hi) for the part [Lo, Hi] of every block that holds

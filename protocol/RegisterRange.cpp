@@ -1,6 +1,5 @@
 #include "protocol/RegisterRange.h"
 
-#include <cmath>
 #include <limits>
 
 #include "platform/Exception.h"
@@ -11,11 +10,22 @@ TRegisterRange::TRegisterRange(std::uint32_t AdrStart, std::uint32_t AdrEnd) {
   FStartAddress = static_cast<std::int32_t>(AdrStart);
   FEndAddress = static_cast<std::int32_t>(AdrEnd);
   FValues.assign(static_cast<std::size_t>(AdrEnd - AdrStart) + 1, 0.0);
+  FLastUpdateMono = platform::MonotonicOf(FLastUpdate);
 }
 
 TRegisterRange::~TRegisterRange() = default;
 
-void TRegisterRange::Updated() { FLastUpdate = CurrentDateTime(); }
+void TRegisterRange::Updated() {
+  FLastUpdate = CurrentDateTime();
+  FLastUpdateMono = platform::MonotonicNow();
+}
+
+void TRegisterRange::SetLastUpdate(TDateTime Value) { SetLastUpdate(Value, platform::MonotonicOf(Value)); }
+
+void TRegisterRange::SetLastUpdate(TDateTime Value, platform::TMonoTime Monotonic) {
+  FLastUpdate = Value;
+  FLastUpdateMono = Monotonic;
+}
 
 bool TRegisterRange::NeedRefresh() const {
   return GetMilisecondsFromLastUpdate() >= static_cast<std::int64_t>(FMinScanTime);
@@ -30,11 +40,7 @@ void TRegisterRange::SetReadFaults(std::uint32_t Value) {
 }
 
 std::int64_t TRegisterRange::GetMilisecondsFromLastUpdate() const {
-  // Through whole microseconds first, so that 1000 ms stored as a day
-  // fraction does not come back as 999.
-  const double Days = std::fabs(CurrentDateTime() - FLastUpdate);
-  const auto Micro = static_cast<std::int64_t>(std::llround(Days * 86400e6));
-  return Micro / 1000;
+  return platform::MillisecondsApart(platform::MonotonicNow(), FLastUpdateMono);
 }
 
 double TRegisterRange::GetValue(std::int32_t Index) const {

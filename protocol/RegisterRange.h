@@ -4,10 +4,13 @@
 
 #include "platform/Object.h"
 #include "protocol/ProtocolTypes.h"
+#include "threads/ThreadUtils.h"
 
 // One contiguous block of device memory that a driver fetches with a single
 // request: the cached values (holes included), when they were last stored and
-// how reads of the block went.
+// how reads of the block went. The last store is kept twice: as the time stamp
+// handed on with the values, and as a monotonic instant from which the age of
+// the block, and so when it falls due, is measured.
 class TRegisterRange : public TObject {
  public:
   // A block of AdrEnd - AdrStart + 1 zero values; counters 0, LastUpdate 0.
@@ -20,7 +23,7 @@ class TRegisterRange : public TObject {
 
   // LastUpdate = now.
   void Updated();
-  // True once at least ScanTime ms have passed since LastUpdate.
+  // True once at least ScanTime ms have passed since the last store.
   bool NeedRefresh() const;
 
   std::int32_t GetAddressStart() const { return FStartAddress; }
@@ -28,7 +31,11 @@ class TRegisterRange : public TObject {
   std::int32_t GetSize() const { return FEndAddress - FStartAddress + 1; }
 
   TDateTime GetLastUpdate() const { return FLastUpdate; }
-  void SetLastUpdate(TDateTime Value) { FLastUpdate = Value; }
+  // The block's age is then the distance between Value and now.
+  void SetLastUpdate(TDateTime Value);
+  // Both stamps as they are, e.g. carried over from another block.
+  platform::TMonoTime GetLastUpdateMonotonic() const { return FLastUpdateMono; }
+  void SetLastUpdate(TDateTime Value, platform::TMonoTime Monotonic);
 
   std::uint32_t GetScanTime() const { return FMinScanTime; }
   void SetScanTime(std::uint32_t Value) { FMinScanTime = Value; }
@@ -39,7 +46,8 @@ class TRegisterRange : public TObject {
   std::uint32_t GetReadFaults() const { return FReadFault; }
   void SetReadFaults(std::uint32_t Value);
 
-  // Whole milliseconds between LastUpdate and now, as an absolute difference.
+  // Whole milliseconds between the last store and now, on the monotonic
+  // clock, as an absolute difference.
   std::int64_t GetMilisecondsFromLastUpdate() const;
 
   TArrayOfDouble FValues;
@@ -54,6 +62,7 @@ class TRegisterRange : public TObject {
   std::int32_t FStartAddress;
   std::int32_t FEndAddress;
   TDateTime FLastUpdate = 0;
+  platform::TMonoTime FLastUpdateMono;
   std::uint32_t FMinScanTime = 0;
   std::uint32_t FReadOK = 0;
   std::uint32_t FReadFault = 0;

@@ -26,6 +26,9 @@ std::int64_t Bits(std::uint8_t WordSize) { return WordSize == 0 ? 1 : WordSize; 
 
 TPLCTag::TPLCTag(TComponent* AOwner) : TTag(AOwner), FRawProtocolValues(1, 0.0) {
   PValueTimeStamp.store(CurrentDateTime(), std::memory_order_relaxed);
+  FValueMono.store(platform::MonotonicNow(), std::memory_order_relaxed);
+  // Never scanned: as long ago as the stamp 0 says.
+  FLastScanMono.store(platform::MonotonicOf(PLastScanTimeStamp.load()), std::memory_order_relaxed);
   FTagManager = &TTagMananger::Global();
 }
 
@@ -132,11 +135,26 @@ void TPLCTag::FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) {
 bool TPLCTag::OwnsCallBack(const TTagCommandCallBack& CallBack) { return CallBack.IsBoundTo(this); }
 
 std::int64_t TPLCTag::MillisecondsToValueRefresh() {
-  return PUpdateTime - MillisecondsBetween(CurrentDateTime(), GetValueTimestamp());
+  return PUpdateTime -
+         platform::MillisecondsApart(platform::MonotonicNow(), FValueMono.load(std::memory_order_relaxed));
 }
 
 std::int64_t TPLCTag::MillisecondsToNextScan() {
-  return PUpdateTime - MillisecondsBetween(CurrentDateTime(), PLastScanTimeStamp.load(std::memory_order_relaxed));
+  return PUpdateTime -
+         platform::MillisecondsApart(platform::MonotonicNow(), FLastScanMono.load(std::memory_order_relaxed));
+}
+
+void TPLCTag::SetValueTimeStamp(TDateTime Value) {
+  // The same stamp again (a reprocessed value, a block not read since) keeps
+  // its place: the wall clock may have been set in between.
+  if (Value == PValueTimeStamp.load(std::memory_order_relaxed)) return;
+  FValueMono.store(platform::MonotonicOf(Value), std::memory_order_relaxed);
+  PValueTimeStamp.store(Value, std::memory_order_relaxed);
+}
+
+void TPLCTag::MarkScanned() {
+  PLastScanTimeStamp.store(CurrentDateTime(), std::memory_order_relaxed);
+  FLastScanMono.store(platform::MonotonicNow(), std::memory_order_relaxed);
 }
 
 bool TPLCTag::GetValidTag() { return PValidTag.load(); }
@@ -225,7 +243,7 @@ void TPLCTag::SetAutoRead(bool Value) {
   PAutoRead = Value;
   if (PProtocolDriver == nullptr) return;
   if (Value) {
-    PLastScanTimeStamp.store(CurrentDateTime(), std::memory_order_relaxed);
+    MarkScanned();
     PProtocolDriver->AddTag(this);
   } else {
     PProtocolDriver->RemoveTag(this);
@@ -234,7 +252,8 @@ void TPLCTag::SetAutoRead(bool Value) {
 
 void TPLCTag::SetAutoWrite(bool Value) { PAutoWrite = Value; }
 
-// Rule A: the device part of the address.
+// Rack, slot, station and file/DB: the tag rejoins its driver at the new
+// address before its protocol word size is looked up again.
 template <class T>
 void TPLCTag::ApplyDeviceAddress(T& Field, const T& Value) {
   if (Value == Field) return;
@@ -244,7 +263,8 @@ void TPLCTag::ApplyDeviceAddress(T& Field, const T& Value) {
   if (!IsLoading() && !IsReading()) RefreshProtocolSize();
 }
 
-// Rule B: what decides the protocol word size.
+// Address, sub-element, functions and long address decide the protocol word
+// size, so it is looked up again before the tag rejoins its driver.
 template <class T>
 void TPLCTag::ApplyMemoryAddress(T& Field, const T& Value) {
   if (Value == Field) return;
@@ -308,7 +328,7 @@ void TPLCTag::HandleCommandResult(const TArrayOfDouble& Values, TDateTime Values
     FTotalTime += MillisecondsBetween(Current, ValuesTimeStamp);
     FReadCount += 1;
   }
-  if (TagCommand == tcScanRead) PLastScanTimeStamp.store(CurrentDateTime(), std::memory_order_relaxed);
+  if (TagCommand == tcScanRead) MarkScanned();
   if (LastResult == ioOk) FFirtsRead = false;
   if (LastResult != ioOk && LastResult != ioNullDriver) return;
   const std::int64_t C = Bits(FCurrentWordSize.load(std::memory_order_relaxed));

@@ -32,6 +32,8 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   void FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet);
 
   virtual bool OwnsCallBack(const TTagCommandCallBack& CallBack);
+  // UpdateTime minus the milliseconds since the value's time stamp, or since
+  // the last scan result; measured on the monotonic clock.
   virtual std::int64_t MillisecondsToValueRefresh();
   virtual std::int64_t MillisecondsToNextScan();
   virtual bool GetValidTag();
@@ -124,6 +126,9 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   // The word size that a tag type gives, or Keep for the types without one.
   static std::uint8_t WordSizeOfType(TTagType Type, std::uint8_t Keep);
   void SetRawLength(std::uint8_t CurrentWordSize);
+  // ValueTimestamp = Value; a changed stamp is placed on the monotonic clock
+  // now, so that a later change of the wall clock does not move it.
+  void SetValueTimeStamp(TDateTime Value);
 
   TArrayOfDouble FRawProtocolValues;
   std::int64_t FTotalTime = 0;
@@ -138,6 +143,10 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   TProtocolDriver* PProtocolDriver = nullptr;
   std::atomic<TDateTime> PLastScanTimeStamp{0};
   std::atomic<TDateTime> PValueTimeStamp{0};
+  // The same two instants on the monotonic clock: what the refresh and scan
+  // times are measured from.
+  std::atomic<platform::TMonoTime> FLastScanMono{};
+  std::atomic<platform::TMonoTime> FValueMono{};
   TProtocolIOResult PLastSyncReadCmdResult = ioNone;
   TProtocolIOResult PLastSyncWriteCmdResult = ioNone;
   TProtocolIOResult PLastASyncReadCmdResult = ioNone;
@@ -160,5 +169,6 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   void ApplyMemoryAddress(T& Field, const T& Value);
   // Drops the free notification of a driver that this tag no longer refers to.
   void ForgetDriver(TProtocolDriver* Driver);
+  void MarkScanned();
   bool FDetached = false;
 };

@@ -57,7 +57,7 @@ void TPLCTagNumber::HandleCommandResult(const TArrayOfDouble& Values, TDateTime 
       if (Good) {
         Changed = Differs(D[0], PValueRaw) || (std::isnan(D[0]) && !std::isnan(PValueRaw));
         PValueRaw = D[0];
-        PValueTimeStamp.store(ValuesTimeStamp, std::memory_order_relaxed);
+        SetValueTimeStamp(ValuesTimeStamp);
         if (TagCommand != tcInternalUpdate && LastResult == ioOk) {
           PModified = false;
           AddReadOkCount(1);

@@ -201,3 +201,33 @@ TEST(PLCTag, TimesToRefreshAndAverageUpdateRate) {
   EXPECT_EQ(Tag.GetAvgUpdateRate(), 150.0);  // (100 + 200) / 2
   EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 700);  // |now - stamp| counts
 }
+
+// Setting the wall clock an hour either way (by hand, or a daylight-saving
+// change) neither makes a tag due nor holds it back an hour.
+TEST(PLCTag, WallClockChangesMoveNoRefreshTime) {
+  for (const int Jump : {3600000, -3600000}) {
+    SCOPED_TRACE(Jump);
+    TFixedClock Clock;
+    TProbeTag Tag(nullptr);
+    Tag.SetAutoRead(false);
+    const TDateTime Stamp = TFixedClock::Now;
+    Tag.HandleCommandResult({1}, Stamp, tcScanRead, ioOk, 0);
+    TFixedClock::Advance(400);
+    TFixedClock::SetWallClock(Jump);
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 600);
+    EXPECT_EQ(Tag.MillisecondsToNextScan(), 600);
+
+    // The same stamp again (a block not read since) keeps its age.
+    Tag.HandleCommandResult({1}, Stamp, tcScanRead, ioOk, 0);
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 600);
+    EXPECT_EQ(Tag.MillisecondsToNextScan(), 1000);
+    TFixedClock::Advance(600);
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 0);
+    EXPECT_EQ(Tag.MillisecondsToNextScan(), 400);
+
+    // A value stamped after the change ages from then.
+    Tag.HandleCommandResult({2}, TFixedClock::Now, tcScanRead, ioOk, 0);
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 1000);
+    EXPECT_EQ(Tag.GetValueTimestamp(), TFixedClock::Now);
+  }
+}

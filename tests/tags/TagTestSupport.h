@@ -154,12 +154,30 @@ inline void Pump() {
   }
 }
 
-// A fixed clock for time stamps.
+// Fixed clocks for time stamps and for refresh times. Advance moves both,
+// as time passing does; SetWallClock only the wall clock, as setting the
+// system time or a daylight-saving change does.
 struct TFixedClock {
   static inline TDateTime Now = 45000.5;
-  TFixedClock() { platform::SetDateTimeSource([] { return Now; }); }
-  ~TFixedClock() { platform::SetDateTimeSource(nullptr); }
+  static inline platform::TMonoTime Mono{std::chrono::hours(1)};
+  TFixedClock() {
+    Now = 45000.5;
+    Mono = platform::TMonoTime(std::chrono::hours(1));
+    platform::SetDateTimeSource([] { return Now; });
+    platform::SetMonotonicSource([] { return Mono; });
+  }
+  ~TFixedClock() {
+    platform::SetDateTimeSource(nullptr);
+    platform::SetMonotonicSource(nullptr);
+  }
+  TFixedClock(const TFixedClock&) = delete;
+  TFixedClock& operator=(const TFixedClock&) = delete;
   static TDateTime Ms(double Milliseconds) { return Milliseconds / 86400000.0; }
+  static void Advance(int Milliseconds) {
+    Now += Ms(Milliseconds);
+    Mono += std::chrono::milliseconds(Milliseconds);
+  }
+  static void SetWallClock(int Milliseconds) { Now += Ms(Milliseconds); }
 };
 
 }  // namespace tagtest

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,17 +17,29 @@ using TSpan = std::pair<std::int32_t, std::int32_t>;
 
 constexpr double MsPerDay = 86400000.0;
 TDateTime FakeNow = 45000.0;
+platform::TMonoTime FakeMono;
 TDateTime FakeClock() { return FakeNow; }
-void Advance(double Ms) { FakeNow += Ms / MsPerDay; }
+platform::TMonoTime FakeMonoClock() { return FakeMono; }
+void Advance(double Ms) {
+  FakeNow += Ms / MsPerDay;
+  FakeMono += std::chrono::microseconds(std::llround(Ms * 1000));
+}
+// Sets the wall clock only, as an operator or a daylight-saving change does.
+void SetWallClock(double Ms) { FakeNow += Ms / MsPerDay; }
 
-// Pins the clock so that time stamps and refresh decisions are exact.
+// Pins both clocks so that time stamps and refresh decisions are exact.
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeNow = 45000.0;
+    FakeMono = platform::TMonoTime(std::chrono::hours(1));
     platform::SetDateTimeSource(&FakeClock);
+    platform::SetMonotonicSource(&FakeMonoClock);
   }
-  void TearDown() override { platform::SetDateTimeSource(nullptr); }
+  void TearDown() override {
+    platform::SetDateTimeSource(nullptr);
+    platform::SetMonotonicSource(nullptr);
+  }
 
   static std::vector<TSpan> Spans(const TPLCMemoryManager& M) {
     std::vector<TSpan> R;
@@ -331,4 +345,32 @@ TEST_F(MemoryTest, RegisterRangeAgeAndCounters) {
 
   EXPECT_THROW(TRegisterRange(5, 4), Exception);
   EXPECT_THROW(TRegisterRange(0, 0x80000000u), Exception);
+}
+
+// Setting the wall clock an hour either way (by hand, or a daylight-saving
+// change) moves no block's deadline: nothing falls due early, nothing waits
+// an hour; a regrouping after the change keeps the ages too.
+TEST_F(MemoryTest, WallClockChangesMoveNoDeadline) {
+  for (const double Jump : {3600e3, -3600e3}) {
+    SCOPED_TRACE(Jump);
+    TPLCMemoryManager M;
+    M.SetMaxHole(0);
+    AddEach(M, {1, 3});
+    ASSERT_EQ(M.SetValues(1, 1, 1, {5}, ioOk), 0);
+    const TDateTime Stored = M.Blocks[0]->GetLastUpdate();
+    Advance(400);
+    SetWallClock(Jump);
+    for (const auto& B : M.Blocks) {
+      EXPECT_EQ(B->GetMilisecondsFromLastUpdate(), 400);
+      EXPECT_FALSE(B->NeedRefresh());
+    }
+    M.SetMaxHole(1);
+    ASSERT_EQ(Spans(M), (std::vector<TSpan>{{1, 3}}));
+    EXPECT_EQ(M.Blocks[0]->GetMilisecondsFromLastUpdate(), 400);
+    EXPECT_EQ(M.Blocks[0]->GetLastUpdate(), Stored);  // the stamp handed on stays as stored
+    Advance(599);
+    EXPECT_FALSE(M.Blocks[0]->NeedRefresh());
+    Advance(1);
+    EXPECT_TRUE(M.Blocks[0]->NeedRefresh());
+  }
 }
