@@ -228,7 +228,7 @@ TEST(ProtocolDriverScan, GetMultipleValuesAnswersTheTimeToTheNextDueTag) {
 
   TArrayOfScanUpdateRec Batch;
   T2.NextScan = 0;  // due, but the port is not open: nothing is looked at
-  EXPECT_EQ(ClosedPortRecheckMs, D.GetMultipleValues(Batch));
+  EXPECT_EQ(ScanSleepUntilWoken, D.GetMultipleValues(Batch));
   EXPECT_TRUE(Batch.empty());
 
   D.SetCommunicationPort(&Port);

@@ -58,7 +58,8 @@ class TMemDriver : public TProtocolDriver {
   bool Paused() { return FPause.WaitFor(0) != wrSignaled; }
   TScanThread* ReadThread() { return PScanReadThread.get(); }
 
-  TPortEventKinds WantedPortEvents() override { return Wanted; }
+  // The base's own wish (the opening wakes the threads) always stays.
+  TPortEventKinds WantedPortEvents() override { return Wanted | TProtocolDriver::WantedPortEvents(); }
   std::uint8_t SizeOfTag(TTag*, bool, TProtocolTagType& ProtocolTagType) override {
     ProtocolTagType = ptWord;
     return 16;

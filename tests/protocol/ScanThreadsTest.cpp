@@ -12,8 +12,8 @@ using namespace fixture;
 
 namespace {
 
-PScanWriteRec WriteOutcome(const TTagRec& Tag, TArrayOfDouble Values, TProtocolIOResult Result) {
-  auto* W = new TScanWriteRec;
+TScanWriteJob WriteOutcome(const TTagRec& Tag, TArrayOfDouble Values, TProtocolIOResult Result) {
+  auto W = std::make_unique<TScanWriteRec>();
   W->Tag = Tag;
   W->ValuesToWrite = std::move(Values);
   W->WriteResult = Result;
@@ -79,9 +79,9 @@ TEST(UpdateThread, CancelledOutcomesAreNeverDelivered) {
   TReceiver Gone, Stays;
   TScanUpdate U(true, &Owner, TUserUpdateTimeProc());
   U.ScanRead(Gone.Rec(1));
-  auto* W = WriteOutcome(Gone.Rec(1), {1}, ioOk);
-  U.TrackResult(W, W->Tag.CallBack);
-  U.ScanWriteCallBack(W);
+  auto W = WriteOutcome(Gone.Rec(1), {1}, ioOk);
+  U.TrackResult(W.get(), W->Tag.CallBack);
+  U.ScanWriteCallBack(std::move(W));
   U.ScanRead(Stays.Rec(2));
   U.CancelResults(&Gone);
   U.WakeUp();
