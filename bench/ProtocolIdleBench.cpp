@@ -41,7 +41,8 @@ TUsage Usage() {
 }
 
 // Counts the commands it carries; a slave answers every read of inputs
-// (function 2) at once with all inputs off.
+// (function 2) with all inputs off, after the time the request and the
+// answer take on a 9600 baud line.
 class TInputsPort : public testsupport::TNoDevicePort {
  public:
   std::atomic<long> Exchanges{0};
@@ -61,6 +62,7 @@ class TInputsPort : public testsupport::TNoDevicePort {
     A[2] = static_cast<std::uint8_t>(Count);
     WriteCRC16(A);
     FAnswer.assign(A.Data(), A.Data() + A.size());
+    std::this_thread::sleep_for(std::chrono::microseconds(1042 * (Packet.ToWrite + A.size())));
   }
   void ReadPacket(TIOPacket& Packet) override {
     Packet.Received = 0;

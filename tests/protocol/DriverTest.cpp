@@ -256,6 +256,14 @@ TEST(ProtocolDriverScan, GetMultipleValuesAnswersTheTimeToTheNextDueTag) {
   EXPECT_EQ(ioOk, Batch[0].LastResult);
   EXPECT_EQ((TArrayOfDouble{42}), Batch[0].Values);
 
+  // A tag due within DueTogetherMs goes with the due one; a later one waits.
+  TArrayOfScanUpdateRec Together;
+  T1.NextScan = DueTogetherMs;
+  T3.NextScan = DueTogetherMs + 1;
+  EXPECT_EQ(0, D.GetMultipleValues(Together));
+  ASSERT_EQ(2u, Together.size());
+  EXPECT_EQ(&T1, Together[0].Owner);
+
   // The update thread delivers what is due; the tag leaves before the driver.
   EXPECT_TRUE(PumpUntil([&] { return !T2.Got.empty(); }));
   for (TScheduledTag* T : {&T1, &T2, &T3}) D.RemoveTag(T);
