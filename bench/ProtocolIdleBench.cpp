@@ -5,6 +5,9 @@
 // the whole process while the main thread sleeps for one second.
 // Latency: from ScanWrite to the start of the device write, and from
 // ScanRead to the delivery of its value, both while the threads were idle.
+// Scanning: the Modbus driver with four input tags scanned in the background
+// (as the input monitor does) over a port whose slave answers at once, with
+// the device exchanges per second beside the wake-ups.
 
 #include <sys/resource.h>
 
@@ -15,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "modbus/CRC16.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "tags/PLCTagNumber.h"
 #include "tests/protocol/ProtocolFixture.h"
 
 using namespace fixture;
@@ -34,14 +40,89 @@ TUsage Usage() {
   return {U.ru_nvcsw, Cpu};
 }
 
-void Idle(const char* What, int Seconds = 2) {
+// Counts the commands it carries; a slave answers every read of inputs
+// (function 2) with all inputs off, after the time the request and the
+// answer take on a 9600 baud line.
+class TInputsPort : public testsupport::TNoDevicePort {
+ public:
+  std::atomic<long> Exchanges{0};
+
+ protected:
+  void WritePacket(TIOPacket& Packet) override {
+    ++Exchanges;
+    const std::uint8_t* F = Packet.BufferToWrite.Data();
+    Packet.Written = Packet.ToWrite;
+    Packet.WriteIOResult = iorOK;
+    FAnswer.clear();
+    if (Packet.ToWrite < 8 || F[1] != 2) return;
+    const int Count = (((F[4] << 8) | F[5]) + 7) / 8;
+    BYTES A(static_cast<std::size_t>(3 + Count + 2));
+    A[0] = F[0];
+    A[1] = 2;
+    A[2] = static_cast<std::uint8_t>(Count);
+    WriteCRC16(A);
+    FAnswer.assign(A.Data(), A.Data() + A.size());
+    std::this_thread::sleep_for(std::chrono::microseconds(1042 * (Packet.ToWrite + A.size())));
+  }
+  void ReadPacket(TIOPacket& Packet) override {
+    Packet.Received = 0;
+    while (Packet.Received < Packet.ToRead && !FAnswer.empty()) {
+      Packet.BufferToRead[Packet.Received++] = FAnswer.front();
+      FAnswer.erase(FAnswer.begin());
+    }
+    Packet.ReadIOResult = Packet.Received < Packet.ToRead ? iorTimeOut : iorOK;
+  }
+
+ private:
+  std::vector<std::uint8_t> FAnswer;
+};
+
+void Idle(const char* What, int Seconds = 2, const std::atomic<long>* Exchanges = nullptr) {
   // Let the threads settle, then measure.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const TUsage A = Usage();
+  const long E0 = Exchanges != nullptr ? Exchanges->load() : 0;
   std::this_thread::sleep_for(std::chrono::seconds(Seconds));
   const TUsage B = Usage();
-  std::printf("%-48s %8.1f wake-ups/s %7.3f %% of a core\n", What,
+  std::printf("%-48s %8.1f wake-ups/s %7.3f %% of a core", What,
               static_cast<double>(B.Switches - A.Switches) / Seconds, (B.CpuMs - A.CpuMs) / (Seconds * 10.0));
+  if (Exchanges != nullptr)
+    std::printf(" %6.1f exchanges/s", static_cast<double>(Exchanges->load() - E0) / Seconds);
+  std::printf("\n");
+}
+
+// The Modbus driver scanning four inputs every 250 ms, then with its port closed.
+void ScanningInputs() {
+  TInputsPort Port;
+  auto D = std::make_unique<TModBusRTUDriver>(nullptr);
+  D->SetCommunicationPort(&Port);
+  D->AfterConstruction();
+  std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
+  for (std::uint32_t Address = 2; Address <= 5; ++Address) {
+    auto T = std::make_unique<TPLCTagNumber>(nullptr);
+    T->SetPLCStation(247);
+    T->SetMemAddress(Address);
+    T->SetMemReadFunction(2);
+    T->SetUpdateTime(250);
+    T->SetAutoRead(true);
+    T->SetProtocolDriver(D.get());
+    Tags.push_back(std::move(T));
+  }
+  Idle("Modbus, port closed, four input tags", 2, &Port.Exchanges);
+  Port.SetActive(true);
+  // Deliveries run on the main thread: it pumps while another thread
+  // measures, waking only for a delivery (or once a second).
+  std::atomic<bool> Stop{false};
+  auto Measure = std::thread([&] {
+    Idle("Modbus, port open, four input tags every 250 ms", 3, &Port.Exchanges);
+    Stop = true;
+  });
+  while (!Stop) platform::CheckSynchronize(1000);
+  Measure.join();
+  Port.SetActive(false);
+  platform::CheckSynchronize(50);
+  Idle("Modbus, port closed again, four input tags", 2, &Port.Exchanges);
+  Tags.clear();
 }
 
 double Median(std::vector<double> V) {
@@ -66,7 +147,7 @@ int main() {
     D->AddTag(&T);
     Idle("port open, one tag due in 1000 ms");
     Port.SetActive(false);
-    Idle("port closed, one tag registered (50 ms polls)");
+    Idle("port closed, one tag registered");
     D->RemoveTag(&T);
     Port.SetActive(true);
 
@@ -91,6 +172,8 @@ int main() {
     std::printf("%-48s %8.3f ms median\n", "ScanWrite to device write", Median(WriteStart));
     std::printf("%-48s %8.3f ms median\n", "ScanRead to delivery on the main thread", Median(ReadDone));
   }
+
+  ScanningInputs();
 
   // For comparison: four threads that look for work every millisecond.
   {

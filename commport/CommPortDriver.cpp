@@ -73,6 +73,7 @@ void TCommPortDriver::Shutdown(bool CloseDevice) {
 
 void TCommPortDriver::AddProtocol(TComponent* Prot) {
   if (auto* Intf = dynamic_cast<IPortDriverEventNotification*>(Prot)) {
+    std::lock_guard<std::mutex> G(FListenersCS);
     for (IPortDriverEventNotification* Known : EventInterfaces)
       if (Known == Intf) return;
     EventInterfaces.push_back(Intf);
@@ -100,11 +101,20 @@ void RemoveUnordered(std::vector<T>& List, T Item) {
 }
 }  // namespace
 
+// A driver that leaves hears nothing more: its queued handlers are dropped
+// and one that runs is waited out, so none runs once it is gone. Call it
+// without holding the driver's own locks, which such a handler takes.
 void TCommPortDriver::DelProtocol(TComponent* Prot) {
-  if (auto* Intf = dynamic_cast<IPortDriverEventNotification*>(Prot))
-    RemoveUnordered(EventInterfaces, Intf);
-  else
+  auto* Intf = dynamic_cast<IPortDriverEventNotification*>(Prot);
+  if (Intf == nullptr) {
     RemoveUnordered(Protocols, Prot);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> G(FListenersCS);
+    RemoveUnordered(EventInterfaces, Intf);
+  }
+  if (PEventUpdater) PEventUpdater->ForgetListener(Intf);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,9 +470,12 @@ void TCommPortDriver::ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), T
   if (FDestroying.load()) return;
   Deliver(this, PEventUpdater.get(), TNotifyEvent(this, Fire));
   if (!PEventUpdater) return;
+  // Queued under the lock DelProtocol takes: a driver that has left finds
+  // nothing of its own queued afterwards.
+  std::lock_guard<std::mutex> G(FListenersCS);
   for (IPortDriverEventNotification* Intf : EventInterfaces)
     if ((Intf->WantedPortEvents() & Kind) != 0)
-      PEventUpdater->DoCommPortEvent(HandlerFor(Intf, Kind), false);
+      PEventUpdater->DoCommPortEvent(HandlerFor(Intf, Kind), false, Intf);
 }
 
 void TCommPortDriver::ReportPortOpenError() {

@@ -192,6 +192,8 @@ class TCommPortDriver : public TComponent {
   std::atomic<std::uint32_t> PPacketID{0};
   bool FReadActive = false;
   std::unique_ptr<TEventNotificationThread> PEventUpdater;
+  // Guards EventInterfaces against the threads that raise port events.
+  std::mutex FListenersCS;
   mutable std::recursive_mutex PIOCmdCS;
   mutable std::mutex PLockCS;
   TCrossEvent PLockEvent{nullptr, true, true, ""};

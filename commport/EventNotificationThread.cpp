@@ -1,17 +1,19 @@
 #include "commport/EventNotificationThread.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <utility>
+
 #include "platform/Component.h"
 #include "platform/Exception.h"
+#include "platform/MainThread.h"
 
 TEventNotificationThread::TEventNotificationThread(bool CreateSuspended, TComponent* AOwner)
-    : TCrossThread(CreateSuspended), FOwner(AOwner) {}
+    : TWorkerThread(CreateSuspended), FOwner(AOwner) {}
 
-TEventNotificationThread::~TEventNotificationThread() {
-  TerminateAndWait();
-  // Whatever is still queued is dropped; its copies are freed.
-  TMSMsg Msg;
-  while (FSpool.PeekMessage(Msg, CommErrorMessage, PortEventMessage, true)) FreeCopy(Msg);
-}
+// Whatever is still queued is dropped with the spool.
+TEventNotificationThread::~TEventNotificationThread() { TerminateAndWait(); }
 
 void TEventNotificationThread::WaitInit() {
   if (FInitEvent.WaitFor(INFINITE) != wrSignaled)
@@ -24,26 +26,41 @@ void TEventNotificationThread::Terminate() {
 }
 
 void TEventNotificationThread::DoCommErrorEvent(TCommPortErrorEvent Event, TIOResult Error, bool /*MainThread*/) {
-  auto* Copy = new TCommPortErrorEvent(Event);
-  try {
-    FSpool.PostMessage(CommErrorMessage, Copy, reinterpret_cast<void*>(static_cast<std::uintptr_t>(Error)), false);
-  } catch (...) {
-    delete Copy;
-    throw;
-  }
+  TPortEventJob Job;
+  Job.ErrorEvent = Event;
+  Job.Error = Error;
+  FSpool.Post(CommErrorMessage, std::move(Job), false);
   SignalWork();
 }
 
-void TEventNotificationThread::DoCommPortEvent(TNotifyEvent Event, bool MainThread) {
-  auto* Copy = new TNotifyEvent(Event);
-  try {
-    FSpool.PostMessage(PortEventMessage, Copy, reinterpret_cast<void*>(static_cast<std::uintptr_t>(MainThread)),
-                       false);
-  } catch (...) {
-    delete Copy;
-    throw;
-  }
+void TEventNotificationThread::DoCommPortEvent(TNotifyEvent Event, bool MainThread, const void* Listener) {
+  TPortEventJob Job;
+  Job.Event = Event;
+  Job.MainThread = MainThread;
+  Job.Listener = Listener;
+  FSpool.Post(PortEventMessage, std::move(Job), false);
   SignalWork();
+}
+
+void TEventNotificationThread::ForgetListener(const void* Listener) {
+  if (Listener == nullptr) return;
+  {
+    std::lock_guard<std::mutex> G(FRunLock);
+    FSpool.RemoveIf([Listener](const auto& E) { return E.Job.Listener == Listener; });
+  }
+  if (static_cast<std::int64_t>(::syscall(SYS_gettid)) == GetUniqueID()) return;
+  if (platform::IsMainThread()) {
+    // A handler may be waiting for the main thread meanwhile.
+    platform::RunPendingUntil([this, Listener] { return !Running(Listener); });
+  } else {
+    std::unique_lock<std::mutex> L(FRunLock);
+    FRunDone.wait(L, [this, Listener] { return FRunning != Listener; });
+  }
+}
+
+bool TEventNotificationThread::Running(const void* Listener) {
+  std::lock_guard<std::mutex> G(FRunLock);
+  return FRunning == Listener;
 }
 
 void TEventNotificationThread::SignalWork() { FDoSomethingEvent.SetEvent(); }
@@ -59,42 +76,43 @@ void TEventNotificationThread::Execute() {
   FInitEvent.SetEvent();
   while (!Terminated()) {
     WaitForWork();
-    while (!Terminated() && FSpool.PeekMessage(PMsg, CommErrorMessage, PortEventMessage, true)) Handle(PMsg);
+    while (!Terminated()) {
+      std::unique_lock<std::mutex> L(FRunLock);
+      auto Msg = FSpool.Take(CommErrorMessage, PortEventMessage);
+      if (!Msg) break;
+      FRunning = Msg->Job.Listener;
+      L.unlock();
+      Handle(Msg->MsgID, Msg->Job);
+      L.lock();
+      FRunning = nullptr;
+      L.unlock();
+      FRunDone.notify_all();
+      platform::NotifyMainThread();
+    }
   }
 }
 
-void TEventNotificationThread::Handle(const TMSMsg& Msg) {
-  FEvent = reinterpret_cast<void*>(Msg.wParam);
+void TEventNotificationThread::Handle(std::uint32_t MsgID, const TPortEventJob& Job) {
+  FEvent = &Job;
   try {
-    if (Msg.MsgID == CommErrorMessage) {
-      FError = static_cast<TIOResult>(Msg.lParam);
+    if (MsgID == CommErrorMessage) {
+      FError = Job.Error;
       Synchronize([this] { DeliverCommErrorEvent(); });
-    } else if (Msg.lParam != 0) {
+    } else if (Job.MainThread) {
       Synchronize([this] { DeliverPortEvent(); });
-    } else {
-      const auto* Event = static_cast<const TNotifyEvent*>(FEvent);
-      if (Event->Assigned()) (*Event)(nullptr);
+    } else if (Job.Event.Assigned()) {
+      Job.Event(nullptr);
     }
   } catch (...) {
     // A handler's failure must not stop the deliveries that follow.
   }
-  FreeCopy(Msg);
   FEvent = nullptr;
 }
 
-void TEventNotificationThread::FreeCopy(const TMSMsg& Msg) {
-  if (Msg.MsgID == CommErrorMessage)
-    delete reinterpret_cast<TCommPortErrorEvent*>(Msg.wParam);
-  else
-    delete reinterpret_cast<TNotifyEvent*>(Msg.wParam);
-}
-
 void TEventNotificationThread::DeliverCommErrorEvent() {
-  const auto* Event = static_cast<const TCommPortErrorEvent*>(FEvent);
-  if (Event != nullptr && Event->Assigned()) (*Event)(FError);
+  if (FEvent != nullptr && FEvent->ErrorEvent.Assigned()) FEvent->ErrorEvent(FError);
 }
 
 void TEventNotificationThread::DeliverPortEvent() {
-  const auto* Event = static_cast<const TNotifyEvent*>(FEvent);
-  if (Event != nullptr && Event->Assigned()) (*Event)(FOwner);
+  if (FEvent != nullptr && FEvent->Event.Assigned()) FEvent->Event(FOwner);
 }

@@ -252,15 +252,15 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     NeedSleep = ScanSleepUntilWoken;
     return;
   }
-  // A missing or closed port has nothing to scan: the cycle looks again
-  // after a long pause. When it has just gone, the tags are handed the
-  // failure the last exchanges recorded (this cycle holds the driver's
-  // locks, so every such exchange has ended).
+  // A missing or closed port has nothing to scan: the cycle sleeps until
+  // the port opens (or is changed) and wakes it. When it has just gone, the
+  // tags are handed the failure the last exchanges recorded (this cycle
+  // holds the driver's locks, so every such exchange has ended).
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr || !Port->ReallyActive()) {
     if (FScanPortOpen) DeliverCachedOnce();
     FScanPortOpen = false;
-    NeedSleep = ClosedPortRecheckMs;
+    NeedSleep = ScanSleepUntilWoken;
     return;
   }
   FScanPortOpen = true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -17,6 +18,8 @@ struct TDispatcher {
   std::condition_variable Pending;
   std::deque<std::function<void()>> Calls;
   std::function<void()> Wake;
+  // Bumped by NotifyMainThread, so that a notification is never missed.
+  std::uint64_t Notes = 0;
   std::atomic<std::thread::id> MainId{std::this_thread::get_id()};
 };
 
@@ -106,6 +109,31 @@ bool CheckSynchronize(int TimeoutMs) {
     }
   }
   return Ran;
+}
+
+void RunPendingUntil(const std::function<bool()>& Done) {
+  TDispatcher& D = Dispatcher();
+  for (;;) {
+    std::uint64_t Seen = 0;
+    {
+      std::lock_guard<std::mutex> G(D.Lock);
+      Seen = D.Notes;
+    }
+    if (Done()) return;
+    CheckSynchronize(0);
+    if (Done()) return;
+    std::unique_lock<std::mutex> L(D.Lock);
+    D.Pending.wait(L, [&] { return !D.Calls.empty() || D.Notes != Seen; });
+  }
+}
+
+void NotifyMainThread() {
+  TDispatcher& D = Dispatcher();
+  {
+    std::lock_guard<std::mutex> G(D.Lock);
+    ++D.Notes;
+  }
+  D.Pending.notify_all();
 }
 
 void SetWakeMainThread(std::function<void()> Hook) {

@@ -23,6 +23,13 @@ void Queue(std::function<void()> Fn);
 // call that is pending. Answers true when at least one ran.
 bool CheckSynchronize(int TimeoutMs = 0);
 
+// Main thread only: runs pending calls until Done() holds, sleeping in
+// between until a call is queued or NotifyMainThread is called. Whatever
+// makes Done() true must call NotifyMainThread afterwards.
+void RunPendingUntil(const std::function<bool()>& Done);
+// Has RunPendingUntil look at its condition again (from any thread).
+void NotifyMainThread();
+
 // Called (from any thread) whenever new work is queued, so that an event loop
 // can schedule a CheckSynchronize. Pass an empty function to remove it.
 void SetWakeMainThread(std::function<void()> Hook);

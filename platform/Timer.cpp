@@ -33,6 +33,9 @@ struct TTimer::TState : std::enable_shared_from_this<TTimer::TState> {
       if (TickQueued) continue;
       TickQueued = true;
       std::weak_ptr<TState> Weak = weak_from_this();
+      // Posted without our lock: the dispatcher's wake hook may call back
+      // into the timer.
+      L.unlock();
       Queue([Weak] {
         std::shared_ptr<TState> S = Weak.lock();
         if (!S) return;
@@ -45,6 +48,7 @@ struct TTimer::TState : std::enable_shared_from_this<TTimer::TState> {
         }
         if (H) H();
       });
+      L.lock();
     }
   }
 };

@@ -99,6 +99,9 @@ void TProtocolDriver::BeforeDestruction() {
     FDestroying = true;
   }
   Destroying();
+  // 0. No port handler of ours runs from now on: the port drops the queued
+  // ones and waits out one that runs (it may need our locks, so we hold none).
+  if (TCommPortDriver* Port = PCommPort.load()) Port->DelProtocol(this);
   // 1. The threads, each ended while the main thread keeps delivering.
   PScanReadThread->Terminate();
   PScanWriteThread->Terminate();
@@ -118,13 +121,13 @@ void TProtocolDriver::BeforeDestruction() {
 // Lock discipline ------------------------------------------------------------
 
 void TProtocolDriver::PauseAndLockBoth() {
-  while (!FPause.ResetEvent()) YieldTimeSlice();
+  FPause.ResetEvent();
   FWriteCS.lock();
   FReadCS.lock();
 }
 
 void TProtocolDriver::PauseAndReadLock() {
-  while (!FPause.ResetEvent()) YieldTimeSlice();
+  FPause.ResetEvent();
   FReadCS.lock();
 }
 
@@ -158,8 +161,7 @@ void TProtocolDriver::AddTag(TTag* TagObj) {
     DoAddTag(TagObj, false);
   }
   // A new tag may give the sleeping threads work.
-  if (PScanUpdateThread) PScanUpdateThread->WakeScan();
-  if (PScanReadThread) PScanReadThread->WakeScan();
+  WakeThreads();
 }
 
 void TProtocolDriver::RemoveTag(TTag* TagObj) {
@@ -248,8 +250,7 @@ std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDo
   Rec->WriteResult = ioNone;
   Rec->ValueTimeStamp = CurrentDateTime();
   PScanUpdateThread->TrackResult(Rec.get(), Rec->Tag.CallBack);
-  PScanWriteThread->ScanWrite(Rec.get());
-  Rec.release();
+  PScanWriteThread->ScanWrite(std::move(Rec));
   YieldTimeSlice();
   return FScanWriteID;
 }
@@ -258,17 +259,18 @@ std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDo
 
 void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
   FPause.WaitFor(INFINITE);
-  bool NoTags = false;
+  bool Idle = false;
   {
     std::lock_guard<std::recursive_mutex> W(FWriteCS);
     std::lock_guard<std::recursive_mutex> R(FReadCS);
     DoScanRead(Sender, NeedSleep);
-    NoTags = PTags.empty();
+    Idle = PTags.empty() || !PortOpen();
   }
   YieldTimeSlice();
-  // With nothing registered the cycle has nothing to look at until a tag
-  // arrives (which wakes the thread), so a pause it asks for lasts until then.
-  if (NoTags && NeedSleep > 0) NeedSleep = ScanSleepUntilWoken;
+  // With nothing registered, or no open port, the cycle has nothing to look
+  // at until a tag arrives or the port opens (both wake the thread), so a
+  // pause it asks for lasts until then.
+  if (Idle && NeedSleep > 0) NeedSleep = ScanSleepUntilWoken;
 }
 
 TProtocolIOResult TProtocolDriver::SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values) {
@@ -284,15 +286,14 @@ void TProtocolDriver::SafeGetValue(const TTagRec& Tag, TScanReadRec& values) {
 std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValues) {
   TReadLock L(*this);
   if (FDestroying.load()) return 0;
-  TCommPortDriver* Port = PCommPort.load();
   // Without an open port nothing new arrives: the tags get what the cache
   // holds once when asked (the last outcome before the port closed), and
-  // then the thread sleeps until woken.
-  const bool PortOpen = Port != nullptr && Port->ReallyActive();
-  const bool Once = !PortOpen && FDeliverOnce.exchange(false);
-  if (!PortOpen && !Once) {
-    FNothingToScan = PTags.empty();
-    return ClosedPortRecheckMs;
+  // then the thread sleeps until the port opens or new work arrives.
+  const bool Open = PortOpen();
+  const bool Once = !Open && FDeliverOnce.exchange(false);
+  if (!Open && !Once) {
+    FNothingToScan = true;
+    return ScanSleepUntilWoken;
   }
   const bool Always = PReadSomethingAlways.load();
   std::int64_t Next = 0;
@@ -302,7 +303,9 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
     auto* S = dynamic_cast<IScanableTagInterface*>(T);
     if (S == nullptr || !S->GetValidTag()) continue;
     const std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
-    if (R > 0 && !Once) {
+    // A tag due within DueTogetherMs goes now, with the others, rather than
+    // costing a wake-up of its own.
+    if (R > DueTogetherMs && !Once) {
       Next = AnyWaiting ? std::min(Next, R) : R;
       AnyWaiting = true;
       continue;
@@ -321,8 +324,8 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
     U.Values = std::move(Values.Values);
     MultiValues.push_back(std::move(U));
   }
-  FNothingToScan = !AnyWaiting && !AnyDue;
-  if (Once) return ClosedPortRecheckMs;
+  FNothingToScan = Once || (!AnyWaiting && !AnyDue);
+  if (FNothingToScan) return ScanSleepUntilWoken;
   if (AnyDue) return 0;
   // The low 32 bits of the 64-bit minimum.
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(Next)));
@@ -333,20 +336,37 @@ void TProtocolDriver::DeliverCachedOnce() {
   if (PScanUpdateThread) PScanUpdateThread->WakeScan();
 }
 
+void TProtocolDriver::WakeThreads() {
+  if (PScanUpdateThread) PScanUpdateThread->WakeScan();
+  if (PScanReadThread) PScanReadThread->WakeScan();
+}
+
+bool TProtocolDriver::PortOpen() const {
+  TCommPortDriver* Port = PCommPort.load();
+  return Port != nullptr && Port->ReallyActive();
+}
+
 void TProtocolDriver::SetUserUpdateTime(double usertime) { FUserUpdateTime = usertime; }
 
 // Port -----------------------------------------------------------------------
 
 void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Value) {
-  TLockBoth L(*this);
-  TCommPortDriver* Old = PCommPort.load();
-  if (Value == Old) return;
-  if (Old != nullptr) {
-    if (Old->GetLockedBy() == PDriverID) Old->Unlock(PDriverID);
-    Old->DelProtocol(this);
+  TCommPortDriver* Old = nullptr;
+  {
+    TLockBoth L(*this);
+    Old = PCommPort.load();
+    if (Value == Old) return;
+    if (Old != nullptr && Old->GetLockedBy() == PDriverID) Old->Unlock(PDriverID);
   }
-  if (Value != nullptr) Value->AddProtocol(this);
-  PCommPort = Value;
+  // Without our locks: leaving waits out a port handler of ours, which takes them.
+  if (Old != nullptr) Old->DelProtocol(this);
+  {
+    TLockBoth L(*this);
+    if (Value != nullptr) Value->AddProtocol(this);
+    PCommPort = Value;
+  }
+  // The threads may sleep until the port changes.
+  if (!FDestroying.load()) WakeThreads();
 }
 
 TNotifyEvent TProtocolDriver::GetPortOpenedHandler() { return TNotifyEvent(this, &TProtocolDriver::HandlePortOpened); }
@@ -357,11 +377,15 @@ TNotifyEvent TProtocolDriver::GetPortDisconnectedHandler() {
   return TNotifyEvent(this, &TProtocolDriver::HandlePortDisconnected);
 }
 
-TPortEventKinds TProtocolDriver::WantedPortEvents() { return 0; }
+// The threads sleep while the port is closed; its opening wakes them.
+TPortEventKinds TProtocolDriver::WantedPortEvents() { return pekOpened; }
 
 void TProtocolDriver::HandlePortOpened(TObject* Sender) {
-  TLockBoth L(*this);
-  DoPortOpened(Sender);
+  {
+    TLockBoth L(*this);
+    DoPortOpened(Sender);
+  }
+  if (!FDestroying.load()) WakeThreads();
 }
 
 void TProtocolDriver::HandlePortClosed(TObject* Sender) {

@@ -17,9 +17,9 @@ class TCommPortDriver;
 class TScanThread;
 class TScanUpdate;
 
-// While its port is missing or closed a driver's threads look again this
-// often, instead of spinning on a port that cannot answer.
-constexpr std::int32_t ClosedPortRecheckMs = 1000;
+// Tags falling due within this many milliseconds of the first share one
+// wake-up of the update thread: none is delivered earlier than that.
+constexpr std::int64_t DueTogetherMs = 4;
 
 // Abstract base of every protocol driver: keeps the tags registered for
 // scanning, attaches to one port, owns the scan read, scan write and update
@@ -116,14 +116,14 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void SafeScanRead(TObject* Sender, std::int32_t& NeedSleep);
   TProtocolIOResult SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values);
   void SafeGetValue(const TTagRec& Tag, TScanReadRec& values);
-  // Collects the cached values of every tag that is due and answers the
-  // milliseconds until the next one is due. While the port is not open it
-  // collects nothing (NothingToScan), except once after DeliverCachedOnce,
+  // Collects the cached values of every tag that is due (or due within
+  // DueTogetherMs) and answers the milliseconds until the next one is due,
+  // or ScanSleepUntilWoken when none will fall due by itself. While the port
+  // is not open it collects nothing, except once after DeliverCachedOnce,
   // when it collects every valid tag.
   std::int32_t GetMultipleValues(TArrayOfScanUpdateRec& MultiValues);
   void SetUserUpdateTime(double usertime);
-  // True when the last GetMultipleValues found no tag that will ever fall
-  // due without a new registration, so the update thread may sleep until woken.
+  // True when the last GetMultipleValues answered ScanSleepUntilWoken.
   bool NothingToScan() const { return FNothingToScan.load(); }
   // The read lock, shaped as port command OnBegin/OnEnd handlers.
   void EnterReadCS(TObject* Sender = nullptr);
@@ -160,6 +160,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void ReleaseBoth();
   void ReleaseRead();
   void StartThreads();
+  // Wakes the scan read and update threads (the port or the tags changed).
+  void WakeThreads();
+  bool PortOpen() const;
   bool TagRegistered(TTag* TagObj) const;
 
   std::mutex FStartCS;

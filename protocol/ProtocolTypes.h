@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/Method.h"
@@ -92,6 +95,17 @@ struct TScanWriteRec {
   TDateTime ValueTimeStamp = 0;
 };
 using PScanWriteRec = TScanWriteRec*;
+
+// Jobs of the scan threads; each owns its record. The scan write thread
+// receives writes; the update thread receives scan read requests (its own
+// copy of the tag's record) and write outcomes.
+using TScanWriteJob = std::unique_ptr<TScanWriteRec>;
+using TScanUpdateJob = std::variant<std::unique_ptr<TTagRec>, TScanWriteJob>;
+
+// A NeedSleep (or an answer of OnScanTags) that asks a scan thread to sleep
+// until it is woken (new work, the port opening, or termination) instead of
+// for a number of milliseconds.
+constexpr std::int32_t ScanSleepUntilWoken = std::numeric_limits<std::int32_t>::max();
 
 struct TScanUpdateRec {
   TTag* Owner = nullptr;

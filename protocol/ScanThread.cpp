@@ -2,8 +2,8 @@
 
 #include <sys/resource.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "protocol/ScanUpdate.h"
@@ -14,10 +14,9 @@ std::string Named(const char* Prefix, std::int64_t Id) { return Prefix + std::to
 }  // namespace
 
 TScanThread::TScanThread(bool StartSuspended, TScanUpdate* ScanUpdater)
-    : TCrossThread(true),
+    : TWorkerThread(true),
       FInitEvent(nullptr, true, false, Named("ScanThreadInit", GetUniqueID())),
       FWaitToWrite(nullptr, true, false, Named("WaitToWrite", GetUniqueID())),
-      FEnd(nullptr, true, false, ""),
       FWake(nullptr, false, false, ""),
       PScanUpdater(ScanUpdater) {
   // Highest priority is best effort: without the right to raise it we run at
@@ -36,9 +35,9 @@ void TScanThread::WaitInit() {
   }
 }
 
-void TScanThread::ScanWrite(PScanWriteRec SWPkg) {
+void TScanThread::ScanWrite(TScanWriteJob SWPkg) {
   if (FInitEvent.WaitFor(INFINITE) != wrSignaled) throw Exception("The thread is suspended?");
-  FSpool.PostMessage(ScanWriteMessage, SWPkg, nullptr, true);
+  FSpool.Post(ScanWriteMessage, std::move(SWPkg), true);
   FWaitToWrite.SetEvent();
 }
 
@@ -54,10 +53,6 @@ void TScanThread::Terminate() {
 
 void TScanThread::WakeScan() { FWake.SetEvent(); }
 
-TWaitResult TScanThread::WaitEnd(std::uint32_t Timeout) { return FEnd.WaitFor(Timeout); }
-
-void TScanThread::SyncException() { FLastError = erro; }
-
 void TScanThread::Pause(std::uint32_t Ms) {
   if (Ms == 0 || Terminated()) return;
   FWake.WaitFor(Ms);
@@ -68,7 +63,7 @@ void TScanThread::Execute() {
   while (!Terminated()) {
     CheckScanWriteCmd();
     if (FDoScanRead.Assigned() && !Terminated()) {
-      try {
+      Guarded(erro, [this] {
         std::int32_t NeedSleep = 0;
         FDoScanRead(this, NeedSleep);
         if (NeedSleep == ScanSleepUntilWoken)
@@ -77,18 +72,11 @@ void TScanThread::Execute() {
           Pause(static_cast<std::uint32_t>(NeedSleep));
         else if (NeedSleep < 0)
           YieldTimeSlice();
-      } catch (...) {
-        erro = std::current_exception();
-        try {
-          Synchronize([this] { SyncException(); });
-        } catch (...) {
-        }
-      }
+      });
     }
     const std::uint32_t Min = FMinScan.load();
     if (Min > 0) Pause(Min);
   }
-  FEnd.SetEvent();
 }
 
 void TScanThread::CheckScanWriteCmd() {
@@ -97,29 +85,19 @@ void TScanThread::CheckScanWriteCmd() {
   // terminated; one that also scans looks for writes between cycles.
   FWaitToWrite.WaitFor(FDoScanRead.Assigned() ? 1 : INFINITE);
   FWaitToWrite.ResetEvent();
-  TMSMsg Msg;
-  while (!Terminated() && FSpool.PeekMessage(Msg, ScanWriteMessage, ScanWriteMessage, true)) {
-    std::unique_ptr<TScanWriteRec> Rec(reinterpret_cast<PScanWriteRec>(Msg.wParam));
-    try {
-      Rec->WriteResult = FDoScanWrite(Rec->Tag, Rec->ValuesToWrite);
-    } catch (...) {
-      // The write failed without a result: its outcome still goes out.
-      erro = std::current_exception();
-      try {
-        Synchronize([this] { SyncException(); });
-      } catch (...) {
-      }
-    }
-    if (PScanUpdater != nullptr) PScanUpdater->ScanWriteCallBack(Rec.release());
+  while (!Terminated()) {
+    auto Msg = FSpool.Take(ScanWriteMessage, ScanWriteMessage);
+    if (!Msg) break;
+    TScanWriteJob Rec = std::move(Msg->Job);
+    // A write that fails without a result still has its outcome go out.
+    Guarded(erro, [&] { Rec->WriteResult = FDoScanWrite(Rec->Tag, Rec->ValuesToWrite); });
+    if (PScanUpdater != nullptr) PScanUpdater->ScanWriteCallBack(std::move(Rec));
   }
 }
 
 void TScanThread::DropPendingWrites() {
-  // Writes never performed: their records are freed, and their outcomes will
-  // never be delivered.
-  TMSMsg Msg;
-  while (FSpool.PeekMessage(Msg, ScanWriteMessage, ScanWriteMessage, true)) {
-    std::unique_ptr<TScanWriteRec> Rec(reinterpret_cast<PScanWriteRec>(Msg.wParam));
-    if (PScanUpdater != nullptr) PScanUpdater->ForgetResult(Rec.get());
-  }
+  // Writes never performed: their records go with the spool, and their
+  // outcomes will never be delivered.
+  if (PScanUpdater == nullptr) return;
+  while (auto Msg = FSpool.Take(ScanWriteMessage, ScanWriteMessage)) PScanUpdater->ForgetResult(Msg->Job.get());
 }

@@ -3,26 +3,20 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <limits>
 
 #include "protocol/ProtocolTypes.h"
 #include "threads/CrossEvent.h"
-#include "threads/CrossThread.h"
-#include "threads/MessageSpool.h"
+#include "threads/WorkerThread.h"
 
 class TScanUpdate;
 
-// Message identifiers of the scan threads' spools; wParam carries the record.
-constexpr std::uint32_t ScanReadMessage = 204;   // a heap TTagRec, normal priority
-constexpr std::uint32_t ScanWriteMessage = 205;  // a PScanWriteRec, priority
-
-// A NeedSleep that asks the scan thread to sleep until it is woken
-// (WakeScan, or termination) instead of for a number of milliseconds.
-constexpr std::int32_t ScanSleepUntilWoken = std::numeric_limits<std::int32_t>::max();
+// Message identifiers of the scan threads' spools.
+constexpr std::uint32_t ScanReadMessage = 204;   // a scan read request, normal priority
+constexpr std::uint32_t ScanWriteMessage = 205;  // a write or its outcome, priority
 
 // Worker that runs a driver's background read cycle (OnDoScanRead) or its
 // queued writes (OnDoScanWrite), handing write outcomes to an update thread.
-class TScanThread : public TCrossThread {
+class TScanThread : public TWorkerThread<TScanWriteJob> {
  public:
   TScanThread(bool StartSuspended, TScanUpdate* ScanUpdater);
   ~TScanThread() override;
@@ -30,7 +24,7 @@ class TScanThread : public TCrossThread {
   // Waits until Execute has begun.
   void WaitInit();
   // Queues a write; the record belongs to the thread from now on.
-  void ScanWrite(PScanWriteRec SWPkg);
+  void ScanWrite(TScanWriteJob SWPkg);
   // Raises the terminate flag, then keeps the main thread delivering
   // Synchronize calls until the thread has ended. Call on the main thread.
   void Terminate() override;
@@ -44,30 +38,23 @@ class TScanThread : public TCrossThread {
   void SetOnDoScanWrite(TScanWriteProc Value) { FDoScanWrite = Value; }
   std::uint32_t GetMinTimeOfScan() const { return FMinScan.load(); }
   void SetMinTimeOfScan(std::uint32_t Value) { FMinScan = Value; }
-  // The last exception caught in a scan cycle (main thread, after SyncException).
-  std::exception_ptr GetLastError() const { return FLastError; }
 
  protected:
   void Execute() override;
   void CheckScanWriteCmd();
 
  private:
-  TWaitResult WaitEnd(std::uint32_t Timeout);
-  void SyncException();
   // Sleeps up to Ms, ended early by WakeScan or termination.
   void Pause(std::uint32_t Ms);
   void DropPendingWrites();
 
   TCrossEvent FInitEvent;
   TCrossEvent FWaitToWrite;
-  TCrossEvent FEnd;
   // Our own: interrupts the pauses of the loop.
   TCrossEvent FWake;
   TScanReadProc FDoScanRead;
   TScanWriteProc FDoScanWrite;
   std::atomic<std::uint32_t> FMinScan{0};
   std::exception_ptr erro;
-  std::exception_ptr FLastError;
-  TMessageSpool FSpool;
   TScanUpdate* PScanUpdater;
 };

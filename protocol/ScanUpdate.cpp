@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -20,16 +22,14 @@ std::vector<TScanUpdate*>& AllUpdaters = *new std::vector<TScanUpdate*>;
 }  // namespace
 
 TScanUpdate::TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUpdateTimeProc usrUpdTime)
-    : TCrossThread(true),
-      FSleepInterruptable(nullptr, false, false, "ScanUpdateThreadSleepInterruptable" + std::to_string(GetUniqueID())),
-      FEnd(nullptr, true, false, "EndOfThread" + std::to_string(GetUniqueID())) {
+    : TWorkerThread(true),
+      FSleepInterruptable(nullptr, false, false, "ScanUpdateThreadSleepInterruptable" + std::to_string(GetUniqueID())) {
   FOwnerProtocolDriver = dynamic_cast<TProtocolDriver*>(OwnerProtocol);
   if (FOwnerProtocolDriver == nullptr)
     throw Exception("The component owner of the update thread must be a protocol driver!");
   // Best effort, as everywhere: a refused priority leaves the normal one.
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(GetUniqueID()), -2);
   FUserUpdateTimePRoc = usrUpdTime;
-  FEnd.ResetEvent();
   {
     std::lock_guard<std::mutex> G(AllUpdatersCS);
     AllUpdaters.push_back(this);
@@ -50,13 +50,12 @@ TScanUpdate::~TScanUpdate() {
 void TScanUpdate::ScanRead(const TTagRec& Tag) {
   auto Copy = std::make_unique<TTagRec>(Tag);
   TrackResult(Copy.get(), Copy->CallBack);
-  FSpool.PostMessage(ScanReadMessage, Copy.get(), nullptr, false);
-  Copy.release();
+  FSpool.Post(ScanReadMessage, std::move(Copy), false);
   FSleepInterruptable.SetEvent();
 }
 
-void TScanUpdate::ScanWriteCallBack(PScanWriteRec SWPkg) {
-  FSpool.PostMessage(ScanWriteMessage, SWPkg, nullptr, true);
+void TScanUpdate::ScanWriteCallBack(TScanWriteJob SWPkg) {
+  FSpool.Post(ScanWriteMessage, std::move(SWPkg), true);
   FSleepInterruptable.SetEvent();
 }
 
@@ -97,18 +96,13 @@ bool TScanUpdate::ForgetResult(const void* Record) {
   return !Cancelled;
 }
 
-TWaitResult TScanUpdate::WaitEnd(std::uint32_t Timeout) { return FEnd.WaitFor(Timeout); }
-
-void TScanUpdate::SyncException() { FLastError = Ferro; }
-
 void TScanUpdate::Execute() {
   std::int64_t Sum = 0;
   std::int64_t Count = 0;
   while (!Terminated()) {
-    try {
+    Guarded(Ferro, [&] {
       CheckScanReadOrWriteCmd();
       std::int32_t A = 1;
-      bool Idle = false;
       if (PScanTags.Assigned()) {
         PScannedValues.clear();
         A = PScanTags(PScannedValues);
@@ -119,73 +113,62 @@ void TScanUpdate::Execute() {
                      .count();
           ++Count;
           if (FUserUpdateTimePRoc.Assigned()) FUserUpdateTimePRoc(static_cast<double>(Sum / Count));
-        } else {
-          // No tag will fall due by itself: sleep until a request, a write
-          // outcome, a registration or termination instead of polling.
-          Idle = PScanTags.IsBoundTo(FOwnerProtocolDriver) && FOwnerProtocolDriver->NothingToScan();
         }
       }
-      FSleepInterruptable.WaitFor(Idle ? INFINITE : (A >= 2 ? static_cast<std::uint32_t>(A - 1) : 1u));
-    } catch (...) {
-      Ferro = std::current_exception();
-      try {
-        Synchronize([this] { SyncException(); });
-      } catch (...) {
-      }
-    }
+      // No tag falls due by itself: sleep until a request, a write outcome,
+      // a registration, the port opening or termination.
+      if (A == ScanSleepUntilWoken)
+        FSleepInterruptable.WaitFor(INFINITE);
+      else
+        FSleepInterruptable.WaitFor(A >= 2 ? static_cast<std::uint32_t>(A - 1) : 1u);
+    });
   }
-  FEnd.SetEvent();
 }
 
 void TScanUpdate::CheckScanReadOrWriteCmd() {
-  TMSMsg Msg;
-  while (!Terminated() && FSpool.PeekMessage(Msg, ScanReadMessage, ScanWriteMessage, true)) {
-    std::unique_ptr<TTagRec> ReadRec;
-    std::unique_ptr<TScanWriteRec> WriteRec;
-    const void* Record = nullptr;
-    try {
-      Fvalues = TScanReadRec();
-      if (Msg.MsgID == ScanReadMessage) {
-        ReadRec.reset(reinterpret_cast<PTagRec>(Msg.wParam));
-        Record = ReadRec.get();
-        FTagRec = ReadRec.get();
-        TagCBack = FTagRec->CallBack;
-        Fvalues.Offset = FTagRec->OffSet;
-        Fvalues.RealOffset = FTagRec->RealOffset;
-        if (PGetValues.Assigned())
-          PGetValues(*FTagRec, Fvalues);
-        else
-          Fvalues.LastQueryResult = ioDriverError;
-        FCmd = tcScanRead;
-      } else {
-        WriteRec.reset(reinterpret_cast<PScanWriteRec>(Msg.wParam));
-        Record = WriteRec.get();
-        TagCBack = WriteRec->Tag.CallBack;
-        Fvalues.Values = WriteRec->ValuesToWrite;
-        Fvalues.Offset = WriteRec->Tag.OffSet;
-        Fvalues.RealOffset = WriteRec->Tag.RealOffset;
-        Fvalues.ValuesTimestamp = WriteRec->ValueTimeStamp;
-        Fvalues.LastQueryResult = WriteRec->WriteResult;
-        FCmd = tcScanWrite;
-      }
+  while (!Terminated()) {
+    auto Msg = FSpool.Take(ScanReadMessage, ScanWriteMessage);
+    if (!Msg) break;
+    // The job's record lives until the end of this pass, delivered or not.
+    TScanUpdateJob Job = std::move(Msg->Job);
+    const void* Record = std::visit([](const auto& R) -> const void* { return R.get(); }, Job);
+    const bool Delivered = Guarded(Ferro, [&] {
+      PrepareDelivery(Job);
       Synchronize([this, Record] {
         // Decided on the main thread, where callback objects go away.
         FDeliver = ForgetResult(Record);
         SyncCallBack();
       });
-      Record = nullptr;
-    } catch (...) {
-      Ferro = std::current_exception();
-      try {
-        Synchronize([this] { SyncException(); });
-      } catch (...) {
-      }
-    }
-    if (Record != nullptr) ForgetResult(Record);
+    });
+    if (!Delivered) ForgetResult(Record);
     Fvalues.Values.clear();
     FTagRec = nullptr;
     TagCBack = TTagCommandCallBack();
   }
+}
+
+void TScanUpdate::PrepareDelivery(TScanUpdateJob& Job) {
+  Fvalues = TScanReadRec();
+  if (auto* Read = std::get_if<std::unique_ptr<TTagRec>>(&Job)) {
+    FTagRec = Read->get();
+    TagCBack = FTagRec->CallBack;
+    Fvalues.Offset = FTagRec->OffSet;
+    Fvalues.RealOffset = FTagRec->RealOffset;
+    FCmd = tcScanRead;
+    if (PGetValues.Assigned())
+      PGetValues(*FTagRec, Fvalues);
+    else
+      Fvalues.LastQueryResult = ioDriverError;
+    return;
+  }
+  TScanWriteRec& Write = *std::get<TScanWriteJob>(Job);
+  TagCBack = Write.Tag.CallBack;
+  Fvalues.Values = Write.ValuesToWrite;
+  Fvalues.Offset = Write.Tag.OffSet;
+  Fvalues.RealOffset = Write.Tag.RealOffset;
+  Fvalues.ValuesTimestamp = Write.ValueTimeStamp;
+  Fvalues.LastQueryResult = Write.WriteResult;
+  FCmd = tcScanWrite;
 }
 
 void TScanUpdate::SyncCallBack() {
@@ -207,13 +190,8 @@ void TScanUpdate::UpdateMultipleTags() {
 }
 
 void TScanUpdate::DropPendingMessages() {
-  // Requests and outcomes that were never handled are freed, not delivered.
-  TMSMsg Msg;
-  while (FSpool.PeekMessage(Msg, 0, 0, true)) {
-    if (Msg.MsgID == ScanReadMessage)
-      delete reinterpret_cast<PTagRec>(Msg.wParam);
-    else if (Msg.MsgID == ScanWriteMessage)
-      delete reinterpret_cast<PScanWriteRec>(Msg.wParam);
+  // Requests and outcomes never handled go with the spool, undelivered.
+  while (FSpool.Take(0, 0)) {
   }
   std::lock_guard<std::mutex> G(FResultsCS);
   FResults.clear();

@@ -7,8 +7,7 @@
 
 #include "protocol/ProtocolTypes.h"
 #include "threads/CrossEvent.h"
-#include "threads/CrossThread.h"
-#include "threads/MessageSpool.h"
+#include "threads/WorkerThread.h"
 
 class TComponent;
 class TProtocolDriver;
@@ -16,7 +15,7 @@ class TProtocolDriver;
 // The update thread of a protocol driver: delivers, on the main thread, the
 // cached values asked for by ScanRead, the outcomes of queued writes and the
 // periodic values of every registered tag that is due.
-class TScanUpdate : public TCrossThread {
+class TScanUpdate : public TWorkerThread<TScanUpdateJob> {
  public:
   // Raises unless OwnerProtocol is a protocol driver.
   TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUpdateTimeProc usrUpdTime);
@@ -25,7 +24,7 @@ class TScanUpdate : public TCrossThread {
   // Queues a read from the cache; the thread keeps its own copy of Tag.
   void ScanRead(const TTagRec& Tag);
   // Queues the outcome of a write; the record belongs to the thread now.
-  void ScanWriteCallBack(PScanWriteRec SWPkg);
+  void ScanWriteCallBack(TScanWriteJob SWPkg);
   // Raises the terminate flag, then keeps the main thread delivering
   // Synchronize calls until the thread has ended. Call on the main thread.
   void Terminate() override;
@@ -47,15 +46,14 @@ class TScanUpdate : public TCrossThread {
   void SetOnGetValue(TGetValues Value) { PGetValues = Value; }
   TGetMultipleValues GetOnScanTags() const { return PScanTags; }
   void SetOnScanTags(TGetMultipleValues Value) { PScanTags = Value; }
-  std::exception_ptr GetLastError() const { return FLastError; }
 
  protected:
   void Execute() override;
 
  private:
-  TWaitResult WaitEnd(std::uint32_t Timeout);
-  void SyncException();
   void CheckScanReadOrWriteCmd();
+  // Sets up the delivery of one job (TagCBack, Fvalues, FCmd).
+  void PrepareDelivery(TScanUpdateJob& Job);
   void SyncCallBack();
   void UpdateMultipleTags();
   void DropPendingMessages();
@@ -63,9 +61,7 @@ class TScanUpdate : public TCrossThread {
   TUserUpdateTimeProc FUserUpdateTimePRoc;
   TProtocolDriver* FOwnerProtocolDriver;
   TCrossEvent FSleepInterruptable;
-  TCrossEvent FEnd;
   std::exception_ptr Ferro;
-  std::exception_ptr FLastError;
   TTagCommandCallBack TagCBack;
   PTagRec FTagRec = nullptr;
   TScanReadRec Fvalues;
@@ -74,7 +70,6 @@ class TScanUpdate : public TCrossThread {
   bool FDeliver = true;
   TGetValues PGetValues;
   TGetMultipleValues PScanTags;
-  TMessageSpool FSpool;
   TArrayOfScanUpdateRec PScannedValues;
   // Undelivered outcome records and whether they were cancelled.
   std::mutex FResultsCS;

@@ -46,6 +46,9 @@ void TCrossThread::Run() {
   L.lock();
   FFinished = true;
   FStateChanged.notify_all();
+  L.unlock();
+  // A main thread waiting for us sleeps on the dispatcher.
+  platform::NotifyMainThread();
 }
 
 void TCrossThread::WakeUp() {
@@ -61,11 +64,8 @@ void TCrossThread::WaitFor() {
   std::unique_lock<std::mutex> L(FLock);
   if (!FStarted) return;
   if (platform::IsMainThread()) {
-    while (!FFinished) {
-      L.unlock();
-      platform::CheckSynchronize(1);
-      L.lock();
-    }
+    L.unlock();
+    platform::RunPendingUntil([this] { return FFinished.load(); });
   } else {
     FStateChanged.wait(L, [this] { return FFinished.load(); });
   }

@@ -92,4 +92,45 @@ TEST(EventNotificationThread, SleepsWhileIdleAndEndsPromptly) {
   EXPECT_LT(MsSince(Start), 1000);
 }
 
+// A driver that leaves its port: its queued handlers never run, and one
+// that is running is waited out; other listeners are not touched.
+TEST(EventNotificationThread, ForgetListenerDropsQueuedHandlersAndWaitsOutTheRunningOne) {
+  TComponent Owner(nullptr);
+  TEventNotificationThread Thread(true, &Owner);
+  Thread.WakeUp();
+  Thread.WaitInit();
+  struct TBlocking : TReceiver {
+    TCrossEvent Entered{nullptr, true, false, ""};
+    TCrossEvent Release{nullptr, true, false, ""};
+    std::atomic<bool> Left{false};
+    void Block(TObject* Sender) {
+      Note("block", Sender);
+      Entered.SetEvent();
+      Release.WaitFor(5000);
+      Left = true;
+    }
+  } Leaving;
+  TReceiver Staying;
+  const void* L1 = &Leaving;
+  const void* L2 = &Staying;
+  Thread.DoCommPortEvent(TNotifyEvent(&Leaving, &TBlocking::Block), false, L1);
+  Thread.DoCommPortEvent(TNotifyEvent(static_cast<TReceiver*>(&Leaving), &TReceiver::Event), false, L1);
+  Thread.DoCommPortEvent(TNotifyEvent(&Staying, &TReceiver::Event), false, L2);
+  ASSERT_EQ(wrSignaled, Leaving.Entered.WaitFor(5000));
+
+  std::atomic<bool> Forgotten{false};
+  TWorker Leaver([&] {
+    Thread.ForgetListener(L1);
+    Forgotten = true;
+  });
+  // It cannot return while the handler runs.
+  EXPECT_FALSE(Leaver.Wait(50));
+  EXPECT_FALSE(Forgotten.load());
+  Leaving.Release.SetEvent();
+  ASSERT_TRUE(Leaver.Wait(5000));
+  EXPECT_TRUE(Leaving.Left.load());
+  ASSERT_TRUE(PumpUntil([&] { return Staying.Count() == 1; }));
+  EXPECT_EQ(Leaving.Count(), 1u);  // only the handler that was running
+}
+
 }  // namespace

@@ -408,9 +408,9 @@ TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
   Tag({247, 10, 3});
   Station(247).Registers->Blocks[0]->SetLastUpdate(0);
   Port.SetActive(false);
-  EXPECT_EQ(Driver.Scan(), ClosedPortRecheckMs);
+  EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
   Driver.SetCommunicationPort(nullptr);
-  EXPECT_EQ(Driver.Scan(), ClosedPortRecheckMs);
+  EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
   EXPECT_TRUE(Port.Events.empty());
 }
 

@@ -228,7 +228,7 @@ TEST(ProtocolDriverScan, GetMultipleValuesAnswersTheTimeToTheNextDueTag) {
 
   TArrayOfScanUpdateRec Batch;
   T2.NextScan = 0;  // due, but the port is not open: nothing is looked at
-  EXPECT_EQ(ClosedPortRecheckMs, D.GetMultipleValues(Batch));
+  EXPECT_EQ(ScanSleepUntilWoken, D.GetMultipleValues(Batch));
   EXPECT_TRUE(Batch.empty());
 
   D.SetCommunicationPort(&Port);
@@ -255,6 +255,14 @@ TEST(ProtocolDriverScan, GetMultipleValuesAnswersTheTimeToTheNextDueTag) {
   EXPECT_TRUE(Batch[0].CallBack.IsBoundTo(&T2));
   EXPECT_EQ(ioOk, Batch[0].LastResult);
   EXPECT_EQ((TArrayOfDouble{42}), Batch[0].Values);
+
+  // A tag due within DueTogetherMs goes with the due one; a later one waits.
+  TArrayOfScanUpdateRec Together;
+  T1.NextScan = DueTogetherMs;
+  T3.NextScan = DueTogetherMs + 1;
+  EXPECT_EQ(0, D.GetMultipleValues(Together));
+  ASSERT_EQ(2u, Together.size());
+  EXPECT_EQ(&T1, Together[0].Owner);
 
   // The update thread delivers what is due; the tag leaves before the driver.
   EXPECT_TRUE(PumpUntil([&] { return !T2.Got.empty(); }));

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <string>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -57,8 +59,10 @@ class TMemDriver : public TProtocolDriver {
   void SetReadSomethingAlways(bool Value) { PReadSomethingAlways = Value; }
   bool Paused() { return FPause.WaitFor(0) != wrSignaled; }
   TScanThread* ReadThread() { return PScanReadThread.get(); }
+  TScanUpdate* UpdateThread() { return PScanUpdateThread.get(); }
 
-  TPortEventKinds WantedPortEvents() override { return Wanted; }
+  // The base's own wish (the opening wakes the threads) always stays.
+  TPortEventKinds WantedPortEvents() override { return Wanted | TProtocolDriver::WantedPortEvents(); }
   std::uint8_t SizeOfTag(TTag*, bool, TProtocolTagType& ProtocolTagType) override {
     ProtocolTagType = ptWord;
     return 16;
@@ -106,6 +110,16 @@ class TMemDriver : public TProtocolDriver {
     return V;
   }
 };
+
+// How often a thread of this process was switched out so far.
+inline long ContextSwitches(std::int64_t Tid) {
+  std::ifstream Status("/proc/self/task/" + std::to_string(Tid) + "/status");
+  std::string Line;
+  long Total = 0;
+  while (std::getline(Status, Line))
+    if (Line.find("ctxt_switches:") != std::string::npos) Total += std::stol(Line.substr(Line.find(':') + 1));
+  return Total;
+}
 
 // One delivered outcome.
 struct TOutcome {

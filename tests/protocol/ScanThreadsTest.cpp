@@ -12,8 +12,8 @@ using namespace fixture;
 
 namespace {
 
-PScanWriteRec WriteOutcome(const TTagRec& Tag, TArrayOfDouble Values, TProtocolIOResult Result) {
-  auto* W = new TScanWriteRec;
+TScanWriteJob WriteOutcome(const TTagRec& Tag, TArrayOfDouble Values, TProtocolIOResult Result) {
+  auto W = std::make_unique<TScanWriteRec>();
   W->Tag = Tag;
   W->ValuesToWrite = std::move(Values);
   W->WriteResult = Result;
@@ -79,9 +79,9 @@ TEST(UpdateThread, CancelledOutcomesAreNeverDelivered) {
   TReceiver Gone, Stays;
   TScanUpdate U(true, &Owner, TUserUpdateTimeProc());
   U.ScanRead(Gone.Rec(1));
-  auto* W = WriteOutcome(Gone.Rec(1), {1}, ioOk);
-  U.TrackResult(W, W->Tag.CallBack);
-  U.ScanWriteCallBack(W);
+  auto W = WriteOutcome(Gone.Rec(1), {1}, ioOk);
+  U.TrackResult(W.get(), W->Tag.CallBack);
+  U.ScanWriteCallBack(std::move(W));
   U.ScanRead(Stays.Rec(2));
   U.CancelResults(&Gone);
   U.WakeUp();
@@ -146,6 +146,62 @@ TEST(ScanThreads, QueuedRequestsWakeTheIdleThreads) {
   EXPECT_TRUE(PumpUntil([&] { return !T.Got.empty() && D.ScanCycles > Cycles; }));
   EXPECT_EQ(tcScanRead, T.Got[0].Command);
   D.RemoveTag(&T);
+}
+
+// With the port closed both readers sleep whatever is registered, and the
+// port's opening wakes them: the due tag is delivered and scanned again.
+TEST(ScanThreads, ClosedPortIsSilentUntilThePortOpens) {
+  TMemDriver D;
+  TMemPort Port;
+  TScheduledTag T(0);
+  D.SetCommunicationPort(&Port);
+  D.AddTag(&T);
+  ASSERT_TRUE(PumpUntil([&] { return D.NothingToScan() && D.ScanCycles > 0; }));
+  const std::int64_t Threads[] = {D.ReadThread()->GetUniqueID(), D.UpdateThread()->GetUniqueID()};
+  long Before[2];
+  for (int I = 0; I < 2; ++I) Before[I] = ContextSwitches(Threads[I]);
+  const int Cycles = D.ScanCycles;
+  TCrossEvent Idle(nullptr, true, false, "");
+  Idle.WaitFor(300);
+  // A look every millisecond, or even every 50, would show here.
+  for (int I = 0; I < 2; ++I) EXPECT_LE(ContextSwitches(Threads[I]) - Before[I], 3) << I;
+  EXPECT_LE(D.ScanCycles - Cycles, 1);
+  EXPECT_TRUE(T.Got.empty());
+
+  Port.SetActive(true);
+  EXPECT_TRUE(PumpUntil([&] { return !T.Got.empty() && D.ScanCycles > Cycles + 1; }));
+  D.RemoveTag(&T);
+}
+
+// A driver that goes away while its port-opened handler waits on the
+// notification thread: the handler is dropped or waited out, never run on
+// the destroyed driver.
+TEST(ScanThreads, ADestroyedDriverHearsNoQueuedPortEvent) {
+  TMemPort Port;
+  TCrossEvent InHandler(nullptr, true, false, "");
+  TCrossEvent Release(nullptr, true, false, "");
+  auto Blocker = std::make_unique<TMemDriver>();
+  Blocker->OnPortOpened = [&](TObject*) {
+    InHandler.SetEvent();
+    Release.WaitFor(5000);
+  };
+  Blocker->SetCommunicationPort(&Port);
+  auto D = std::make_unique<TMemDriver>();
+  std::atomic<int> Heard{0};
+  D->OnPortOpened = [&](TObject*) { ++Heard; };
+  D->SetCommunicationPort(&Port);
+  Port.SetActive(true);
+  // Blocker's handler runs; D's waits behind it.
+  ASSERT_EQ(wrSignaled, InHandler.WaitFor(5000));
+  D.reset();
+  Release.SetEvent();
+  // Both handlers of a second opening run once the first is through.
+  std::atomic<int> Second{0};
+  Blocker->OnPortOpened = [&](TObject*) { ++Second; };
+  Port.SetActive(false);
+  Port.SetActive(true);
+  EXPECT_TRUE(PumpUntil([&] { return Second.load() == 1; }));
+  EXPECT_EQ(0, Heard.load());
 }
 
 TEST(ScanThreads, AScanCycleThatThrowsDoesNotStopTheThread) {
