@@ -156,6 +156,14 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
   return T;
 }
 
+std::chrono::microseconds TSerialPortDriver::CharacterTime() const {
+  static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  const std::int64_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
+  // Start bit, data bits, parity bit, stop bits.
+  const std::int64_t Bits = 1 + (5 + PDataBits) + (PParity != spNone ? 1 : 0) + (PStopBits == sb2 ? 2 : 1);
+  return std::chrono::microseconds((1000000 * Bits + Baud - 1) / Baud);
+}
+
 std::int32_t TSerialPortDriver::GetInterFrameGap() const {
   static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
   const std::int32_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
@@ -348,9 +356,11 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
   std::size_t Got = 0;
   TClock::time_point LastByte;
-  // Every read waits until the line has something: right after a request
-  // the answer is not in yet, and a read would only say so.
-  bool First = true;
+  // A read waits until the line has something: right after a request the
+  // answer is not in yet, and a read would only say so. Once a frame has
+  // begun, the rest follows at line speed: one sleep for all of it, rather
+  // than a wake-up per character.
+  bool First = true, Arriving = false;
   while (Got < Count) {
     auto Deadline = TotalDeadline;
     if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
@@ -358,11 +368,17 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     // Even without time to wait, what is in already is taken.
     if (Left <= 0 && !First) break;
     First = false;
-    if (!WaitDevice(POLLIN, std::max(Left, 0))) continue;
+    if (Arriving) {
+      std::this_thread::sleep_until(std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Count - Got)));
+      Arriving = false;
+    } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
+      continue;
+    }
     const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
     if (N > 0) {
       Got += static_cast<std::size_t>(N);
       LastByte = TClock::now();
+      Arriving = true;
       continue;
     }
     if (N == 0) {

@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,8 @@ class TSerialPortDriver : public TCommPortDriver {
   // The quiet time that ends a frame: 3.5 characters at the line's speed,
   // in whole milliseconds, at least 2.
   std::int32_t GetInterFrameGap() const;
+  // One character on the line at its speed, rounded up.
+  std::chrono::microseconds CharacterTime() const;
 
  protected:
   void ReadPacket(TIOPacket& Packet) override;
