@@ -60,8 +60,9 @@ TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
   using namespace modbus;
   const TFunctionInfo* F = FindFunction(Req[1]);
   if (F == nullptr) return WithCRC({Req[0], static_cast<std::uint8_t>(Req[1] | ExceptionFlag), 0x01});
-  const unsigned Address = Req[2] * 256u + Req[3];
-  const unsigned Count = Req[4] * 256u + Req[5];
+  // A status request (function 7) carries no address and no count.
+  const unsigned Address = Req.size() >= 6 ? Req[2] * 256u + Req[3] : 0;
+  const unsigned Count = Req.size() >= 6 ? Req[4] * 256u + Req[5] : 0;
   TFrame Ans{Req[0], Req[1]};
   switch (F->Answer) {
     case TAnswerLayout::StatusByte:
