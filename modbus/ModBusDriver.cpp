@@ -392,26 +392,22 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   // goes on the line.
   if (Frame.Empty()) return ioDriverError;
 
-  bool Decoded = false;
-  const TProtocolIOResult Result = Transact(Port, Frame, AnswerLen, Values, FreeCache, Decoded);
+  TProtocolIOResult Result = ioOk;
+  {
+    TPortReservation Reservation(Port, PDriverID);
+    {
+      TCacheGap Gap(*this, FreeCache);
+      Result = FetchAnswer(Port, Frame, AnswerLen);
+    }
+    if (Result == ioOk) {
+      Result = DecodePkg(FPacket, Values);
+      if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
+      return Result;
+    }
+  }
   // Decoding records its own outcome on the maps; a failure before it must
   // reach the tags that read from them too.
-  if (!Decoded) RecordFault(TagRec, !ToWrite.empty(), Result);
-  return Result;
-}
-
-TProtocolIOResult TModBusDriver::Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
-                                          TArrayOfDouble& Values, bool FreeCache, bool& Decoded) {
-  Decoded = false;
-  TPortReservation Reservation(Port, PDriverID);
-  {
-    TCacheGap Gap(*this, FreeCache);
-    const TProtocolIOResult Line = FetchAnswer(Port, Frame, AnswerLen);
-    if (Line != ioOk) return Line;
-  }
-  Decoded = true;
-  const TProtocolIOResult Result = DecodePkg(FPacket, Values);
-  if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
+  RecordFault(TagRec, !ToWrite.empty(), Result);
   return Result;
 }
 

@@ -67,13 +67,10 @@ class TModBusDriver : public TProtocolDriver {
 
  private:
   // One request/answer pair on the port (ToWrite empty: a read), with the
-  // resynchronisation of a garbled or untimely answer.
+  // resynchronisation of a garbled or untimely answer. With FreeCache the
+  // read lock is given up while the line is busy.
   TProtocolIOResult Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite, TArrayOfDouble& Values,
                              bool FreeCache);
-  // The exchange itself; Decoded tells whether DecodePkg judged the answer.
-  // With FreeCache the read lock is given up while the line is busy.
-  TProtocolIOResult Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
-                             TArrayOfDouble& Values, bool FreeCache, bool& Decoded);
   // Brings the whole answer to Frame into FPacket: ioOk when it is there to
   // be decoded, else why not.
   TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);
