@@ -3,6 +3,7 @@
 // master doing the same reads against the same slave on the same line.
 // See modbus_README.md.
 #include <modbus/modbus.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 struct TCpu {
   double Process = 0;  // all threads of this process, user + system, seconds
   double Thread = 0;   // the calling thread only
+  double Switches = 0;  // the calling thread's context switches, both kinds
 };
 
 double Seconds(clockid_t Clock) {
@@ -37,7 +39,14 @@ double Seconds(clockid_t Clock) {
 
 // The scheduler's own run-time accounting (user + system): exact, where
 // getrusage may only count timer ticks.
-TCpu CpuNow() { return {Seconds(CLOCK_PROCESS_CPUTIME_ID), Seconds(CLOCK_THREAD_CPUTIME_ID)}; }
+// Context switches tell, unlike the times, how often the line woke the
+// master: the same count on a loaded machine as on an idle one.
+TCpu CpuNow() {
+  rusage U{};
+  getrusage(RUSAGE_THREAD, &U);
+  return {Seconds(CLOCK_PROCESS_CPUTIME_ID), Seconds(CLOCK_THREAD_CPUTIME_ID),
+          static_cast<double>(U.ru_nvcsw + U.ru_nivcsw)};
+}
 
 struct TResult {
   long Exchanges = 0;
@@ -51,6 +60,7 @@ struct TResult {
     Wall += R.Wall;
     Cpu.Process += R.Cpu.Process;
     Cpu.Thread += R.Cpu.Thread;
+    Cpu.Switches += R.Cpu.Switches;
   }
   double Rate() const { return Wall > 0 ? Exchanges / Wall : 0; }
   double UsPerExchange(double Cpu) const { return Exchanges ? Cpu * 1e6 / Exchanges : 0; }
@@ -73,7 +83,7 @@ TResult Measure(std::chrono::duration<double> Duration, const std::function<bool
   }
   const TCpu C1 = CpuNow();
   R.Wall = std::chrono::duration<double>(Now - T0).count();
-  R.Cpu = {C1.Process - C0.Process, C1.Thread - C0.Thread};
+  R.Cpu = {C1.Process - C0.Process, C1.Thread - C0.Thread, C1.Switches - C0.Switches};
   return R;
 }
 
@@ -155,8 +165,9 @@ void Usage() {
 }
 
 void Print(const char* Name, const TResult& R) {
-  std::printf("%-10s %8ld %6ld %11.1f %14.1f %14.1f\n", Name, R.Exchanges, R.Failures, R.Rate(),
-              R.UsPerExchange(R.Cpu.Process), R.UsPerExchange(R.Cpu.Thread));
+  std::printf("%-10s %8ld %6ld %11.1f %14.1f %14.1f %16.2f\n", Name, R.Exchanges, R.Failures, R.Rate(),
+              R.UsPerExchange(R.Cpu.Process), R.UsPerExchange(R.Cpu.Thread),
+              R.Exchanges ? R.Cpu.Switches / R.Exchanges : 0);
 }
 
 }  // namespace
@@ -247,8 +258,8 @@ int main(int argc, char** argv) {
 
     std::printf("peer %s%s, %d rounds of %.1f s per master, reads of holding register %d\n", PeerKind.c_str(),
                 Pace ? " (paced at 9600 baud)" : "", Rounds, Secs, Address);
-    std::printf("%-10s %8s %6s %11s %14s %14s\n", "master", "reads", "failed", "reads/s", "cpu us/read",
-                "thread us/read");
+    std::printf("%-10s %8s %6s %11s %14s %14s %16s\n", "master", "reads", "failed", "reads/s", "cpu us/read",
+                "thread us/read", "switches/read");
     Print("stack", Stack);
     Print("libmodbus", Lib);
     if (!RateRatios.empty())

@@ -1,5 +1,6 @@
 #include "commport/CommPortDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,8 +27,6 @@ bool HasWriteHalf(TIOCommand Cmd) { return Cmd == iocReadWrite || Cmd == iocWrit
 }  // namespace
 
 TCommPortDriver::TCommPortDriver(TComponent* AOwner) : TComponent(AOwner) {
-  FOwnerThread = std::this_thread::get_id();
-  FExclusiveDevice = false;
   FTimer = std::make_unique<platform::TTimer>();
   FTimer->SetInterval(1000);
   FTimer->SetOnTimer([this] { UpdateStatistics(); });
@@ -126,50 +125,38 @@ std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, const BYTES& ToWrit
                                              TObject* Res1, void* Res2, TNotifyEvent OnBegin,
                                              TNotifyEvent OnEnd) {
   TIOPacket Packet;
-  return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, Packet, Res1, Res2,
-                   CallBack, OnBegin, OnEnd);
+  return RunCommand({Cmd, &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds, Res1, Res2, &CallBack,
+                     &OnBegin, &OnEnd},
+                    Packet);
 }
 
 std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
                                              std::uint32_t BytesToRead, std::uint32_t DriverID,
                                              std::uint32_t DelayBetweenCmds, PIOPacket pkt, TNotifyEvent OnBegin,
                                              TNotifyEvent OnEnd) {
-  if (pkt != nullptr)
-    return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, *pkt, nullptr, nullptr,
-                     nullptr, OnBegin, OnEnd);
+  const TCommand C{Cmd,     &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds, nullptr, nullptr,
+                   nullptr, &OnBegin, &OnEnd};
+  if (pkt != nullptr) return RunCommand(C, *pkt);
   TIOPacket Temp;
-  return DoCommand(Cmd, ToWrite, BytesToRead, BytesToWrite, DriverID, DelayBetweenCmds, Temp, nullptr, nullptr,
-                   nullptr, OnBegin, OnEnd);
+  return RunCommand(C, Temp);
 }
 
-void TCommPortDriver::LeaveCommand() {
-  // Wakes a Lock that waits for the commands in flight to end.
-  if (PUnlocked.fetch_sub(1) == 1 && FDrainWaiters.load() > 0) {
-    std::lock_guard<std::mutex> G(PLockCS);
-    FDrained.notify_all();
-  }
+std::uint32_t TCommPortDriver::ContinueRead(std::uint32_t BytesToRead, std::uint32_t DriverID, TIOPacket& Packet) {
+  TCommand C;
+  C.Cmd = iocRead;
+  C.BytesToRead = BytesToRead;
+  C.DriverID = DriverID;
+  return RunCommand(C, Packet);
 }
 
-std::uint32_t TCommPortDriver::DoCommand(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
-                                         std::uint32_t BytesToWrite, std::uint32_t DriverID,
-                                         std::uint32_t DelayBetweenCmds, TIOPacket& Packet, TObject* Res1,
-                                         void* Res2, const TDriverCallBack& CallBack, const TNotifyEvent& OnBegin,
-                                         const TNotifyEvent& OnEnd) {
+std::uint32_t TCommPortDriver::RunCommand(const TCommand& C, TIOPacket& Packet) {
   // The write half sends BytesToWrite bytes of ToWrite: more than it holds
   // would send memory that is not ours.
-  if (HasWriteHalf(Cmd) && BytesToWrite > ToWrite.Length())
+  if (C.ToWrite != nullptr && HasWriteHalf(C.Cmd) && C.BytesToWrite > C.ToWrite->Length())
     throw Exception("The number of bytes to write exceeds the buffer!");
   if (FDestroying.load()) return 0;
 
-  {
-    std::unique_lock<std::mutex> L(PLockCS);
-    while (PLockedBy != 0 && PLockedBy != DriverID) {
-      L.unlock();
-      PLockEvent.WaitFor(INFINITE);
-      L.lock();
-    }
-    PUnlocked.fetch_add(1);
-  }
+  EnterCommand(C.DriverID);
   struct TInFlight {
     TCommPortDriver* Port;
     ~TInFlight() { Port->LeaveCommand(); }
@@ -178,43 +165,45 @@ std::uint32_t TCommPortDriver::DoCommand(TIOCommand Cmd, const BYTES& ToWrite, s
   std::lock_guard<std::recursive_mutex> CmdLock(PIOCmdCS);
   if (!PActive.load()) return 0;
 
-  if (OnBegin.Assigned()) OnBegin(this);
+  if (C.OnBegin != nullptr && C.OnBegin->Assigned()) (*C.OnBegin)(this);
 
   const std::uint32_t ID = NextPacketID();
   Packet.PacketID = ID;
-  Packet.WriteIOResult = iorNone;
-  Packet.ToWrite = BytesToWrite;
-  Packet.Written = 0;
-  Packet.WriteRetries = FWriteRetries.load();
-  Packet.BufferToWrite = ToWrite;
-  Packet.DelayBetweenCommand = static_cast<std::int32_t>(DelayBetweenCmds);
   Packet.ReadIOResult = iorNone;
-  Packet.ToRead = BytesToRead;
-  Packet.Received = 0;
   Packet.ReadRetries = FReadRetries.load();
-  Packet.Res1 = Res1;
-  Packet.Res2 = Res2;
-  Packet.BufferToRead.SetLength(BytesToRead);
+  std::uint32_t ReadFrom = 0;
+  if (C.ToWrite != nullptr) {
+    Packet.WriteIOResult = iorNone;
+    Packet.ToWrite = C.BytesToWrite;
+    Packet.Written = 0;
+    Packet.WriteRetries = FWriteRetries.load();
+    Packet.BufferToWrite = *C.ToWrite;
+    Packet.Res1 = C.Res1;
+    Packet.Res2 = C.Res2;
+    Packet.Received = 0;
+  } else {
+    // A continued read: the bytes already in stay where they are.
+    ReadFrom = Packet.Received;
+  }
+  Packet.DelayBetweenCommand = static_cast<std::int32_t>(C.Delay);
+  Packet.ToRead = ReadFrom + C.BytesToRead;
+  Packet.BufferToRead.SetLength(Packet.ToRead);
 
-  ProcessCommand(Cmd, Packet);
+  CarryOut(C.Cmd, Packet, ReadFrom);
 
-  if (CallBack.Assigned()) CallBack(Packet);
-  if (OnEnd.Assigned()) OnEnd(this);
+  if (C.CallBack != nullptr && C.CallBack->Assigned()) (*C.CallBack)(Packet);
+  if (C.OnEnd != nullptr && C.OnEnd->Assigned()) (*C.OnEnd)(this);
   return ID;
-}
-
-// 0 answers "not carried out", so the numbering skips it when it wraps.
-std::uint32_t TCommPortDriver::NextPacketID() {
-  std::uint32_t Last = PPacketID.load();
-  std::uint32_t Next = 0;
-  do {
-    Next = Last + 1 == 0 ? 1 : Last + 1;
-  } while (!PPacketID.compare_exchange_weak(Last, Next));
-  return Next;
 }
 
 void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  CarryOut(Cmd, Packet, Packet.Received);
+}
+
+void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t ReadFrom) {
+  // Only an OnBegin handler can have closed the port since the command's
+  // turn came: closing takes the command lock.
   if (PActive.load()) {
     try {
       DispatchCommand(Cmd, Packet);
@@ -227,12 +216,22 @@ void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
     if (HasWriteHalf(Cmd)) Packet.WriteIOResult = iorNotReady;
   }
   // Before the log, which may raise.
-  CloseLostDevice();
-  if (FLogActions.load()) LogCommand(Cmd, Packet);
+  if (FDeviceLost) CloseLostDevice();
+  if (!FLogActions.load()) return;
+  if (ReadFrom == 0) {
+    LogCommand(Cmd, Packet);
+    return;
+  }
+  // A continued read logs the bytes it was asked for, as a read of its own.
+  TIOPacket Own = Packet;
+  const std::uint8_t* Data = Packet.BufferToRead.Data();
+  Own.BufferToRead = BYTES(std::vector<std::uint8_t>(Data + std::min(ReadFrom, Packet.ToRead), Data + Packet.ToRead));
+  LogCommand(Cmd, Own);
 }
 
 void TCommPortDriver::DispatchCommand(TIOCommand Cmd, TIOPacket& Packet) {
   if (FDestroying.load()) return;
+  const std::uint32_t ReceivedBefore = Packet.Received;
   FDelayBetweenCmds = static_cast<std::uint32_t>(Packet.DelayBetweenCommand);
   switch (Cmd) {
     case iocRead:
@@ -254,40 +253,81 @@ void TCommPortDriver::DispatchCommand(TIOCommand Cmd, TIOPacket& Packet) {
     case iocNone:
       break;
   }
-  FRXBytes.fetch_add(Packet.Received);
+  FRXBytes.fetch_add(Packet.Received - ReceivedBefore);
   FTXBytes.fetch_add(Packet.Written);
 }
 
+// 0 answers "not carried out", so the numbering skips it when it wraps.
+// Under the command lock, so no other command numbers in between.
+std::uint32_t TCommPortDriver::NextPacketID() {
+  std::uint32_t Next = PPacketID.load() + 1;
+  if (Next == 0) Next = 1;
+  PPacketID.store(Next);
+  return Next;
+}
+
 // ---------------------------------------------------------------------------
-// Reservation.
+// Reservation. PLockedBy and the in-flight count PUnlocked are atomics that
+// a command and Lock each write first and read second: whichever comes
+// second sees the other, so a command never slips past a reservation that
+// Lock has answered true for. Only a thread that must wait takes PLockCS.
+
+template <class TReady>
+void TCommPortDriver::WaitOnLockEvent(TReady Ready) {
+  if (Ready()) return;
+  std::unique_lock<std::mutex> L(PLockCS);
+  FLockWaiters.fetch_add(1);
+  PLockEvent.wait(L, Ready);
+  FLockWaiters.fetch_sub(1);
+}
+
+void TCommPortDriver::WakeLockWaiters() {
+  if (FLockWaiters.load() == 0) return;
+  // Under the lock, so that a waiter between its test and its sleep is not missed.
+  std::lock_guard<std::mutex> G(PLockCS);
+  PLockEvent.notify_all();
+}
+
+void TCommPortDriver::EnterCommand(std::uint32_t DriverID) {
+  for (;;) {
+    PUnlocked.fetch_add(1);
+    const std::uint32_t By = PLockedBy.load();
+    if (By == 0 || By == DriverID) return;
+    LeaveCommand();
+    WaitOnLockEvent([this, DriverID] {
+      const std::uint32_t Now = PLockedBy.load();
+      return Now == 0 || Now == DriverID;
+    });
+  }
+}
+
+void TCommPortDriver::LeaveCommand() {
+  // Wakes a Lock that waits for the commands in flight to end.
+  if (PUnlocked.fetch_sub(1) == 1) WakeLockWaiters();
+}
 
 bool TCommPortDriver::Lock(std::uint32_t DriverID) {
-  std::unique_lock<std::mutex> L(PLockCS);
-  // Sleeps (the lock released) until no command that passed its reservation
-  // check is left; a new one cannot pass while we hold the lock again.
-  if (PUnlocked.load() > 0) {
-    FDrainWaiters.fetch_add(1);
-    FDrained.wait(L, [this] { return PUnlocked.load() <= 0; });
-    FDrainWaiters.fetch_sub(1);
-  }
-  if (PLockedBy != 0) return false;
-  PLockedBy = DriverID;
-  PLockEvent.ResetEvent();
+  auto Drained = [this] { return PUnlocked.load() <= 0; };
+  WaitOnLockEvent(Drained);
+  std::uint32_t Free = 0;
+  if (!PLockedBy.compare_exchange_strong(Free, DriverID)) return false;
+  // A command that passed its check before the reservation was taken ends
+  // first; any later one sees the reservation.
+  WaitOnLockEvent(Drained);
   return true;
 }
 
 bool TCommPortDriver::Unlock(std::uint32_t DriverID) {
-  std::lock_guard<std::mutex> G(PLockCS);
-  if (PLockedBy != 0 && PLockedBy != DriverID) return false;
-  PLockedBy = 0;
-  PLockEvent.SetEvent();
+  std::uint32_t By = PLockedBy.load();
+  do {
+    if (By != 0 && By != DriverID) return false;
+    if (By == 0) return true;
+  } while (!PLockedBy.compare_exchange_weak(By, 0));
+  WakeLockWaiters();
   return true;
 }
 
-std::uint32_t TCommPortDriver::GetLockedBy() const {
-  std::lock_guard<std::mutex> G(PLockCS);
-  return PLockedBy;
-}
+std::uint32_t TCommPortDriver::GetLockedBy() const { return PLockedBy.load(); }
 
 // ---------------------------------------------------------------------------
 // Open and close.
@@ -341,7 +381,6 @@ void TCommPortDriver::DeviceLost() {
 // The device went away under a command: the port closes as if the user had
 // closed it, still in the commanding thread, and says why it closed.
 void TCommPortDriver::CloseLostDevice() {
-  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (!FDeviceLost) return;
   FDeviceLost = false;
   bool Ok = true;

@@ -56,6 +56,13 @@ class TCommPortDriver : public TComponent {
   std::uint32_t IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
                               std::uint32_t BytesToRead, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
                               PIOPacket pkt, TNotifyEvent OnBegin, TNotifyEvent OnEnd);
+  // Reads BytesToRead more bytes into Packet after the Received bytes it
+  // holds: the rest of an answer whose first bytes tell how much follows
+  // lands in the same buffer. A command of its own (iocRead, no pause),
+  // reserved, numbered, counted and logged (with just these bytes) like any
+  // other; the write half and the caller's fields of Packet stay as they
+  // were. Answers as IOCommandSync; on 0 the packet is untouched.
+  std::uint32_t ContinueRead(std::uint32_t BytesToRead, std::uint32_t DriverID, TIOPacket& Packet);
 
   // Discards what the line sends until it has been quiet for the port's
   // inter-frame gap, for at most the port's own bound (a babbling line cannot
@@ -118,6 +125,8 @@ class TCommPortDriver : public TComponent {
   virtual void FireCommPortCloseError(TObject* Sender);
   virtual void FireCommPortDisconnected(TObject* Sender);
   // The device operations of the concrete port; all run under the command lock.
+  // ReadPacket reads into BufferToRead from index Received (0, unless the
+  // command continues an answer) up to ToRead.
   virtual void ReadPacket(TIOPacket& Packet) = 0;
   virtual void WritePacket(TIOPacket& Packet) = 0;
   virtual void PauseBetweenWriteRead() = 0;
@@ -132,7 +141,10 @@ class TCommPortDriver : public TComponent {
   // a port just purges.
   virtual std::int32_t DiscardInputUntilQuiet();
 
+  // The halves of Cmd and the byte totals; no lock of its own.
   void DispatchCommand(TIOCommand Cmd, TIOPacket& Packet);
+  // DispatchCommand under the command lock, with failures as results, then
+  // the lost-device close and the log.
   void ProcessCommand(TIOCommand Cmd, TIOPacket& Packet);
   void ReportCommError(bool IsWrite, TIOResult Error);
   void ReportPortOpened();
@@ -163,7 +175,6 @@ class TCommPortDriver : public TComponent {
   bool BeingDestroyed() const { return FDestroying.load(); }
 
   std::uint32_t FDelayBetweenCmds = 0;
-  bool FExclusiveDevice = false;
   // The device is open; changed only by the concrete port's OpenPort/ClosePort.
   std::atomic<bool> PActive{false};
   std::atomic<bool> PClearBufOnErr{true};
@@ -171,12 +182,35 @@ class TCommPortDriver : public TComponent {
   IPortDriverEventNotificationArray EventInterfaces;
 
  private:
-  std::uint32_t DoCommand(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
-                          std::uint32_t BytesToWrite, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
-                          TIOPacket& Packet, TObject* Res1, void* Res2, const TDriverCallBack& CallBack,
-                          const TNotifyEvent& OnBegin, const TNotifyEvent& OnEnd);
+  // One command as its callers ask for it.
+  struct TCommand {
+    TIOCommand Cmd = iocNone;
+    const BYTES* ToWrite = nullptr;  // null: the packet keeps its write half
+    std::uint32_t BytesToWrite = 0;
+    std::uint32_t BytesToRead = 0;
+    std::uint32_t DriverID = 0;
+    std::uint32_t Delay = 0;
+    TObject* Res1 = nullptr;
+    void* Res2 = nullptr;
+    const TDriverCallBack* CallBack = nullptr;
+    const TNotifyEvent* OnBegin = nullptr;
+    const TNotifyEvent* OnEnd = nullptr;
+  };
+  // The one path of every command: the reservation check, the command lock,
+  // the packet, the halves, the callbacks.
+  std::uint32_t RunCommand(const TCommand& C, TIOPacket& Packet);
+  // ProcessCommand without taking the lock; the read half starts at ReadFrom.
+  void CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t ReadFrom);
+  // Waits while a foreign driver holds the reservation, then counts the
+  // command in flight.
+  void EnterCommand(std::uint32_t DriverID);
   void LeaveCommand();
+  // Sleeps on PLockEvent until Ready() holds.
+  template <class TReady>
+  void WaitOnLockEvent(TReady Ready);
+  void WakeLockWaiters();
   std::uint32_t NextPacketID();
+  // Under the command lock.
   void CloseLostDevice();
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
@@ -188,7 +222,9 @@ class TCommPortDriver : public TComponent {
   std::vector<std::string> FLogMonths;
   std::atomic<std::uint32_t> FReadRetries{3};
   std::atomic<std::uint32_t> FWriteRetries{3};
-  std::uint32_t PLockedBy = 0;
+  // Taken and given back without a lock (Lock, Unlock); PLockCS and
+  // PLockEvent serve only the threads that have to wait.
+  std::atomic<std::uint32_t> PLockedBy{0};
   std::atomic<std::uint32_t> PPacketID{0};
   bool FReadActive = false;
   std::unique_ptr<TEventNotificationThread> PEventUpdater;
@@ -196,11 +232,11 @@ class TCommPortDriver : public TComponent {
   std::mutex FListenersCS;
   mutable std::recursive_mutex PIOCmdCS;
   mutable std::mutex PLockCS;
-  TCrossEvent PLockEvent{nullptr, true, true, ""};
+  // Commands wait here for the reservation to come free, and Lock for the
+  // commands in flight to end; notified only when someone sleeps on it.
+  std::condition_variable PLockEvent;
+  std::atomic<std::int32_t> FLockWaiters{0};
   std::atomic<std::int32_t> PUnlocked{0};
-  // Lock sleeps here until the commands in flight have ended.
-  std::condition_variable FDrained;
-  std::atomic<std::int32_t> FDrainWaiters{0};
   // Guards the error fields and the log file name, read from any thread.
   mutable std::mutex FStateLock;
   std::int32_t FLastOSErrorNumber = 0;
@@ -211,7 +247,6 @@ class TCommPortDriver : public TComponent {
   std::atomic<std::int64_t> FTXBytes{0}, FRXBytes{0};
   std::int64_t FTXBytesLast = 0, FRXBytesLast = 0;
   std::atomic<std::int64_t> FTXBytesSecond{0}, FRXBytesSecond{0};
-  std::thread::id FOwnerThread;
   TCommPortErrorEvent FOnCommErrorReading, FOnCommErrorWriting;
   TNotifyEvent FOnCommPortOpened, FOnCommPortOpenError, FOnCommPortClosed, FOnCommPortCloseError,
       FOnCommPortDisconnected;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,31 +12,37 @@
 
 // A dynamic byte array shared by reference: copying a BYTES shares the bytes.
 // SetLength gives the array storage of its own when it is shared, as a
-// dynamic array does; element writes are seen by every sharer.
+// dynamic array does; element writes are seen by every sharer. The bytes and
+// their count live in one allocation, which an array of its own keeps when
+// it shrinks, so that sizing it again for the next command costs nothing.
 class BYTES {
  public:
   BYTES() = default;
   explicit BYTES(std::size_t Length) { SetLength(Length); }
-  BYTES(std::initializer_list<std::uint8_t> Bytes)
-      : FData(std::make_shared<std::vector<std::uint8_t>>(Bytes)) {}
-  explicit BYTES(std::vector<std::uint8_t> Bytes)
-      : FData(std::make_shared<std::vector<std::uint8_t>>(std::move(Bytes))) {}
+  BYTES(std::initializer_list<std::uint8_t> Bytes) { Assign(Bytes.begin(), Bytes.size()); }
+  explicit BYTES(const std::vector<std::uint8_t>& Bytes) { Assign(Bytes.data(), Bytes.size()); }
 
-  std::size_t Length() const { return FData ? FData->size() : 0; }
-  std::size_t size() const { return Length(); }
-  bool Empty() const { return Length() == 0; }
+  std::size_t Length() const { return FLength; }
+  std::size_t size() const { return FLength; }
+  bool Empty() const { return FLength == 0; }
   void SetLength(std::size_t NewLength);
 
-  std::uint8_t& operator[](std::size_t Index) const { return (*FData)[Index]; }
-  std::uint8_t* Data() const { return FData ? FData->data() : nullptr; }
-  std::vector<std::uint8_t> ToVector() const { return FData ? *FData : std::vector<std::uint8_t>{}; }
+  std::uint8_t& operator[](std::size_t Index) const { return FData[Index]; }
+  std::uint8_t* Data() const { return FData.get(); }
+  std::vector<std::uint8_t> ToVector() const { return {FData.get(), FData.get() + FLength}; }
   bool SharesWith(const BYTES& Other) const { return FData && FData == Other.FData; }
 
   // Same bytes.
-  friend bool operator==(const BYTES& A, const BYTES& B) { return A.ToVector() == B.ToVector(); }
+  friend bool operator==(const BYTES& A, const BYTES& B) {
+    return A.FLength == B.FLength && std::equal(A.Data(), A.Data() + A.FLength, B.Data());
+  }
 
  private:
-  std::shared_ptr<std::vector<std::uint8_t>> FData;
+  void Assign(const std::uint8_t* Bytes, std::size_t Count);
+
+  std::shared_ptr<std::uint8_t[]> FData;
+  std::size_t FLength = 0;
+  std::size_t FCapacity = 0;
 };
 
 // A new array: the bytes of A followed by those of B.

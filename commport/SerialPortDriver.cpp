@@ -60,50 +60,15 @@ bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
   return Major != 5 && !(Major == 4 && Minor < 64);
 }
 
-speed_t SpeedOf(long Baud) {
-  switch (Baud) {
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-  }
-}
-
-// Parses "baud=... parity=... stop=... data=..." (every part once) into raw
-// line settings without flow control. False (errno EINVAL) on anything else.
-bool ParseModeString(const std::string& Mode, termios& Settings) {
-  std::istringstream In(Mode);
-  std::string Part;
-  long Baud = -1;
-  char Parity = 0;
-  int Stop = 0, Data = 0;
-  while (In >> Part) {
-    const auto Eq = Part.find('=');
-    if (Eq == std::string::npos || Eq + 1 >= Part.size()) break;
-    const std::string Key = Part.substr(0, Eq), Value = Part.substr(Eq + 1);
-    const bool Digits = Value.find_first_not_of("0123456789") == std::string::npos && Value.size() <= 7;
-    if (Key == "baud" && Baud < 0 && Digits)
-      Baud = std::stol(Value);
-    else if (Key == "parity" && Parity == 0 && Value.size() == 1 && std::strchr("NOE", Value[0]))
-      Parity = Value[0];
-    else if (Key == "stop" && Stop == 0 && (Value == "1" || Value == "2"))
-      Stop = Value[0] - '0';
-    else if (Key == "data" && Data == 0 && Value.size() == 1 && Value[0] >= '5' && Value[0] <= '8')
-      Data = Value[0] - '0';
-    else
-      break;
-    Part.clear();
-  }
-  const speed_t Speed = Baud > 0 ? SpeedOf(Baud) : B0;
-  if (!Part.empty() || Speed == B0 || Parity == 0 || Stop == 0 || Data == 0) {
+// Raw line settings without flow control for the four enumerations; false
+// (errno EINVAL) when one of them holds a value outside its list.
+bool LineSettings(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits Stop, TSerialDataBits Data,
+                  termios& Settings) {
+  static const speed_t Speeds[] = {B110,  B300,  B600,  B1200, B2400,  B4800,
+                                   B9600, B19200, B38400, B57600, B115200};
+  static const tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+  const auto In = [](int Value, int Last) { return Value >= 0 && Value <= Last; };
+  if (!In(Baud, br115200) || !In(Parity, spEven) || !In(Stop, sb2) || !In(Data, db8)) {
     errno = EINVAL;
     return false;
   }
@@ -111,17 +76,16 @@ bool ParseModeString(const std::string& Mode, termios& Settings) {
   cfmakeraw(&Settings);
   Settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   Settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  Settings.c_cflag |= CLOCAL | CREAD;
-  Settings.c_cflag |= Data == 5 ? CS5 : Data == 6 ? CS6 : Data == 7 ? CS7 : CS8;
-  if (Parity != 'N') Settings.c_cflag |= PARENB;
-  if (Parity == 'O') Settings.c_cflag |= PARODD;
-  if (Stop == 2) Settings.c_cflag |= CSTOPB;
+  Settings.c_cflag |= CLOCAL | CREAD | Sizes[Data];
+  if (Parity != spNone) Settings.c_cflag |= PARENB;
+  if (Parity == spOdd) Settings.c_cflag |= PARODD;
+  if (Stop == sb2) Settings.c_cflag |= CSTOPB;
   // With MIN 1 an empty non-blocking read answers EAGAIN, so that a read of
   // 0 bytes means the line hung up.
   Settings.c_cc[VMIN] = 1;
   Settings.c_cc[VTIME] = 0;
-  cfsetispeed(&Settings, Speed);
-  cfsetospeed(&Settings, Speed);
+  cfsetispeed(&Settings, Speeds[Baud]);
+  cfsetospeed(&Settings, Speeds[Baud]);
   return true;
 }
 
@@ -146,7 +110,6 @@ void CloseKeepingError(int Fd) {
 
 TSerialPortDriver::TSerialPortDriver(TComponent* AOwner) : TCommPortDriver(AOwner) {
   PAcceptAnyPortName = false;
-  FExclusiveDevice = true;
   PBaundRate = br19200;
   PDataBits = db8;
   PStopBits = sb1;
@@ -193,6 +156,14 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
   return T;
 }
 
+std::chrono::microseconds TSerialPortDriver::CharacterTime() const {
+  static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  const std::int64_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
+  // Start bit, data bits, parity bit, stop bits.
+  const std::int64_t Bits = 1 + (5 + PDataBits) + (PParity != spNone ? 1 : 0) + (PStopBits == sb2 ? 2 : 1);
+  return std::chrono::microseconds((1000000 * Bits + Baud - 1) / Baud);
+}
+
 std::int32_t TSerialPortDriver::GetInterFrameGap() const {
   static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
   const std::int32_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
@@ -232,29 +203,26 @@ void TSerialPortDriver::SetWriteReadDelay(std::int32_t Value) {
 }
 
 template <class T>
-void TSerialPortDriver::ValidatedChange(T& Field, T Value, T Last) {
+void TSerialPortDriver::ValidatedChange(T& Field, T Value) {
   CheckNotActive();
   const T Old = Field;
   Field = Value;
   termios Check;
-  // The mode text reads an unknown rate as 19200, so the list is asked first.
-  const bool Listed = static_cast<int>(Value) >= 0 && Value <= Last;
-  if (!Listed) errno = EINVAL;
-  if (!Listed || !ParseModeString(BuildModeString(), Check)) {
+  if (!LineSettings(PBaundRate, PParity, PStopBits, PDataBits, Check)) {
     RefreshLastOSError();
     Field = Old;
     throw Exception("Invalid mode!");
   }
 }
 
-void TSerialPortDriver::SetBaudRate(TSerialBaudRate Value) { ValidatedChange(PBaundRate, Value, br115200); }
-void TSerialPortDriver::SetDataBits(TSerialDataBits Value) { ValidatedChange(PDataBits, Value, db8); }
-void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PParity, Value, spEven); }
-void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value, sb2); }
+void TSerialPortDriver::SetBaudRate(TSerialBaudRate Value) { ValidatedChange(PBaundRate, Value); }
+void TSerialPortDriver::SetDataBits(TSerialDataBits Value) { ValidatedChange(PDataBits, Value); }
+void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PParity, Value); }
+void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value); }
 
 bool TSerialPortDriver::SettingsAreValid() {
   termios Check;
-  return PortNameValid(PPortName) && ParseModeString(BuildModeString(), Check);
+  return PortNameValid(PPortName) && LineSettings(PBaundRate, PParity, PStopBits, PDataBits, Check);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +233,6 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
     Ok = true;
     return;
   }
-  PPortEventName = GetName() + "_" + PPortName;
   ComTimeouts = GetDeviceTimeouts();
 
   int Fd = -1;
@@ -285,7 +252,7 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
       errno = errno == EWOULDBLOCK ? EBUSY : errno;
       RefreshLastOSError();
       CloseKeepingError(Fd);
-    } else if (!::isatty(Fd) || !ParseModeString(BuildModeString(), PDCB)) {
+    } else if (!::isatty(Fd) || !LineSettings(PBaundRate, PParity, PStopBits, PDataBits, PDCB)) {
       RefreshLastOSError();
       CloseKeepingError(Fd);
     } else if (PBackupPortSettings && ::tcgetattr(Fd, &PSavedDCB) != 0) {
@@ -307,7 +274,6 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
   }
 
   if (!Opened) {
-    PPortEventName.clear();
     Ok = false;
     PActive = false;
     return;
@@ -322,7 +288,6 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
 void TSerialPortDriver::ClosePort(bool& Ok) {
   if (PActive.load() && PPortHandle >= 0) {
     const int Fd = PPortHandle;
-    PPortEventName.clear();
     // Lets output still queued go out, within the write bound, so that
     // closing never waits on a stuck line.
     const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant));
@@ -363,11 +328,14 @@ void TSerialPortDriver::DeviceFailed(bool HungUp) {
   throw Exception(PPortName + ": " + std::strerror(Code));
 }
 
-void TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
+bool TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
   pollfd P{PPortHandle, Events, 0};
   const int N = ::poll(&P, 1, TimeoutMs);
-  if (N == 0 || (N < 0 && errno == EINTR)) return;  // the caller looks at its deadline again
+  if (N == 0 || (N < 0 && errno == EINTR)) return false;  // the caller looks at its deadline again
   if (N < 0) DeviceFailed(false);
+  // What is in already is taken first; the transfer itself then meets a
+  // hang-up that came with it.
+  if ((P.revents & Events) != 0) return true;
   if ((P.revents & (POLLHUP | POLLERR)) != 0) {
     errno = EIO;
     DeviceFailed(true);
@@ -376,6 +344,7 @@ void TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
     errno = EBADF;
     DeviceFailed(false);
   }
+  return false;
 }
 
 std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count) {
@@ -387,23 +356,29 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
   std::size_t Got = 0;
   TClock::time_point LastByte;
-  // The first read is tried at once; after a short read the rest is not in
-  // yet, so wait for it instead of asking the device again for nothing.
-  bool Readable = true;
+  // A read waits until the line has something: right after a request the
+  // answer is not in yet, and a read would only say so. Once a frame has
+  // begun, the rest follows at line speed: one sleep for all of it, rather
+  // than a wake-up per character.
+  bool First = true, Arriving = false;
   while (Got < Count) {
-    if (!Readable) {
-      auto Deadline = TotalDeadline;
-      if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
-      const int Left = MsLeft(Deadline);
-      if (Left <= 0) break;
-      WaitDevice(POLLIN, Left);
+    auto Deadline = TotalDeadline;
+    if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
+    const int Left = MsLeft(Deadline);
+    // Even without time to wait, what is in already is taken.
+    if (Left <= 0 && !First) break;
+    First = false;
+    if (Arriving) {
+      std::this_thread::sleep_until(std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Count - Got)));
+      Arriving = false;
+    } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
+      continue;
     }
-    Readable = true;
     const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
     if (N > 0) {
       Got += static_cast<std::size_t>(N);
       LastByte = TClock::now();
-      Readable = false;
+      Arriving = true;
       continue;
     }
     if (N == 0) {
@@ -411,16 +386,13 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       errno = EIO;
       DeviceFailed(true);
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
-    Readable = false;  // nothing in yet
+    if (errno != EINTR && errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
   }
   return Got;
 }
 
 void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
   if (Packet.BufferToRead.Length() < Packet.ToRead) Packet.BufferToRead.SetLength(Packet.ToRead);
-  Packet.Received = 0;
   std::uint32_t Attempts = 0;
   while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
     Packet.Received += static_cast<std::uint32_t>(

@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,8 @@ class TSerialPortDriver : public TCommPortDriver {
   // The quiet time that ends a frame: 3.5 characters at the line's speed,
   // in whole milliseconds, at least 2.
   std::int32_t GetInterFrameGap() const;
+  // One character on the line at its speed, rounded up.
+  std::chrono::microseconds CharacterTime() const;
 
  protected:
   void ReadPacket(TIOPacket& Packet) override;
@@ -69,13 +72,15 @@ class TSerialPortDriver : public TCommPortDriver {
   bool PortNameValid(const std::string& Name) const;
 
  private:
+  // Stores Value when the line settings stay valid with it, else raises
+  // "Invalid mode!" and keeps the old value.
   template <class T>
-  void ValidatedChange(T& Field, T Value, T Last);
+  void ValidatedChange(T& Field, T Value);
   // One device read of up to Count bytes within the device timeouts.
   std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
-  // Waits up to TimeoutMs for Events, or for a signal; a hang-up or a
-  // failure raises.
-  void WaitDevice(short Events, int TimeoutMs);
+  // Waits up to TimeoutMs for Events; false when they did not come (time
+  // out, signal). A hang-up or a failure raises.
+  bool WaitDevice(short Events, int TimeoutMs);
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
@@ -87,7 +92,6 @@ class TSerialPortDriver : public TCommPortDriver {
   TSerialParity PParity = spNone;
   TSerialDataBits PDataBits = db8;
   bool PAcceptAnyPortName = false;
-  std::string PPortEventName;
   termios PSavedDCB{};
   termios PDCB{};
   TSerialTimeouts ComTimeouts;

@@ -25,10 +25,10 @@ class TPortReservation {
   std::uint32_t FID;
 };
 
-// Gives up the driver's read lock around a port operation, so cached values
-// can be served while the line is busy. Around the whole operation rather
-// than from inside it, so that the read lock is never taken while the port's
-// command lock is held: the lock order stays the same on every path.
+// Gives up the driver's read lock while the line is busy, so cached values
+// can be served meanwhile. Around the port's commands rather than from inside
+// them, so that the read lock is never taken while the port's command lock is
+// held: the lock order stays the same on every path.
 class TCacheGap {
  public:
   TCacheGap(TProtocolDriver& D, bool On) : FD(D), FOn(On) {
@@ -46,18 +46,6 @@ class TCacheGap {
 };
 
 }  // namespace
-
-TModBusDriver::TMapsLock::TMapsLock(TModBusDriver& D) : FD(D) {
-  while (!FD.FPause.ResetEvent()) YieldTimeSlice();
-  FD.FWriteCS.lock();
-  FD.FReadCS.lock();
-}
-
-TModBusDriver::TMapsLock::~TMapsLock() {
-  FD.FReadCS.unlock();
-  FD.FWriteCS.unlock();
-  FD.FPause.SetEvent();
-}
 
 TModBusDriver::TModBusDriver(TComponent* AOwner) : TProtocolDriver(AOwner) {
   FProtocolReady = false;
@@ -367,19 +355,6 @@ TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDo
   return Exchange(TagRec, Values, Confirmed, false);
 }
 
-std::uint32_t TModBusDriver::Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite,
-                                     std::uint32_t BytesToRead, std::uint32_t Delay, TIOPacket& Packet,
-                                     bool FreeCache) {
-  TCacheGap Gap(*this, FreeCache);
-  return Port->IOCommandSync(Cmd, static_cast<std::uint32_t>(ToWrite.Length()), ToWrite, BytesToRead, PDriverID,
-                             Delay, &Packet, TNotifyEvent(), TNotifyEvent());
-}
-
-std::int32_t TModBusDriver::DiscardLine(TCommPortDriver* Port, bool FreeCache) {
-  TCacheGap Gap(*this, FreeCache);
-  return Port->DiscardUntilQuiet();
-}
-
 TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const {
   const std::size_t F = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
   if (Answer.Length() <= F || Request.Length() <= F) return TAnswerStart::Foreign;
@@ -417,22 +392,31 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   // goes on the line.
   if (Frame.Empty()) return ioDriverError;
 
-  bool Decoded = false;
-  const TProtocolIOResult Result = Transact(Port, Frame, AnswerLen, Values, FreeCache, Decoded);
+  TProtocolIOResult Result = ioOk;
+  {
+    TPortReservation Reservation(Port, PDriverID);
+    {
+      TCacheGap Gap(*this, FreeCache);
+      Result = FetchAnswer(Port, Frame, AnswerLen);
+    }
+    if (Result == ioOk) {
+      Result = DecodePkg(FPacket, Values);
+      if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
+      return Result;
+    }
+  }
   // Decoding records its own outcome on the maps; a failure before it must
   // reach the tags that read from them too.
-  if (!Decoded) RecordFault(TagRec, !ToWrite.empty(), Result);
+  RecordFault(TagRec, !ToWrite.empty(), Result);
   return Result;
 }
 
-TProtocolIOResult TModBusDriver::Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
-                                          TArrayOfDouble& Values, bool FreeCache, bool& Decoded) {
-  Decoded = false;
-  TPortReservation Reservation(Port, PDriverID);
-  TIOPacket P;
-  const std::uint32_t Id = Command(Port, iocWriteRead, Frame, static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0)),
-                                   PInternalDelayBetweenCmds, P, FreeCache);
-  if (Id == 0 || P.ReadIOResult != iorOK) {
+TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen) {
+  TIOPacket& P = FPacket;
+  const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
+  if (Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
+                          PInternalDelayBetweenCmds, &P, nullptr, nullptr) == 0 ||
+      P.ReadIOResult != iorOK) {
     // The answer may still come, into the next request's window.
     FLineSuspect = true;
     return ioEmptyPacket;
@@ -445,26 +429,18 @@ TProtocolIOResult TModBusDriver::Transact(TCommPortDriver* Port, const BYTES& Fr
   const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
   if (Start == TAnswerStart::Foreign ||
       (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
-    DiscardLine(Port, FreeCache);
+    Port->DiscardUntilQuiet();
     FLineSuspect = true;
     return ioCommError;
   }
-  if (R > 0) {
-    TIOPacket Q;
-    if (Command(Port, iocRead, BYTES(), static_cast<std::uint32_t>(R), 0, Q, FreeCache) != 0) {
-      P.BufferToRead = JoinBytes(P.BufferToRead, Q.BufferToRead);
-      P.Received += Q.Received;
-      if (Q.ReadIOResult != iorOK) P.ReadIOResult = Q.ReadIOResult;
-    }
-  }
+  // The rest goes after the first bytes, in the same buffer; a refused
+  // command leaves the packet as it was.
+  if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
   // After a failed exchange a late answer to it can arrive just before this
   // one's: then this one follows it at once, and the first was not ours.
   if (FLineSuspect && P.ReadIOResult == iorOK) {
-    if (DiscardLine(Port, FreeCache) != 0) return ioCommError;
+    if (Port->DiscardUntilQuiet() != 0) return ioCommError;
     FLineSuspect = false;
   }
-  Decoded = true;
-  const TProtocolIOResult Result = DecodePkg(P, Values);
-  if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
-  return Result;
+  return ioOk;
 }

@@ -65,34 +65,17 @@ class TModBusDriver : public TProtocolDriver {
   // The map of a data area, or null (status, diagnostics).
   static TPLCMemoryManager* MapOfArea(TModBusPLC& PLC, modbus::TDataArea Area);
 
-  // Pause and lock both (foreground work that changes the maps), released on
-  // every path.
-  class TMapsLock {
-   public:
-    explicit TMapsLock(TModBusDriver& D);
-    ~TMapsLock();
-    TMapsLock(const TMapsLock&) = delete;
-    TMapsLock& operator=(const TMapsLock&) = delete;
-
-   private:
-    TModBusDriver& FD;
-  };
-
  private:
   // One request/answer pair on the port (ToWrite empty: a read), with the
-  // resynchronisation of a garbled or untimely answer.
+  // resynchronisation of a garbled or untimely answer. With FreeCache the
+  // read lock is given up while the line is busy.
   TProtocolIOResult Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite, TArrayOfDouble& Values,
                              bool FreeCache);
-  // The exchange itself; Decoded tells whether DecodePkg judged the answer.
-  TProtocolIOResult Transact(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
-                             TArrayOfDouble& Values, bool FreeCache, bool& Decoded);
-  // One port command; with FreeCache the read lock is given up while it runs.
-  std::uint32_t Command(TCommPortDriver* Port, TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
-                        std::uint32_t Delay, TIOPacket& Packet, bool FreeCache);
+  // Brings the whole answer to Frame into FPacket: ioOk when it is there to
+  // be decoded, else why not.
+  TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);
   enum class TAnswerStart { Foreign, Normal, Exception };
   TAnswerStart ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const;
-  // Discards the line until it is quiet; the bytes discarded, -1 without a port.
-  std::int32_t DiscardLine(TCommPortDriver* Port, bool FreeCache);
   // Records a failure that no answer was decoded for on the request's map.
   void RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result);
 
@@ -103,11 +86,13 @@ class TModBusDriver : public TProtocolDriver {
   bool FLineSuspect = false;
   // Whether the scan found the port open last time (scan read thread only).
   bool FScanPortOpen = false;
+  // The packet of every exchange, used again so that its buffer is; under
+  // the write lock like the exchanges.
+  TIOPacket FPacket;
 
  protected:
   std::int32_t PFirstRequestLen = 0;
   std::int32_t PFuncByteOffset = 0;
-  std::int32_t PCRCLen = 0;
   std::uint32_t POutputMaxHole = 50;
   std::uint32_t PInputMaxHole = 50;
   std::uint32_t PRegistersMaxHole = 10;

@@ -7,7 +7,6 @@
 TModBusRTUDriver::TModBusRTUDriver(TComponent* AOwner) : TModBusDriver(AOwner) {
   PFirstRequestLen = 3;
   PFuncByteOffset = modbus::RTUFuncByteOffset;
-  PCRCLen = 2;
 }
 
 TModBusRTUDriver::~TModBusRTUDriver() {
@@ -59,7 +58,11 @@ void TModBusRTUDriver::SetReadSomethingAlways(bool Value) {
 void TModBusRTUDriver::ChangeHole(std::uint32_t& Setting, std::uint32_t Value,
                                   std::initializer_list<TStationMap> Maps) {
   {
-    TMapsLock L(*this);
+    PauseAndLockBoth();
+    struct TRelease {
+      TModBusRTUDriver& D;
+      ~TRelease() { D.ReleaseBoth(); }
+    } Release{*this};
     if (Value == Setting) return;
     Setting = Value;
     for (TModBusPLC& P : PModbusPLC)

@@ -135,6 +135,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void DeliverCachedOnce();
   // True from the start of destruction; safe to ask from any thread.
   bool DriverDestroying() const { return FDestroying.load(); }
+  // Pause the scan and take both locks; ReleaseBoth gives them back.
+  void PauseAndLockBoth();
+  void ReleaseBoth();
 
   std::vector<TTag*> PTags;
   std::atomic<double> FUserUpdateTime{0};
@@ -155,9 +158,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
  private:
   class TLockBoth;
   class TReadLock;
-  void PauseAndLockBoth();
   void PauseAndReadLock();
-  void ReleaseBoth();
   void ReleaseRead();
   void StartThreads();
   // Wakes the scan read and update threads (the port or the tags changed).

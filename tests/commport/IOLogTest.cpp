@@ -92,6 +92,19 @@ TEST_F(IOLog, LinesOfEachCommandKind) {
             "Mar-14 09:26:53.589, iocRead     , Result=iorTimeOut  , Received: 00 00 00 00 \r\n");
 }
 
+// The rest of an answer is a read of its own in the log, with just its bytes.
+TEST_F(IOLog, ContinuedReadLogsItsOwnBytes) {
+  Port.SetLogFile(Path("rest.log"));
+  Port.SetLogIOActions(true);
+  Pty.Write({0xF7, 0x03, 0x02, 0x00, 0x0C});
+  TIOPacket P;
+  ASSERT_NE(Port.IOCommandSync(iocRead, 0, BYTES{}, 3, 0, 0, &P, nullptr, nullptr), 0u);
+  ASSERT_NE(Port.ContinueRead(3, 0, P), 0u);  // two of the three come
+  EXPECT_EQ(FileText(Path("rest.log")),
+            "Mar-14 09:26:53.589, iocRead     , Result=iorOK       , Received: F7 03 02 \r\n"
+            "Mar-14 09:26:53.589, iocRead     , Result=iorTimeOut  , Received: 00 0C 00 \r\n");
+}
+
 TEST_F(IOLog, AppendsAndMovesToANewFile) {
   const std::string First = Path("first.log"), Second = Path("second.log");
   std::ofstream(First, std::ios::binary) << "earlier\r\n";

@@ -109,6 +109,49 @@ TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
   EXPECT_TRUE(Log.Events.empty());
 }
 
+// The rest of an answer lands behind its first bytes, as a command of its
+// own: numbered, counted, reserved; the write half stays as it was.
+TEST_F(SerialPort, ContinuedReadAppendsTheRestOfTheAnswer) {
+  const Bytes Answer{0xF7, 0x03, 0x02, 0x00, 0x0C, 0x70, 0x54};
+  Pty.Write(Answer);
+  const BYTES Request{0xF7, 0x03, 0x00, 0xFE, 0x00, 0x01, 0x31, 0x6C};
+  TIOPacket P;
+  ASSERT_EQ(Run(iocRead, {}, 3, P), 1u);
+  P.BufferToWrite = Request;  // what the caller's packet carried along
+  P.WriteIOResult = iorOK;
+  const std::int64_t RX = Port->GetRXBytes();
+  ASSERT_TRUE(Port->Lock(7));
+  std::atomic<std::uint32_t> Foreign{99};
+  TWorker Other([&] { Foreign = Port->ContinueRead(4, 9, P); });
+  EXPECT_FALSE(Other.Wait(100));  // driver 9 waits for the reservation
+  EXPECT_EQ(Foreign.load(), 99u);
+  EXPECT_EQ(Port->ContinueRead(4, 7, P), 2u);
+  EXPECT_EQ(P.PacketID, 2u);
+  EXPECT_EQ(P.ReadIOResult, iorOK);
+  EXPECT_EQ(P.Received, 7u);
+  EXPECT_EQ(P.ToRead, 7u);
+  EXPECT_EQ(P.ReadRetries, 1u);
+  EXPECT_EQ(P.BufferToRead.ToVector(), Answer);
+  EXPECT_TRUE(P.BufferToWrite.SharesWith(Request));
+  EXPECT_EQ(P.WriteIOResult, iorOK);
+  EXPECT_EQ(Port->GetRXBytes() - RX, 4);
+
+  // Nothing more comes: the read times out with what it had.
+  EXPECT_TRUE(Port->Unlock(7));
+  ASSERT_TRUE(Other.Wait(5000));
+  EXPECT_EQ(Foreign.load(), 3u);
+  EXPECT_EQ(P.ReadIOResult, iorTimeOut);
+  EXPECT_EQ(P.Received, 7u);
+  EXPECT_EQ(P.ToRead, 11u);
+  EXPECT_EQ(P.BufferToRead.Length(), 11u);
+
+  // A closed port refuses it and leaves the packet alone.
+  Port->SetActive(false);
+  EXPECT_EQ(Port->ContinueRead(2, 0, P), 0u);
+  EXPECT_EQ(P.PacketID, 3u);
+  EXPECT_EQ(P.ToRead, 11u);
+}
+
 // A silent device: all attempts are made, the port is purged when asked to,
 // and the error reaches the main thread without the worker waiting for it.
 TEST_F(SerialPort, SilentPeerTimesOutPurgesAndReportsOnce) {

@@ -61,9 +61,8 @@ class TLinePort : public testsupport::TNoDevicePort {
     return N;
   }
   void ReadPacket(TIOPacket& Packet) override {
-    Events.push_back("R " + std::to_string(Packet.ToRead));
+    Events.push_back("R " + std::to_string(Packet.ToRead - Packet.Received));
     if (DuringRead) DuringRead();
-    Packet.Received = 0;
     while (Packet.Received < Packet.ToRead && !Line.empty()) {
       Packet.BufferToRead[Packet.Received++] = Line.front();
       Line.pop_front();
