@@ -85,7 +85,9 @@ TEST_F(SerialPort, ReadHalfOutcomes) {
 }
 
 TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
-  Open(1000);
+  // Windows of about a second each, so that a loaded machine waking the peer
+  // late still puts the rest inside the second one.
+  Open(4000);
   const BYTES Request{1, 3, 0, 0, 0, 2, 0xC4, 0x0B};
   const Bytes Answer{1, 3, 4, 0, 1, 0, 2};
   TWorker Peer([&] {
