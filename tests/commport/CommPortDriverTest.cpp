@@ -386,8 +386,7 @@ TEST(CommPortDriver, DriversAreToldOnTheNotificationThreadInRegistrationOrder) {
     std::lock_guard<std::mutex> G(OrderLock);
     return Order;
   };
-  const auto Deadline = Clock::now() + std::chrono::seconds(3);
-  while (Seen().size() < 3 && Clock::now() < Deadline) platform::CheckSynchronize(5);
+  PumpUntil([&] { return Seen().size() >= 3; });
   EXPECT_EQ(Seen(), (std::vector<std::string>{"opened 2", "opened 3", "closed 2"}));
   std::lock_guard<std::mutex> G(OrderLock);
   EXPECT_NE(D2.HandlerThread, std::this_thread::get_id());
@@ -487,14 +486,17 @@ TEST(CommPortDriver, DestructionTellsEveryDriverOnceAndClosesTheDevice) {
   static TComponent* Detached = nullptr;
   commport::SetProtocolDriverHooks({[](TComponent* C) { return dynamic_cast<TDriver*>(C) == nullptr; },
                                     [](TComponent* C) { Detached = C; }});
+  std::vector<std::string> Trace;
   {
     auto Port = std::make_unique<TScriptPort>(nullptr);
     for (TDriver* D : {&D1, &D2, &D3}) Port->AddProtocol(D);
     Port->AddProtocol(&Plain);
     Port->SetActive(true);
+    Port->AfterShutdown = [&, Raw = Port.get()] { Trace = Raw->Trace; };
     Port.reset();
   }
   commport::SetProtocolDriverHooks({});
+  EXPECT_EQ(Join(Trace), "close");
   for (TDriver* D : {&D1, &D2, &D3}) {
     EXPECT_EQ(D->Removed, 1);
     EXPECT_EQ(D->CommandWhileRemoved, 0u);

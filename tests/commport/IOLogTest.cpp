@@ -1,7 +1,10 @@
 #include "commport/IOLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -126,8 +129,12 @@ TEST_F(IOLog, AppendsAndMovesToANewFile) {
 // A log that cannot take the lines fails the call after the command has run
 // and leaves the port free.
 TEST_F(IOLog, FailedLogWriteRaisesAfterTheCommand) {
-  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Port.SetLogFile("/dev/full");
+  // A file of this test's own that refuses to grow: the log locks its file,
+  // and /dev/full is shared with every other process.
+  const int Full = ::memfd_create("full-log", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(Full, 0);
+  ASSERT_EQ(::fcntl(Full, F_ADD_SEALS, F_SEAL_GROW), 0);
+  Port.SetLogFile("/proc/self/fd/" + std::to_string(Full));
   Port.SetLogIOActions(true);
   TIOPacket P;
   EXPECT_THROW(Port.IOCommandSync(iocWrite, 2, BYTES{0xF7, 0x05}, 0, 0, 0, &P, nullptr, nullptr), Exception);
@@ -143,6 +150,7 @@ TEST_F(IOLog, FailedLogWriteRaisesAfterTheCommand) {
     EXPECT_TRUE(Port.Unlock(3));
   });
   EXPECT_TRUE(Other.Wait(2000));
+  ::close(Full);
 }
 
 // Stored settings arrive in either order; logging starts once they are all in.

@@ -4,6 +4,7 @@
 #include <modbus/modbus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <stdexcept>
@@ -102,8 +103,12 @@ TEST_F(SupportSelfTest, SimulatorServesTheDeviceMapAndCountsPulses) {
   EXPECT_EQ(Bits[2], 1);  // input 1 as switched
 }
 
+// The end of the child's output ends the wait: it does not sit out the
+// start-up bound (a minute here, so that a loaded machine stays far from it).
 TEST(ChildProcess, FailsFastWhenTheChildEndsWithoutBeingReady) {
+  TChildProcess::TOptions Options;
+  Options.StartBound = 60s;
   const auto Start = std::chrono::steady_clock::now();
-  EXPECT_THROW(TChildProcess({"/bin/sh", "-c", "echo starting; exit 3"}), std::runtime_error);
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+  EXPECT_THROW(TChildProcess({"/bin/sh", "-c", "echo starting; exit 3"}, Options), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 30s);
 }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "tests/common/Pump.h"
 #include "threads/CrossEvent.h"
 #include "threads/CrossThread.h"
 #include "threads/ThreadUtils.h"
@@ -52,9 +54,20 @@ TEST(CrossThread, SuspendedUntilWakeUpAndUniqueId) {
 }
 
 TEST(CrossThread, NeverStartedThreadIsDestroyedWithoutRunning) {
-  auto* T = new TCounter(false);
-  delete T;  // must not hang or run Execute
-  SUCCEED();
+  std::atomic<bool> Ran{false};
+  class TProbe : public TCrossThread {
+   public:
+    explicit TProbe(std::atomic<bool>& ARan) : TCrossThread(true), FRan(ARan) {}
+    ~TProbe() override { TerminateAndWait(); }
+
+   protected:
+    void Execute() override { FRan = true; }
+
+   private:
+    std::atomic<bool>& FRan;
+  };
+  delete new TProbe(Ran);  // must not hang or run Execute
+  EXPECT_FALSE(Ran.load());
 }
 
 TEST(CrossThread, DestructionTerminatesAndWaitsAlsoWhileInSynchronize) {
@@ -62,10 +75,12 @@ TEST(CrossThread, DestructionTerminatesAndWaitsAlsoWhileInSynchronize) {
   ASSERT_EQ(T->Running.WaitFor(5000), wrSignaled);
   T->WantSync = true;
   T->Go.SetEvent();
-  // The worker now blocks in Synchronize until the main thread pumps;
-  // destroying it from the main thread must still complete.
+  // The worker takes the request and blocks in Synchronize until the main
+  // thread pumps; destroying it from the main thread must still complete.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (T->WantSync && std::chrono::steady_clock::now() < Deadline) std::this_thread::yield();
+  ASSERT_FALSE(T->WantSync.load()) << "the worker never took the request";
   delete T;
-  SUCCEED();
 }
 
 TEST(CrossThread, SynchronizeRunsOnTheMainThread) {
@@ -73,8 +88,7 @@ TEST(CrossThread, SynchronizeRunsOnTheMainThread) {
   ASSERT_EQ(T.Running.WaitFor(5000), wrSignaled);
   T.WantSync = true;
   T.Go.SetEvent();
-  for (int I = 0; I < 5000 && !T.SyncOnMain; ++I) platform::CheckSynchronize(1);
-  EXPECT_TRUE(T.SyncOnMain.load());
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return T.SyncOnMain.load(); }));
 }
 
 TEST(ThreadUtils, ProcessorCountFollowsTheAffinityMask) {
