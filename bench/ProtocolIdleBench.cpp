@@ -36,7 +36,8 @@ struct TUsage {
 TUsage Usage() {
   rusage U{};
   getrusage(RUSAGE_SELF, &U);
-  const double Cpu = (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1e3 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e3;
+  const double Cpu =
+      (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1e3 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e3;
   return {U.ru_nvcsw, Cpu};
 }
 

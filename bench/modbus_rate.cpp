@@ -26,8 +26,8 @@
 namespace {
 
 struct TCpu {
-  double Process = 0;  // all threads of this process, user + system, seconds
-  double Thread = 0;   // the calling thread only
+  double Process = 0;   // all threads of this process, user + system, seconds
+  double Thread = 0;    // the calling thread only
   double Switches = 0;  // the calling thread's context switches, both kinds
 };
 
@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
     Print("stack", Stack);
     Print("libmodbus", Lib);
     if (!RateRatios.empty())
-      std::printf("stack/libmodbus, median of %zu rounds: %.3f x the reads per second, %.3f x the CPU per read\n",
-                  RateRatios.size(), Median(RateRatios), Median(CpuRatios));
+      std::printf(
+          "stack/libmodbus, median of %zu rounds: %.3f x the reads per second, %.3f x the CPU per read\n",
+          RateRatios.size(), Median(RateRatios), Median(CpuRatios));
     return Stack.Failures || Lib.Failures ? 1 : 0;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_modbus_rate: %s\n", E.what());

@@ -78,8 +78,8 @@ void WriteReadExchange(benchmark::State& State) {
           break;
         }
       }
-      State.counters["exchanges/s"] = benchmark::Counter(static_cast<double>(State.iterations()),
-                                                         benchmark::Counter::kIsRate);
+      State.counters["exchanges/s"] =
+          benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
     }
   }
   ::close(Master);
@@ -90,6 +90,9 @@ void WriteReadExchange(benchmark::State& State) {
 // CPU time of the calling thread: what the port itself costs per exchange.
 BENCHMARK(WriteReadExchange)->Name("port/iocWriteRead_8_7/caller_cpu")->UseRealTime();
 // CPU time of the whole process: port and peer together.
-BENCHMARK(WriteReadExchange)->Name("port/iocWriteRead_8_7/process_cpu")->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(WriteReadExchange)
+    ->Name("port/iocWriteRead_8_7/process_cpu")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

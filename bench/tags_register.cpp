@@ -97,10 +97,11 @@ void Run(const char* Layout, int Count, int Stride, bool Reverse) {
   for (auto& T : Tags) T->SetProtocolDriver(nullptr);
   const double DelWall = Del.WallMs(), DelCpu = Del.CpuSpent();
 
-  std::printf("%-8s %6d tags %6zu blocks | create %8.1f ms (cpu %8.1f) %+7ld KiB | register %8.1f ms (cpu %8.1f) "
-              "%6.2f us/tag %+7ld KiB (%5.0f B/tag) | unregister %8.1f ms (cpu %8.1f)\n",
-              Layout, Registered, Blocks, MakeWall, MakeCpu, Rss1 - Rss0, AddWall, AddCpu, AddWall * 1e3 / Count,
-              Rss2 - Rss1, (Rss2 - Rss1) * 1024.0 / Count, DelWall, DelCpu);
+  std::printf(
+      "%-8s %6d tags %6zu blocks | create %8.1f ms (cpu %8.1f) %+7ld KiB | register %8.1f ms (cpu %8.1f) "
+      "%6.2f us/tag %+7ld KiB (%5.0f B/tag) | unregister %8.1f ms (cpu %8.1f)\n",
+      Layout, Registered, Blocks, MakeWall, MakeCpu, Rss1 - Rss0, AddWall, AddCpu, AddWall * 1e3 / Count,
+      Rss2 - Rss1, (Rss2 - Rss1) * 1024.0 / Count, DelWall, DelCpu);
   Tags.clear();
   Driver.reset();
 }

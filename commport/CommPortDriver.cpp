@@ -125,23 +125,24 @@ std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, const BYTES& ToWrit
                                              TObject* Res1, void* Res2, TNotifyEvent OnBegin,
                                              TNotifyEvent OnEnd) {
   TIOPacket Packet;
-  return RunCommand({Cmd, &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds, Res1, Res2, &CallBack,
-                     &OnBegin, &OnEnd},
+  return RunCommand({Cmd, &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds, Res1, Res2,
+                     &CallBack, &OnBegin, &OnEnd},
                     Packet);
 }
 
 std::uint32_t TCommPortDriver::IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
                                              std::uint32_t BytesToRead, std::uint32_t DriverID,
-                                             std::uint32_t DelayBetweenCmds, PIOPacket pkt, TNotifyEvent OnBegin,
-                                             TNotifyEvent OnEnd) {
-  const TCommand C{Cmd,     &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds, nullptr, nullptr,
-                   nullptr, &OnBegin, &OnEnd};
+                                             std::uint32_t DelayBetweenCmds, PIOPacket pkt,
+                                             TNotifyEvent OnBegin, TNotifyEvent OnEnd) {
+  const TCommand C{Cmd,     &ToWrite, BytesToWrite, BytesToRead, DriverID, DelayBetweenCmds,
+                   nullptr, nullptr,  nullptr,      &OnBegin,    &OnEnd};
   if (pkt != nullptr) return RunCommand(C, *pkt);
   TIOPacket Temp;
   return RunCommand(C, Temp);
 }
 
-std::uint32_t TCommPortDriver::ContinueRead(std::uint32_t BytesToRead, std::uint32_t DriverID, TIOPacket& Packet) {
+std::uint32_t TCommPortDriver::ContinueRead(std::uint32_t BytesToRead, std::uint32_t DriverID,
+                                            TIOPacket& Packet) {
   TCommand C;
   C.Cmd = iocRead;
   C.BytesToRead = BytesToRead;
@@ -225,7 +226,8 @@ void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t 
   // A continued read logs the bytes it was asked for, as a read of its own.
   TIOPacket Own = Packet;
   const std::uint8_t* Data = Packet.BufferToRead.Data();
-  Own.BufferToRead = BYTES(std::vector<std::uint8_t>(Data + std::min(ReadFrom, Packet.ToRead), Data + Packet.ToRead));
+  Own.BufferToRead =
+      BYTES(std::vector<std::uint8_t>(Data + std::min(ReadFrom, Packet.ToRead), Data + Packet.ToRead));
   LogCommand(Cmd, Own);
 }
 
@@ -428,8 +430,9 @@ void TCommPortDriver::RefreshLastOSError() {
   const char* Text = strerrordesc_np(Code);
   std::lock_guard<std::mutex> G(FStateLock);
   FLastOSErrorNumber = Code;
-  FLastOSErrorMessage = Text != nullptr ? std::string(Text).substr(0, 511)
-                                        : std::string("Error getting the error messege from operating system");
+  FLastOSErrorMessage = Text != nullptr
+                            ? std::string(Text).substr(0, 511)
+                            : std::string("Error getting the error messege from operating system");
 }
 
 std::int32_t TCommPortDriver::GetLastOSErrorNumber() const {
@@ -471,8 +474,9 @@ void TCommPortDriver::FireCommPortDisconnected(TObject* Sender) {
 }
 
 void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
-  const TCommPortErrorEvent Handler = IsWrite ? TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorWriting)
-                                              : TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorReading);
+  const TCommPortErrorEvent Handler = IsWrite
+                                          ? TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorWriting)
+                                          : TCommPortErrorEvent(this, &TCommPortDriver::FireCommErrorReading);
   if (platform::IsMainThread())
     Handler(Error);
   else if (PEventUpdater)
@@ -482,9 +486,12 @@ void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
 namespace {
 TNotifyEvent HandlerFor(IPortDriverEventNotification* Intf, TPortEventKind Kind) {
   switch (Kind) {
-    case pekOpened: return Intf->GetPortOpenedHandler();
-    case pekClosed: return Intf->GetPortClosedHandler();
-    case pekDisconnected: return Intf->GetPortDisconnectedHandler();
+    case pekOpened:
+      return Intf->GetPortOpenedHandler();
+    case pekClosed:
+      return Intf->GetPortClosedHandler();
+    case pekDisconnected:
+      return Intf->GetPortDisconnectedHandler();
   }
   return nullptr;
 }

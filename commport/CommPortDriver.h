@@ -50,12 +50,13 @@ class TCommPortDriver : public TComponent {
   // Both forms answer the command's PacketID, or 0 when the command was not
   // carried out (port being destroyed, or not open when its turn came).
   std::uint32_t IOCommandSync(TIOCommand Cmd, const BYTES& ToWrite, std::uint32_t BytesToRead,
-                              std::uint32_t BytesToWrite, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
-                              TDriverCallBack CallBack, TObject* Res1, void* Res2, TNotifyEvent OnBegin,
-                              TNotifyEvent OnEnd);
+                              std::uint32_t BytesToWrite, std::uint32_t DriverID,
+                              std::uint32_t DelayBetweenCmds, TDriverCallBack CallBack, TObject* Res1,
+                              void* Res2, TNotifyEvent OnBegin, TNotifyEvent OnEnd);
   std::uint32_t IOCommandSync(TIOCommand Cmd, std::uint32_t BytesToWrite, const BYTES& ToWrite,
-                              std::uint32_t BytesToRead, std::uint32_t DriverID, std::uint32_t DelayBetweenCmds,
-                              PIOPacket pkt, TNotifyEvent OnBegin, TNotifyEvent OnEnd);
+                              std::uint32_t BytesToRead, std::uint32_t DriverID,
+                              std::uint32_t DelayBetweenCmds, PIOPacket pkt, TNotifyEvent OnBegin,
+                              TNotifyEvent OnEnd);
   // Reads BytesToRead more bytes into Packet after the Received bytes it
   // holds: the rest of an answer whose first bytes tell how much follows
   // lands in the same buffer. A command of its own (iocRead, no pause),
@@ -132,9 +133,11 @@ class TCommPortDriver : public TComponent {
   virtual void PauseBetweenWriteRead() = 0;
   virtual void OpenPort(bool& Ok) = 0;
   virtual void ClosePort(bool& Ok) = 0;
+
  public:
   // Whether the current settings could be used, without opening.
   virtual bool SettingsAreValid();
+
  protected:
   virtual void PurgeBuffers() = 0;
   // The device side of DiscardUntilQuiet; without a notion of a quiet line

@@ -25,7 +25,8 @@ void TEventNotificationThread::Terminate() {
   SignalWork();
 }
 
-void TEventNotificationThread::DoCommErrorEvent(TCommPortErrorEvent Event, TIOResult Error, bool /*MainThread*/) {
+void TEventNotificationThread::DoCommErrorEvent(TCommPortErrorEvent Event, TIOResult Error,
+                                                bool /*MainThread*/) {
   TPortEventJob Job;
   Job.ErrorEvent = Event;
   Job.Error = Error;

@@ -82,10 +82,10 @@ std::string LogTimeStamp(TDateTime When, const std::vector<std::string>& Months)
 
 std::string LogLines(TIOCommand Cmd, const TIOPacket& Packet, const std::string& Stamp) {
   const std::string Head = Stamp + ", " + IOCommandText(Cmd) + ", Result=";
-  const std::string Read = Head + IOResultText(Packet.ReadIOResult) + ", Received: " +
-                           BytesToHexText(Packet.BufferToRead) + "\r\n";
-  const std::string Write = Head + IOResultText(Packet.WriteIOResult) + ", Written:    " +
-                            BytesToHexText(Packet.BufferToWrite) + "\r\n";
+  const std::string Read = Head + IOResultText(Packet.ReadIOResult) +
+                           ", Received: " + BytesToHexText(Packet.BufferToRead) + "\r\n";
+  const std::string Write = Head + IOResultText(Packet.WriteIOResult) +
+                            ", Written:    " + BytesToHexText(Packet.BufferToWrite) + "\r\n";
   switch (Cmd) {
     case iocRead:
       return Read;
@@ -171,7 +171,8 @@ void TCommPortDriver::CloseLogFile() {
 void TCommPortDriver::LogCommand(TIOCommand Cmd, const TIOPacket& Packet) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (!FLogActions.load() || FLogFileStream < 0) return;
-  const std::string Text = commport::LogLines(Cmd, Packet, commport::LogTimeStamp(CurrentDateTime(), FLogMonths));
+  const std::string Text =
+      commport::LogLines(Cmd, Packet, commport::LogTimeStamp(CurrentDateTime(), FLogMonths));
   std::size_t Done = 0;
   while (Done < Text.size()) {
     const ssize_t N = ::write(FLogFileStream, Text.data() + Done, Text.size() - Done);

@@ -23,7 +23,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-std::string DevicePath(const std::string& Name) { return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name; }
+std::string DevicePath(const std::string& Name) {
+  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
+}
 
 // Whether the kernel's tty layer lists (Major, Minor) as a serial device or a
 // pseudo-terminal slave.
@@ -52,7 +54,8 @@ bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
   // Without the list: a device of the tty class, but not the controlling
   // terminal, the console, the pseudo-terminal multiplexer or a virtual console.
   char Link[PATH_MAX];
-  const std::string Subsystem = "/sys/dev/char/" + std::to_string(Major) + ":" + std::to_string(Minor) + "/subsystem";
+  const std::string Subsystem =
+      "/sys/dev/char/" + std::to_string(Major) + ":" + std::to_string(Minor) + "/subsystem";
   const ssize_t N = ::readlink(Subsystem.c_str(), Link, sizeof Link - 1);
   if (N <= 0) return false;
   const std::string Target(Link, static_cast<std::size_t>(N));
@@ -64,7 +67,7 @@ bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
 // (errno EINVAL) when one of them holds a value outside its list.
 bool LineSettings(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits Stop, TSerialDataBits Data,
                   termios& Settings) {
-  static const speed_t Speeds[] = {B110,  B300,  B600,  B1200, B2400,  B4800,
+  static const speed_t Speeds[] = {B110,  B300,   B600,   B1200,  B2400,  B4800,
                                    B9600, B19200, B38400, B57600, B115200};
   static const tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
   const auto In = [](int Value, int Last) { return Value >= 0 && Value <= Last; };
@@ -129,19 +132,37 @@ std::string TSerialPortDriver::BuildModeString() const {
                                       "baud=38400 ", "baud=57600 ", "baud=115200 "};
   std::string Mode = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : "baud=19200 ";
   switch (PParity) {
-    case spNone: Mode += "parity=N "; break;
-    case spOdd: Mode += "parity=O "; break;
-    case spEven: Mode += "parity=E "; break;
+    case spNone:
+      Mode += "parity=N ";
+      break;
+    case spOdd:
+      Mode += "parity=O ";
+      break;
+    case spEven:
+      Mode += "parity=E ";
+      break;
   }
   switch (PStopBits) {
-    case sb1: Mode += "stop=1 "; break;
-    case sb2: Mode += "stop=2 "; break;
+    case sb1:
+      Mode += "stop=1 ";
+      break;
+    case sb2:
+      Mode += "stop=2 ";
+      break;
   }
   switch (PDataBits) {
-    case db5: Mode += "data=5"; break;
-    case db6: Mode += "data=6"; break;
-    case db7: Mode += "data=7"; break;
-    case db8: Mode += "data=8"; break;
+    case db5:
+      Mode += "data=5";
+      break;
+    case db6:
+      Mode += "data=6";
+      break;
+    case db7:
+      Mode += "data=7";
+      break;
+    case db8:
+      Mode += "data=8";
+      break;
   }
   return Mode;
 }
@@ -290,7 +311,8 @@ void TSerialPortDriver::ClosePort(bool& Ok) {
     const int Fd = PPortHandle;
     // Lets output still queued go out, within the write bound, so that
     // closing never waits on a stuck line.
-    const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant));
+    const auto Deadline =
+        TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant));
     int Queued = 0;
     while (::ioctl(Fd, TIOCOUTQ, &Queued) == 0 && Queued > 0 && MsLeft(Deadline) > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -369,7 +391,8 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     if (Left <= 0 && !First) break;
     First = false;
     if (Arriving) {
-      std::this_thread::sleep_until(std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Count - Got)));
+      std::this_thread::sleep_until(
+          std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Count - Got)));
       Arriving = false;
     } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
       continue;

@@ -10,7 +10,19 @@
 
 // A fixed underlying type: a stored ordinal outside the list is a value the
 // port must cope with, not undefined behaviour.
-enum TSerialBaudRate : int { br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br57600, br115200 };
+enum TSerialBaudRate : int {
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br19200,
+  br38400,
+  br57600,
+  br115200
+};
 enum TSerialStopBits : int { sb1, sb2 };
 enum TSerialParity : int { spNone, spOdd, spEven };
 enum TSerialDataBits : int { db5, db6, db7, db8 };

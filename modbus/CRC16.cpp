@@ -8,7 +8,9 @@ constexpr std::array<std::uint16_t, 256> MakeTable() {
   std::array<std::uint16_t, 256> Table{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t Crc = static_cast<std::uint16_t>(i);
-    for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc & 1u) ? static_cast<std::uint16_t>((Crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(Crc >> 1);
+    for (int Bit = 0; Bit < 8; ++Bit)
+      Crc = (Crc & 1u) ? static_cast<std::uint16_t>((Crc >> 1) ^ 0xA001u)
+                       : static_cast<std::uint16_t>(Crc >> 1);
     Table[i] = Crc;
   }
   return Table;
@@ -22,7 +24,8 @@ namespace modbus {
 
 std::uint16_t CRC16(const std::uint8_t* Data, std::size_t Length) {
   std::uint16_t Crc = 0xFFFF;
-  for (std::size_t i = 0; i < Length; ++i) Crc = static_cast<std::uint16_t>((Crc >> 8) ^ CrcTable[(Crc ^ Data[i]) & 0xFFu]);
+  for (std::size_t i = 0; i < Length; ++i)
+    Crc = static_cast<std::uint16_t>((Crc >> 8) ^ CrcTable[(Crc ^ Data[i]) & 0xFFu]);
   return Crc;
 }
 

@@ -89,8 +89,8 @@ bool TModBusDriver::GetTagInfo(TTag* Tag, std::int32_t& Station, std::int32_t& A
   return true;
 }
 
-void TModBusDriver::BuildTagRec(std::int32_t Station, std::int32_t Function, TTagRec& TagRec, std::int32_t Size,
-                                std::int32_t Address) {
+void TModBusDriver::BuildTagRec(std::int32_t Station, std::int32_t Function, TTagRec& TagRec,
+                                std::int32_t Size, std::int32_t Address) {
   TagRec.Rack = 0;
   TagRec.Slot = 0;
   TagRec.Station = Station;
@@ -156,7 +156,8 @@ void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   }
   bool Valid = false;
   std::int32_t Station = 0, Address = 0, Size = 0, ReadFunction = 0, UpdateTime = 0;
-  if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255) {
+  if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 &&
+      Station <= 255) {
     TModBusPLC* PLC = FindStation(Station);
     if (PLC == nullptr) {
       TModBusPLC New;
@@ -181,7 +182,8 @@ void TModBusDriver::DoDelTag(TTag* TagObj) {
   // address keeps its own.
   if (IsMyTag(TagObj)) {
     std::int32_t Station = 0, Address = 0, Size = 0, ReadFunction = 0, UpdateTime = 0;
-    if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 && Station <= 255)
+    if (GetTagInfo(TagObj, Station, Address, Size, ReadFunction, UpdateTime) && Station >= 1 &&
+        Station <= 255)
       if (TModBusPLC* PLC = FindStation(Station))
         if (TPLCMemoryManager* Map = MapOfFunction(*PLC, ReadFunction))
           Map->RemoveAddress(static_cast<std::uint32_t>(Address), static_cast<std::uint32_t>(Size), 1);
@@ -191,8 +193,10 @@ void TModBusDriver::DoDelTag(TTag* TagObj) {
 
 std::uint8_t TModBusDriver::SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) {
   std::uint32_t Function = 0;
-  if (auto* T = dynamic_cast<TPLCTagNumber*>(Tag)) Function = isWrite ? T->GetMemWriteFunction() : T->GetMemReadFunction();
-  const modbus::TFunctionInfo* F = Function <= 0xFF ? modbus::FindFunction(static_cast<std::int32_t>(Function)) : nullptr;
+  if (auto* T = dynamic_cast<TPLCTagNumber*>(Tag))
+    Function = isWrite ? T->GetMemWriteFunction() : T->GetMemReadFunction();
+  const modbus::TFunctionInfo* F =
+      Function <= 0xFF ? modbus::FindFunction(static_cast<std::int32_t>(Function)) : nullptr;
   if (F == nullptr || F->Items == modbus::TItemKind::None) return 16;
   ProtocolTagType = F->Items == modbus::TItemKind::Bit ? ptBit : ptWord;
   return F->Items == modbus::TItemKind::Bit ? 1 : 16;
@@ -335,8 +339,8 @@ void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
     return;
   }
   if (TPLCMemoryManager* Map = MapOfFunction(*PLC, TagRec.ReadFunction))
-    Map->GetValues(static_cast<std::uint32_t>(TagRec.Address), static_cast<std::uint32_t>(Size), 1, Values.Values,
-                   Values.LastQueryResult, Values.ValuesTimestamp);
+    Map->GetValues(static_cast<std::uint32_t>(TagRec.Address), static_cast<std::uint32_t>(Size), 1,
+                   Values.Values, Values.LastQueryResult, Values.ValuesTimestamp);
   const bool Ok = Values.LastQueryResult == ioOk;
   Values.ReadsOK = Ok ? 1 : 0;
   Values.ReadFaults = Ok ? 0 : 1;
@@ -355,7 +359,8 @@ TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDo
   return Exchange(TagRec, Values, Confirmed, false);
 }
 
-TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const {
+TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Request,
+                                                               const BYTES& Answer) const {
   const std::size_t F = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
   if (Answer.Length() <= F || Request.Length() <= F) return TAnswerStart::Foreign;
   if (F >= 1 && Answer[F - 1] != Request[F - 1]) return TAnswerStart::Foreign;
@@ -411,7 +416,8 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   return Result;
 }
 
-TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen) {
+TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame,
+                                             std::int32_t AnswerLen) {
   TIOPacket& P = FPacket;
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
   if (Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,

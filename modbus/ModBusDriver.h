@@ -36,7 +36,8 @@ class TModBusDriver : public TProtocolDriver {
   virtual std::int32_t RemainingBytes(const BYTES& Buffer);
 
   std::uint8_t SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) override;
-  void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook, TCreateTagProc CreateProc) override;
+  void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
+                     TCreateTagProc CreateProc) override;
   bool HasTabBuilderEditor() override;
 
   // Station, address, size in protocol words, read function and update time

@@ -14,7 +14,8 @@ TModBusRTUDriver::~TModBusRTUDriver() {
   BeforeDestruction();
 }
 
-BYTES TModBusRTUDriver::EncodePkg(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {
+BYTES TModBusRTUDriver::EncodePkg(const TTagRec& TagRec, const TArrayOfDouble& Values,
+                                  std::int32_t& ResultLen) {
   return modbus::EncodeRequest(TagRec, Values, ResultLen);
 }
 
@@ -75,7 +76,9 @@ void TModBusRTUDriver::SetOutputMaxHole(std::uint32_t Value) {
   ChangeHole(POutputMaxHole, Value, {&TModBusPLC::OutPuts});
 }
 
-void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) { ChangeHole(PInputMaxHole, Value, {&TModBusPLC::Inputs}); }
+void TModBusRTUDriver::SetInputMaxHole(std::uint32_t Value) {
+  ChangeHole(PInputMaxHole, Value, {&TModBusPLC::Inputs});
+}
 
 void TModBusRTUDriver::SetRegisterMaxHole(std::uint32_t Value) {
   ChangeHole(PRegistersMaxHole, Value, {&TModBusPLC::Registers, &TModBusPLC::AnalogReg});

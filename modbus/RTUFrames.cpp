@@ -139,8 +139,9 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
   if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return BYTES();
 
   // The byte count of a coil write follows the coils sent, as a slave checks it.
-  const std::int32_t DataBytes =
-      F->Request == TRequestLayout::Coils ? (Quantity + 7) / 8 : F->Request == TRequestLayout::Registers ? 2 * Quantity : 0;
+  const std::int32_t DataBytes = F->Request == TRequestLayout::Coils       ? (Quantity + 7) / 8
+                                 : F->Request == TRequestLayout::Registers ? 2 * Quantity
+                                                                           : 0;
   const std::size_t Length = F->Request == TRequestLayout::Bare ? 4 : Multiple ? 9 + DataBytes : 8;
   BYTES Frame(Length);
   Frame[0] = static_cast<std::uint8_t>(TagRec.Station);
@@ -181,7 +182,8 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
 }
 
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset) {
-  if (Buffer.Length() < 3 || FuncByteOffset < 0 || static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length())
+  if (Buffer.Length() < 3 || FuncByteOffset < 0 ||
+      static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length())
     return 255;
   const std::uint8_t f = Buffer[static_cast<std::size_t>(FuncByteOffset)];
   // Three bytes are in: station, function code and one more.

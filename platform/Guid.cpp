@@ -13,13 +13,12 @@ std::string CreateGUIDString() {
     return std::mt19937_64(Seq);
   }()};
   std::uint64_t Hi = Gen(), Lo = Gen();
-  Hi = (Hi & ~0xF000ull) | 0x4000ull;                        // version 4
-  Lo = (Lo & ~(0xC0ull << 56)) | (0x80ull << 56);            // RFC 4122 variant
+  Hi = (Hi & ~0xF000ull) | 0x4000ull;              // version 4
+  Lo = (Lo & ~(0xC0ull << 56)) | (0x80ull << 56);  // RFC 4122 variant
   char Buf[39];
-  std::snprintf(Buf, sizeof Buf, "{%08X-%04X-%04X-%04X-%012llX}",
-                static_cast<unsigned>(Hi >> 32), static_cast<unsigned>((Hi >> 16) & 0xFFFF),
-                static_cast<unsigned>(Hi & 0xFFFF), static_cast<unsigned>(Lo >> 48),
-                static_cast<unsigned long long>(Lo & 0xFFFFFFFFFFFFull));
+  std::snprintf(Buf, sizeof Buf, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(Hi >> 32),
+                static_cast<unsigned>((Hi >> 16) & 0xFFFF), static_cast<unsigned>(Hi & 0xFFFF),
+                static_cast<unsigned>(Lo >> 48), static_cast<unsigned long long>(Lo & 0xFFFFFFFFFFFFull));
   return Buf;
 }
 

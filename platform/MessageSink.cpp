@@ -15,8 +15,7 @@ struct TMessageSink::TState {
   TDropHandler OnDrop;
 };
 
-TMessageSink::TMessageSink(THandler Handler, TDropHandler OnDrop)
-    : FState(std::make_shared<TState>()) {
+TMessageSink::TMessageSink(THandler Handler, TDropHandler OnDrop) : FState(std::make_shared<TState>()) {
   FState->Handler = std::move(Handler);
   FState->OnDrop = std::move(OnDrop);
 }

@@ -19,7 +19,7 @@ class TMethod<R(A...)> {
     void F();
   };
   using Thunk = R (*)(void*, const unsigned char*, A...);
-  static constexpr std::size_t CodeSize = sizeof(void (Probe::*)()) * 2;
+  static constexpr std::size_t CodeSize = sizeof(void(Probe::*)()) * 2;
 
  public:
   TMethod() = default;
@@ -47,8 +47,7 @@ class TMethod<R(A...)> {
   R operator()(A... Args) const { return FThunk(FData, FCode, std::forward<A>(Args)...); }
 
   friend bool operator==(const TMethod& L, const TMethod& R2) {
-    return L.FData == R2.FData && L.FThunk == R2.FThunk &&
-           std::memcmp(L.FCode, R2.FCode, CodeSize) == 0;
+    return L.FData == R2.FData && L.FThunk == R2.FThunk && std::memcmp(L.FCode, R2.FCode, CodeSize) == 0;
   }
   friend bool operator!=(const TMethod& L, const TMethod& R2) { return !(L == R2); }
 

@@ -41,7 +41,8 @@ void TPLCMemoryManager::RemoveAddress(std::uint32_t Address, std::uint32_t Size,
   // Nothing past the last address can be registered, so there is nothing to remove.
   const std::int64_t End = std::min(RangeEnd(Address, Size, RegSize), LastAddress);
   const std::size_t Before = FAddress.size();
-  for (std::int64_t A = Address; A <= End && !FAddress.empty(); ++A) RemoveOneAddress(static_cast<std::int32_t>(A));
+  for (std::int64_t A = Address; A <= End && !FAddress.empty(); ++A)
+    RemoveOneAddress(static_cast<std::int32_t>(A));
   if (FAddress.size() != Before) RebuildBlocks();
 }
 
@@ -60,29 +61,32 @@ std::int32_t TPLCMemoryManager::ForEachPart(std::int64_t Start, std::int64_t Cou
   return -1;
 }
 
-std::int32_t TPLCMemoryManager::SetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/, std::uint32_t /*RegSize*/,
-                                          const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
+std::int32_t TPLCMemoryManager::SetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/,
+                                          std::uint32_t /*RegSize*/, const TArrayOfDouble& Values,
+                                          TProtocolIOResult LastResult) {
   const auto Count = static_cast<std::int64_t>(Values.size());
   if (Count == 0) return 0;
   const std::int64_t Start = AdrStart;
   return ForEachPart(Start, Count, [&](TRegisterRange& Block, std::int64_t Lo, std::int64_t Hi) {
     for (std::int64_t A = Lo; A <= Hi; ++A)
-      Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())] = Values[static_cast<std::size_t>(A - Start)];
+      Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())] =
+          Values[static_cast<std::size_t>(A - Start)];
     Block.Updated();
     Block.LastError = LastResult;
     Block.SetReadSuccess(Block.GetReadSuccess() + 1);
   });
 }
 
-std::int32_t TPLCMemoryManager::GetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/, std::uint32_t /*RegSize*/,
-                                          TArrayOfDouble& Values, TProtocolIOResult& LastResult,
-                                          TDateTime& ValueTimeStamp) {
+std::int32_t TPLCMemoryManager::GetValues(std::uint32_t AdrStart, std::uint32_t /*Len*/,
+                                          std::uint32_t /*RegSize*/, TArrayOfDouble& Values,
+                                          TProtocolIOResult& LastResult, TDateTime& ValueTimeStamp) {
   const auto Count = static_cast<std::int64_t>(Values.size());
   if (Count == 0) return 0;
   const std::int64_t Start = AdrStart;
   return ForEachPart(Start, Count, [&](const TRegisterRange& Block, std::int64_t Lo, std::int64_t Hi) {
     for (std::int64_t A = Lo; A <= Hi; ++A)
-      Values[static_cast<std::size_t>(A - Start)] = Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())];
+      Values[static_cast<std::size_t>(A - Start)] =
+          Block.FValues[static_cast<std::size_t>(A - Block.GetAddressStart())];
     LastResult = Block.LastError;
     ValueTimeStamp = Block.GetLastUpdate();
   });
@@ -144,7 +148,8 @@ void TPLCMemoryManager::RemoveOneAddress(std::int32_t Address) {
 std::unique_ptr<TRegisterRange> TPLCMemoryManager::CreateBlock(std::int32_t AdrStart, std::int32_t AdrEnd,
                                                                std::uint32_t Scan, TDateTime Now,
                                                                platform::TMonoTime MonoNow) const {
-  auto Block = std::make_unique<TRegisterRange>(static_cast<std::uint32_t>(AdrStart), static_cast<std::uint32_t>(AdrEnd));
+  auto Block = std::make_unique<TRegisterRange>(static_cast<std::uint32_t>(AdrStart),
+                                                static_cast<std::uint32_t>(AdrEnd));
   Block->SetLastUpdate(Now, MonoNow);
   Block->SetScanTime(Scan);
   return Block;
@@ -198,7 +203,8 @@ void TPLCMemoryManager::RebuildBlocks() {
 }
 
 std::size_t TPLCMemoryManager::FirstBlockFrom(std::int64_t Address) const {
-  auto It = std::lower_bound(Blocks.begin(), Blocks.end(), Address,
-                             [](const std::unique_ptr<TRegisterRange>& B, std::int64_t A) { return B->GetAddressEnd() < A; });
+  auto It = std::lower_bound(
+      Blocks.begin(), Blocks.end(), Address,
+      [](const std::unique_ptr<TRegisterRange>& B, std::int64_t A) { return B->GetAddressEnd() < A; });
   return static_cast<std::size_t>(It - Blocks.begin());
 }

@@ -38,7 +38,8 @@ class TPLCMemoryManager : public TObject {
   // Raises "The size must be at least 1!" when Size or RegSize is 0 and
   // "Out of bounds!" when the range passes the last Integer address; either
   // way nothing changes.
-  virtual void AddAddress(std::uint32_t Address, std::uint32_t Size, std::uint32_t RegSize, std::uint32_t Scan);
+  virtual void AddAddress(std::uint32_t Address, std::uint32_t Size, std::uint32_t RegSize,
+                          std::uint32_t Scan);
   // Unregisters the same range once; addresses not registered are ignored.
   virtual void RemoveAddress(std::uint32_t Address, std::uint32_t Size, std::uint32_t RegSize);
   // Stores Values at AdrStart .. AdrStart + Values.size() - 1 (Len and RegSize
@@ -49,10 +50,12 @@ class TPLCMemoryManager : public TObject {
   // Values (the caller sizes it); LastResult and ValueTimeStamp come from the
   // last block visited. Addresses in no block keep the caller's values.
   virtual std::int32_t GetValues(std::uint32_t AdrStart, std::uint32_t Len, std::uint32_t RegSize,
-                                 TArrayOfDouble& Values, TProtocolIOResult& LastResult, TDateTime& ValueTimeStamp);
+                                 TArrayOfDouble& Values, TProtocolIOResult& LastResult,
+                                 TDateTime& ValueTimeStamp);
   // Records a failed operation on every block overlapping
   // AdrStart .. AdrStart + Len * RegSize - 1; values and LastUpdate stay.
-  virtual void SetFault(std::uint32_t AdrStart, std::uint32_t Len, std::uint32_t RegSize, TProtocolIOResult Fault);
+  virtual void SetFault(std::uint32_t AdrStart, std::uint32_t Len, std::uint32_t RegSize,
+                        TProtocolIOResult Fault);
 
   std::int32_t GetMaxHole() const { return FMaxHole; }
   void SetMaxHole(std::int32_t Value);

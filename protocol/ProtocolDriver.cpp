@@ -31,7 +31,9 @@ void InstallPortHooks() {
   (void)Installed;
 }
 
-std::uint32_t NextID(std::uint32_t Id) { return Id == std::numeric_limits<std::uint32_t>::max() ? 0 : Id + 1; }
+std::uint32_t NextID(std::uint32_t Id) {
+  return Id == std::numeric_limits<std::uint32_t>::max() ? 0 : Id + 1;
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
   PDriverID = NextDriverID.fetch_add(1);
   FProtocolReady = true;
 
-  PScanUpdateThread = std::make_unique<TScanUpdate>(true, this, TUserUpdateTimeProc(this, &TProtocolDriver::SetUserUpdateTime));
+  PScanUpdateThread = std::make_unique<TScanUpdate>(
+      true, this, TUserUpdateTimeProc(this, &TProtocolDriver::SetUserUpdateTime));
   PScanUpdateThread->SetOnGetValue(TGetValues(this, &TProtocolDriver::SafeGetValue));
   PScanUpdateThread->SetOnScanTags(TGetMultipleValues(this, &TProtocolDriver::GetMultipleValues));
 
@@ -218,13 +221,15 @@ void TProtocolDriver::Read(const TTagRec& tagrec) {
   TLockBoth L(*this);
   TArrayOfDouble Values;
   const TProtocolIOResult Result = DoRead(tagrec, Values, true);
-  if (tagrec.CallBack.Assigned()) tagrec.CallBack(Values, CurrentDateTime(), tcRead, Result, tagrec.RealOffset);
+  if (tagrec.CallBack.Assigned())
+    tagrec.CallBack(Values, CurrentDateTime(), tcRead, Result, tagrec.RealOffset);
 }
 
 void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& Values) {
   TLockBoth L(*this);
   const TProtocolIOResult Result = DoWrite(tagrec, Values, true);
-  if (tagrec.CallBack.Assigned()) tagrec.CallBack(Values, CurrentDateTime(), tcWrite, Result, tagrec.RealOffset);
+  if (tagrec.CallBack.Assigned())
+    tagrec.CallBack(Values, CurrentDateTime(), tcWrite, Result, tagrec.RealOffset);
 }
 
 std::uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
@@ -369,9 +374,13 @@ void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Value) {
   if (!FDestroying.load()) WakeThreads();
 }
 
-TNotifyEvent TProtocolDriver::GetPortOpenedHandler() { return TNotifyEvent(this, &TProtocolDriver::HandlePortOpened); }
+TNotifyEvent TProtocolDriver::GetPortOpenedHandler() {
+  return TNotifyEvent(this, &TProtocolDriver::HandlePortOpened);
+}
 
-TNotifyEvent TProtocolDriver::GetPortClosedHandler() { return TNotifyEvent(this, &TProtocolDriver::HandlePortClosed); }
+TNotifyEvent TProtocolDriver::GetPortClosedHandler() {
+  return TNotifyEvent(this, &TProtocolDriver::HandlePortClosed);
+}
 
 TNotifyEvent TProtocolDriver::GetPortDisconnectedHandler() {
   return TNotifyEvent(this, &TProtocolDriver::HandlePortDisconnected);

@@ -54,9 +54,9 @@ enum TProtocolTagType {
   ptDouble
 };
 
-using TTagCommandCallBack = platform::TMethod<void(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
-                                                   TTagCommand TagCommand, TProtocolIOResult LastResult,
-                                                   std::int32_t OffSet)>;
+using TTagCommandCallBack =
+    platform::TMethod<void(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                           TProtocolIOResult LastResult, std::int32_t OffSet)>;
 
 struct TTagRec {
   std::int32_t Rack = 0;

@@ -99,5 +99,6 @@ void TScanThread::DropPendingWrites() {
   // Writes never performed: their records go with the spool, and their
   // outcomes will never be delivered.
   if (PScanUpdater == nullptr) return;
-  while (auto Msg = FSpool.Take(ScanWriteMessage, ScanWriteMessage)) PScanUpdater->ForgetResult(Msg->Job.get());
+  while (auto Msg = FSpool.Take(ScanWriteMessage, ScanWriteMessage))
+    PScanUpdater->ForgetResult(Msg->Job.get());
 }

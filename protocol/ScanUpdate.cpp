@@ -23,7 +23,8 @@ std::vector<TScanUpdate*>& AllUpdaters = *new std::vector<TScanUpdate*>;
 
 TScanUpdate::TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUpdateTimeProc usrUpdTime)
     : TWorkerThread(true),
-      FSleepInterruptable(nullptr, false, false, "ScanUpdateThreadSleepInterruptable" + std::to_string(GetUniqueID())) {
+      FSleepInterruptable(nullptr, false, false,
+                          "ScanUpdateThreadSleepInterruptable" + std::to_string(GetUniqueID())) {
   FOwnerProtocolDriver = dynamic_cast<TProtocolDriver*>(OwnerProtocol);
   if (FOwnerProtocolDriver == nullptr)
     throw Exception("The component owner of the update thread must be a protocol driver!");
@@ -109,8 +110,9 @@ void TScanUpdate::Execute() {
         if (!PScannedValues.empty()) {
           const auto Start = std::chrono::steady_clock::now();
           Synchronize([this] { UpdateMultipleTags(); });
-          Sum += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
-                     .count();
+          Sum +=
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start)
+                  .count();
           ++Count;
           if (FUserUpdateTimePRoc.Assigned()) FUserUpdateTimePRoc(static_cast<double>(Sum / Count));
         }

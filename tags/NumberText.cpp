@@ -152,7 +152,8 @@ std::int32_t StrToInt(const std::string& Text) {
     Magnitude = Magnitude * 10 + (Body[I] - '0');
     Valid = Magnitude <= Limit;
   }
-  if (!Valid || (!Negative && Magnitude == Limit)) throw Exception("'" + Text + "' is not a valid integer value");
+  if (!Valid || (!Negative && Magnitude == Limit))
+    throw Exception("'" + Text + "' is not a valid integer value");
   return static_cast<std::int32_t>(Negative ? -Magnitude : Magnitude);
 }
 

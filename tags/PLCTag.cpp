@@ -321,8 +321,7 @@ void TPLCTag::SetTagType(TTagType Value) {
 }
 
 void TPLCTag::HandleCommandResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
-                                  TTagCommand TagCommand, TProtocolIOResult LastResult,
-                                  std::int32_t OffSet) {
+                                  TTagCommand TagCommand, TProtocolIOResult LastResult, std::int32_t OffSet) {
   const TDateTime Current = GetValueTimestamp();
   if (!FFirtsRead && TagCommand == tcScanRead && LastResult == ioOk && ValuesTimeStamp != Current) {
     FTotalTime += MillisecondsBetween(Current, ValuesTimeStamp);

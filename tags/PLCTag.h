@@ -67,8 +67,7 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   virtual void SetTagType(TTagType Value);
   // The tag's result callback: every outcome of a request comes back here.
   virtual void HandleCommandResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
-                                   TTagCommand TagCommand, TProtocolIOResult LastResult,
-                                   std::int32_t OffSet);
+                                   TTagCommand TagCommand, TProtocolIOResult LastResult, std::int32_t OffSet);
   virtual void ScanRead();
   virtual void ScanWrite(const TArrayOfDouble& Values, std::uint32_t Count, std::uint32_t Offset) = 0;
   virtual void Read() = 0;

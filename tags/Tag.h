@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/Component.h"
-#include "platform/Method.h"
 #include "platform/MessageSink.h"
+#include "platform/Method.h"
 #include "protocol/ProtocolTypes.h"
 #include "tags/TagInterfaces.h"
 #include "tags/TagTypes.h"

@@ -63,8 +63,10 @@ std::size_t TagWidth(TTagType Type) {
 // 64-bit range the nearest end of it, so that the low bits are defined.
 std::uint64_t IntegerBits(double Value) {
   if (std::isnan(Value)) return 0;
-  if (Value >= 9223372036854775807.0) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (Value <= -9223372036854775808.0) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+  if (Value >= 9223372036854775807.0)
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (Value <= -9223372036854775808.0)
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::trunc(Value)));
 }
 
@@ -228,7 +230,8 @@ std::uint64_t TagBits(TTagType Type, double Value) {
 }  // namespace
 
 TArrayOfDouble TPLCTag::DecodeProtocolValues(const TArrayOfDouble& Values, std::uint32_t Offset) {
-  if (FTagType == pttDefault || static_cast<int>(FTagType) == static_cast<int>(FProtocolTagType)) return Values;
+  if (FTagType == pttDefault || static_cast<int>(FTagType) == static_cast<int>(FProtocolTagType))
+    return Values;
   const TLayout L = LayoutOf(FTagType, FSwapBytes, FSwapWords, FSwapDWords, FCurrentWordSize.load(),
                              FProtocolWordSize.load());
   if (L.Width == 0) return {};  // no conversion for this tag type
@@ -237,13 +240,15 @@ TArrayOfDouble TPLCTag::DecodeProtocolValues(const TArrayOfDouble& Values, std::
   Pack(Buf, FProtocolTagType, Values.data(), N);
   const std::int64_t Skip = ((L.C * Offset) % L.P) / L.C;
   TArrayOfDouble Out;
-  for (std::size_t Pos = static_cast<std::size_t>(Skip) * L.Width; Pos + L.Width <= Buf.size(); Pos += L.Width)
+  for (std::size_t Pos = static_cast<std::size_t>(Skip) * L.Width; Pos + L.Width <= Buf.size();
+       Pos += L.Width)
     Out.push_back(ReadTagValue(Buf, Pos, FTagType, L));
   return Out;
 }
 
 TArrayOfDouble TPLCTag::EncodeTagValues(const TArrayOfDouble& Values, std::uint32_t Offset) {
-  if (FTagType == pttDefault || static_cast<int>(FTagType) == static_cast<int>(FProtocolTagType)) return Values;
+  if (FTagType == pttDefault || static_cast<int>(FTagType) == static_cast<int>(FProtocolTagType))
+    return Values;
   const TLayout L = LayoutOf(FTagType, FSwapBytes, FSwapWords, FSwapDWords, FCurrentWordSize.load(),
                              FProtocolWordSize.load());
   const std::int64_t M = static_cast<std::int64_t>(Values.size());

@@ -81,7 +81,8 @@ std::uint8_t TController::CheckRequest(const std::uint8_t* Req, int Len, int Hea
     case 16: {
       if (Covers(RegVersion)) return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
       const int ModeAt = Header + 6 + 2 * (RegMode - Address);
-      if (Covers(RegMode) && ModeAt + 1 < Len && Word(Req + ModeAt) > 3) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+      if (Covers(RegMode) && ModeAt + 1 < Len && Word(Req + ModeAt) > 3)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
       return 0;
     }
     default:  // 1 and 3: libmodbus checks them against the register file
@@ -159,14 +160,16 @@ std::string TController::Status() {
   const auto* R = FMap->tab_registers;
   const auto* B = FMap->tab_bits;
   std::ostringstream S;
-  S << "mode " << R[RegMode] << ", inputs " << int(B[CoilInput1]) << int(B[CoilInput1 + 1]) << int(B[CoilInput1 + 2])
-    << int(B[CoilInput1 + 3]) << ", output " << int(B[CoilOutput]) << ", counter " << R[RegCounter] << ", "
+  S << "mode " << R[RegMode] << ", inputs " << int(B[CoilInput1]) << int(B[CoilInput1 + 1])
+    << int(B[CoilInput1 + 2]) << int(B[CoilInput1 + 3]) << ", output " << int(B[CoilOutput]) << ", counter "
+    << R[RegCounter] << ", "
     << (FPhase == phIdle ? std::string("idle")
                          : "running motion " + std::to_string(FProgram[FIndex]) +
                                (FPhase == phDelay ? " (start delay)" : " (moving)"));
   for (int N = 1; N <= 4; ++N)
-    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[RegMove(N)]) << ", speed " << R[RegVel(N)]
-      << ", acc " << R[RegAcc(N)] << ", dcc " << R[RegDcc(N)] << ", delay " << R[RegTime(N)] << " ms";
+    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[RegMove(N)]) << ", speed "
+      << R[RegVel(N)] << ", acc " << R[RegAcc(N)] << ", dcc " << R[RegDcc(N)] << ", delay " << R[RegTime(N)]
+      << " ms";
   return S.str();
 }
 
@@ -260,7 +263,8 @@ void TController::Step(std::chrono::steady_clock::time_point Now) {
     FSpeed = A > 0 ? std::min(V, FSpeed + A * Dt) : V;
   FPos = std::min(FTarget, FPos + FSpeed * Dt);
   const auto Pulses = static_cast<std::int64_t>(std::floor(FPos));
-  FMap->tab_registers[RegCounter] = static_cast<std::uint16_t>(FMap->tab_registers[RegCounter] + FDir * (Pulses - FEmitted));
+  FMap->tab_registers[RegCounter] =
+      static_cast<std::uint16_t>(FMap->tab_registers[RegCounter] + FDir * (Pulses - FEmitted));
   FEmitted = Pulses;
   if (FPos >= FTarget) NextMotion(Now);
 }

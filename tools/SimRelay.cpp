@@ -74,7 +74,9 @@ bool TRelay::Open(std::string& Error) {
   return true;
 }
 
-void TRelay::Start() { FThread = std::thread([this] { Run(); }); }
+void TRelay::Start() {
+  FThread = std::thread([this] { Run(); });
+}
 
 void TRelay::Stop() {
   if (!FThread.joinable()) return;
@@ -148,7 +150,8 @@ void TRelay::Run() {
     for (TDirection* D : {&FToUser, &FToDevice})
       if (!D->Queue.empty() && !D->Blocked) Next = std::min(Next, D->Due);
     if (Next != TClock::time_point::max()) {
-      const auto Ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Next - Now).count());
+      const auto Ns =
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Next - Now).count());
       Wait.tv_sec = static_cast<time_t>(Ns / 1000000000);
       Wait.tv_nsec = static_cast<long>(Ns % 1000000000);
       WaitP = &Wait;

@@ -91,7 +91,8 @@ bool Command(sim::TController& C, const std::string& Line) {
     C.Start();
   } else if (Verb == "stop" && A.empty()) {
     C.Stop();
-  } else if (Verb == "in" && ParseInt(A, 1, 4, N) && (B == "on" || B == "off" || B == "toggle") && Rest.empty()) {
+  } else if (Verb == "in" && ParseInt(A, 1, 4, N) && (B == "on" || B == "off" || B == "toggle") &&
+             Rest.empty()) {
     const bool On = B == "on" || (B == "toggle" && !C.GetCoil(sim::CoilInput1 + static_cast<int>(N) - 1));
     C.SetInput(static_cast<int>(N), On);
     Say("input " + A + (On ? " on" : " off"));
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
   const int SigFd = signalfd(-1, &Signals, SFD_CLOEXEC);
 
   // 10 bits per character at 9600 baud.
-  sim::TRelay Relay(O.Pace ? std::chrono::nanoseconds(1000000000LL * 10 / 9600) : std::chrono::nanoseconds(0));
+  sim::TRelay Relay(O.Pace ? std::chrono::nanoseconds(1000000000LL * 10 / 9600)
+                           : std::chrono::nanoseconds(0));
   std::string Error;
   if (SigFd < 0 || !Relay.Open(Error)) {
     std::fprintf(stderr, "tarnvik-sim: %s\n", Error.c_str());
@@ -178,7 +180,8 @@ int main(int argc, char** argv) {
   // A garbled request is flushed whole rather than misframing the next one.
   if (!Ctx || modbus_set_slave(Ctx, O.Station) != 0 ||
       modbus_set_error_recovery(Ctx, MODBUS_ERROR_RECOVERY_PROTOCOL) != 0 || modbus_connect(Ctx) != 0) {
-    std::fprintf(stderr, "tarnvik-sim: cannot serve %s: %s\n", Relay.DevicePath().c_str(), modbus_strerror(errno));
+    std::fprintf(stderr, "tarnvik-sim: cannot serve %s: %s\n", Relay.DevicePath().c_str(),
+                 modbus_strerror(errno));
     if (Ctx) modbus_free(Ctx);
     return 1;
   }
@@ -200,8 +203,10 @@ int main(int argc, char** argv) {
         if (Fds[1].revents) break;
         if (!(Fds[0].revents & POLLIN)) continue;
         const int Len = modbus_receive(Ctx, Req);
-        if (Len > 0) Controller.Serve(Ctx, Req, Len, O.Verbose);
-        else if (Len < 0 && O.Verbose) Say(std::string("bad request: ") + modbus_strerror(errno));
+        if (Len > 0)
+          Controller.Serve(Ctx, Req, Len, O.Verbose);
+        else if (Len < 0 && O.Verbose)
+          Say(std::string("bad request: ") + modbus_strerror(errno));
       }
     });
 
@@ -222,7 +227,8 @@ int main(int argc, char** argv) {
       }
       if (Fds[0].revents) {
         signalfd_siginfo Info;
-        if (read(SigFd, &Info, sizeof Info) > 0) Say(std::string("tarnvik-sim: ") + strsignal(static_cast<int>(Info.ssi_signo)));
+        if (read(SigFd, &Info, sizeof Info) > 0)
+          Say(std::string("tarnvik-sim: ") + strsignal(static_cast<int>(Info.ssi_signo)));
         break;
       }
       if (Fds[1].revents) {

@@ -15,9 +15,10 @@ TEST(DeviceMap, LineSettingsAndDriverBinding) {
 TEST(DeviceMap, ListsTheValuesInTableOrder) {
   const auto& V = devicemap::Values();
   ASSERT_EQ(V.size(), 29u);
-  const char* Order[] = {"Input_1", "Input_2", "Input_3", "Input_4", "Output",  "Move_1", "Move_2", "Move_3",
-                         "Move_4",  "Vel_1",   "Vel_2",   "Vel_3",   "Vel_4",   "Acc_1",  "Acc_2",  "Acc_3",
-                         "Acc_4",   "SaveEEPROM", "Dcc_1", "Dcc_2",  "Dcc_3",   "Dcc_4",  "Time_1", "Time_2",
+  const char* Order[] = {"Input_1", "Input_2", "Input_3", "Input_4", "Output", "Move_1",
+                         "Move_2",  "Move_3",  "Move_4",  "Vel_1",   "Vel_2",  "Vel_3",
+                         "Vel_4",   "Acc_1",   "Acc_2",   "Acc_3",   "Acc_4",  "SaveEEPROM",
+                         "Dcc_1",   "Dcc_2",   "Dcc_3",   "Dcc_4",   "Time_1", "Time_2",
                          "Time_3",  "Time_4",  "InfLoop", "Version", "Impulse"};
   for (std::size_t I = 0; I < V.size(); ++I) {
     EXPECT_STREQ(V[I].TagName, Order[I]);
@@ -33,7 +34,7 @@ TEST(DeviceMap, LooksUpRowsByName) {
   struct Row {
     const char* Name;
     int Address, Read, Write;
-  } Rows[] = {{"Input_1", 2, 1, 0}, {"Output", 1, 1, 0},     {"SaveEEPROM", 0, 1, 5},
+  } Rows[] = {{"Input_1", 2, 1, 0},  {"Output", 1, 1, 0},    {"SaveEEPROM", 0, 1, 5},
               {"InfLoop", 48, 3, 6}, {"Version", 254, 3, 0}, {"Impulse", 224, 3, 0}};
   for (const Row& R : Rows) {
     auto V = devicemap::Find(R.Name);

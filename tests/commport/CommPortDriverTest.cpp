@@ -1,11 +1,10 @@
-#include "commport/CommPortDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "PortTestSupport.h"
+#include "commport/CommPortDriver.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 
@@ -39,7 +38,8 @@ class TScriptPort : public TCommPortDriver {
     Trace.push_back("read");
     if (LoseWhenDestroyed) {
       InRead.SetEvent();
-      for (int I = 0; I < 5000 && !BeingDestroyed(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int I = 0; I < 5000 && !BeingDestroyed(); ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       LoseDevice = true;
     }
     if (ReadThrows) throw Exception("device failed");
@@ -150,9 +150,10 @@ TEST(CommPortDriver, CallBackFormFillsThePacketAndRunsCallbacksInOrder) {
   TObject Tag;
   int Data = 0;
   const BYTES Out{9, 8, 7};
-  EXPECT_EQ(Port.IOCommandSync(iocWriteRead, Out, 2, 3, 5, 11, TDriverCallBack(&Caller, &TCaller::CallBack), &Tag,
-                               &Data, TNotifyEvent(&Caller, &TCaller::Begin), TNotifyEvent(&Caller, &TCaller::End)),
-            1u);
+  EXPECT_EQ(
+      Port.IOCommandSync(iocWriteRead, Out, 2, 3, 5, 11, TDriverCallBack(&Caller, &TCaller::CallBack), &Tag,
+                         &Data, TNotifyEvent(&Caller, &TCaller::Begin), TNotifyEvent(&Caller, &TCaller::End)),
+      1u);
   EXPECT_EQ(Join(Caller.Trace), "begin callback end");
   const TIOPacket& P = Caller.Seen;
   EXPECT_EQ(P.PacketID, 1u);
@@ -175,8 +176,8 @@ TEST(CommPortDriver, RefusedCommandsAnswerZeroAndTouchNothing) {
   EXPECT_EQ(Port.IOCommandSync(iocWriteRead, 1, BYTES{1}, 2, 0, 0, &P, TNotifyEvent(&Caller, &TCaller::Begin),
                                TNotifyEvent(&Caller, &TCaller::End)),
             0u);
-  EXPECT_EQ(Port.IOCommandSync(iocRead, BYTES{}, 2, 0, 0, 0, TDriverCallBack(&Caller, &TCaller::CallBack), nullptr,
-                               nullptr, nullptr, nullptr),
+  EXPECT_EQ(Port.IOCommandSync(iocRead, BYTES{}, 2, 0, 0, 0, TDriverCallBack(&Caller, &TCaller::CallBack),
+                               nullptr, nullptr, nullptr, nullptr),
             0u);
   EXPECT_TRUE(Caller.Trace.empty());
   EXPECT_EQ(P.ToRead, 77u);
@@ -212,8 +213,9 @@ TEST(CommPortDriver, DeviceFailuresBecomeResults) {
     TCaller Caller;
     Caller.CloseOnBegin = C.CloseOnBegin ? &Port : nullptr;
     TIOPacket P;
-    EXPECT_EQ(Port.IOCommandSync(C.Cmd, 1, BYTES{1}, 1, 0, 0, &P, TNotifyEvent(&Caller, &TCaller::Begin), nullptr),
-              1u);
+    EXPECT_EQ(
+        Port.IOCommandSync(C.Cmd, 1, BYTES{1}, 1, 0, 0, &P, TNotifyEvent(&Caller, &TCaller::Begin), nullptr),
+        1u);
     EXPECT_EQ(P.ReadIOResult, C.Read);
     EXPECT_EQ(P.WriteIOResult, C.Write);
     // The command lock and the in-flight count were released.
@@ -337,7 +339,9 @@ class TDriver : public TComponent, public IPortDriverEventNotification {
 
   TNotifyEvent GetPortOpenedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortOpened); }
   TNotifyEvent GetPortClosedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortClosed); }
-  TNotifyEvent GetPortDisconnectedHandler() override { return TNotifyEvent(this, &TDriver::HandlePortDisconnected); }
+  TNotifyEvent GetPortDisconnectedHandler() override {
+    return TNotifyEvent(this, &TDriver::HandlePortDisconnected);
+  }
   TPortEventKinds WantedPortEvents() override { return FWanted; }
   void HandlePortOpened(TObject* Sender) override { Record(Sender, "opened"); }
   void HandlePortClosed(TObject* Sender) override { Record(Sender, "closed"); }
@@ -401,7 +405,8 @@ TEST(CommPortDriver, LostDeviceClosesThePortAndReportsDisconnectedThenClosed) {
     SCOPED_TRACE(OnWorker ? "worker" : "main thread");
     std::vector<std::string> Order;
     std::mutex OrderLock;
-    TDriver Both(1, pekDisconnected | pekClosed, &Order, &OrderLock), ClosedOnly(2, pekClosed, &Order, &OrderLock);
+    TDriver Both(1, pekDisconnected | pekClosed, &Order, &OrderLock),
+        ClosedOnly(2, pekClosed, &Order, &OrderLock);
     TScriptPort Port(nullptr);
     TEventLog Log;
     Log.Attach(Port);

@@ -1,6 +1,6 @@
-#include "commport/CommPortTypes.h"
-
 #include <gtest/gtest.h>
+
+#include "commport/CommPortTypes.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "commport/EventNotificationThread.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "PortTestSupport.h"
+#include "commport/EventNotificationThread.h"
 #include "platform/Component.h"
 #include "platform/Exception.h"
 

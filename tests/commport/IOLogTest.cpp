@@ -1,5 +1,3 @@
-#include "commport/IOLog.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "PortTestSupport.h"
+#include "commport/IOLog.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 
@@ -30,7 +29,8 @@ std::string FileText(const std::string& Name) {
 }
 
 TEST(IOLogText, NamesAndHexDump) {
-  for (int C = iocNone; C <= iocWriteRead; ++C) EXPECT_EQ(IOCommandText(static_cast<TIOCommand>(C)).size(), 12u);
+  for (int C = iocNone; C <= iocWriteRead; ++C)
+    EXPECT_EQ(IOCommandText(static_cast<TIOCommand>(C)).size(), 12u);
   for (int R = iorOK; R <= iorPortError; ++R) EXPECT_EQ(IOResultText(static_cast<TIOResult>(R)).size(), 12u);
   EXPECT_EQ(IOCommandText(iocReadWrite), "iocReadWrite");
   EXPECT_EQ(IOResultText(iorNotReady), "iorNotReady ");
@@ -63,8 +63,8 @@ class IOLog : public testing::Test {
   std::string Path(const char* Name) const { return (Dir / Name).string(); }
   void Run(TIOCommand Cmd, const BYTES& Out, std::uint32_t ToRead) {
     TIOPacket P;
-    ASSERT_NE(Port.IOCommandSync(Cmd, static_cast<std::uint32_t>(Out.Length()), Out, ToRead, 0, 0, &P, nullptr,
-                                 nullptr),
+    ASSERT_NE(Port.IOCommandSync(Cmd, static_cast<std::uint32_t>(Out.Length()), Out, ToRead, 0, 0, &P,
+                                 nullptr, nullptr),
               0u);
   }
 

@@ -82,7 +82,8 @@ class TPty {
   Bytes Read(std::size_t Count, int TimeoutMs) {
     const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
     while (Fill() && FPending.size() < Count) {
-      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+      const auto Left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
       if (Left <= 0) break;
       pollfd P{FMaster, POLLIN | POLLPRI, 0};
       ::poll(&P, 1, static_cast<int>(Left));

@@ -1,5 +1,3 @@
-#include "commport/SerialPortDriver.h"
-
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <memory>
 
 #include "PortTestSupport.h"
+#include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 
 extern char** environ;
@@ -40,7 +39,8 @@ class SerialPort : public testing::Test {
     Log.Events.clear();
   }
 
-  std::uint32_t Run(TIOCommand Cmd, const BYTES& Out, std::uint32_t ToRead, TIOPacket& P, std::uint32_t ID = 0) {
+  std::uint32_t Run(TIOCommand Cmd, const BYTES& Out, std::uint32_t ToRead, TIOPacket& P,
+                    std::uint32_t ID = 0) {
     return Port->IOCommandSync(Cmd, static_cast<std::uint32_t>(Out.Length()), Out, ToRead, ID, 0, &P, nullptr,
                                nullptr);
   }
@@ -363,8 +363,8 @@ TEST_F(SerialPort, WriteThatCannotGoOutTimesOut) {
 }
 
 TEST_F(SerialPort, PortNames) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                                    ("portnames-" + std::to_string(::getpid()));
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("portnames-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
   const std::string Link = (Dir / "line").string(), File = (Dir / "file").string();
   std::filesystem::create_symlink(Pty.SlavePath(), Link);
@@ -418,7 +418,8 @@ TEST_F(SerialPort, PortNames) {
 // Every way opening can fail leaves the port closed, says why, reports it
 // and keeps no descriptor.
 TEST_F(SerialPort, FailedOpensLeaveThePortClosed) {
-  const std::string File = std::filesystem::temp_directory_path() / ("notaport-" + std::to_string(::getpid()));
+  const std::string File =
+      std::filesystem::temp_directory_path() / ("notaport-" + std::to_string(::getpid()));
   std::ofstream(File) << "x";
   struct Case {
     std::string Name;
@@ -521,9 +522,9 @@ TEST_F(SerialPort, DeviceHeldExclusivelyIsBusy) {
 
 TEST_F(SerialPort, SettingsCannotChangeWhileOpen) {
   const std::function<void()> Setters[] = {
-      [&] { Port->SetCOMPort("(none)"); },     [&] { Port->SetTimeout(5); },
-      [&] { Port->SetWriteReadDelay(7); },     [&] { Port->SetBaudRate(br9600); },
-      [&] { Port->SetStopBits(sb2); },         [&] { Port->SetParidade(spEven); },
+      [&] { Port->SetCOMPort("(none)"); }, [&] { Port->SetTimeout(5); },
+      [&] { Port->SetWriteReadDelay(7); }, [&] { Port->SetBaudRate(br9600); },
+      [&] { Port->SetStopBits(sb2); },     [&] { Port->SetParidade(spEven); },
       [&] { Port->SetDataBits(db7); },
   };
   const std::string Mode = Port->BuildModeString();
@@ -575,12 +576,12 @@ TEST(SerialPortSettings, InterFrameGapIsThreeAndAHalfCharacters) {
     TSerialDataBits Data;
     std::int32_t Gap;
   } Cases[] = {
-      {br9600, spNone, sb1, db8, 4},     // 10 bits: 3.65 ms
-      {br1200, spEven, sb2, db8, 35},    // 12 bits: 35 ms exactly
-      {br110, spOdd, sb1, db7, 319},     // 10 bits: 318.2 ms
-      {br300, spNone, sb1, db5, 82},     // 7 bits: 81.7 ms
-      {br19200, spNone, sb1, db8, 2},    // 1.8 ms
-      {br115200, spNone, sb1, db8, 2},   // 0.3 ms
+      {br9600, spNone, sb1, db8, 4},    // 10 bits: 3.65 ms
+      {br1200, spEven, sb2, db8, 35},   // 12 bits: 35 ms exactly
+      {br110, spOdd, sb1, db7, 319},    // 10 bits: 318.2 ms
+      {br300, spNone, sb1, db5, 82},    // 7 bits: 81.7 ms
+      {br19200, spNone, sb1, db8, 2},   // 1.8 ms
+      {br115200, spNone, sb1, db8, 2},  // 0.3 ms
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Baud << C.Parity << C.Stop << C.Data);

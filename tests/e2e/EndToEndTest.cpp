@@ -104,8 +104,14 @@ TEST_F(PymodbusTest, ReadsOfEveryReadFunction) {
     TTagSetup Tag;
     double Value;
   } Cases[] = {
-      {{4, 1}, 1},          {{3, 1}, 0},     {{6, 2}, 1},          {{7, 2}, 0},
-      {{10, 3}, 1010},      {{254, 3}, 12},  {{5, 4}, 2005},       {{299, 4}, 2299},
+      {{4, 1}, 1},
+      {{3, 1}, 0},
+      {{6, 2}, 1},
+      {{7, 2}, 0},
+      {{10, 3}, 1010},
+      {{254, 3}, 12},
+      {{5, 4}, 2005},
+      {{299, 4}, 2299},
       {{20, 1, 0, pttByte}, 0x24},  // coils 20..27, first in the low bit: 22 and 25 are on
   };
   for (const auto& C : Cases) {

@@ -17,9 +17,9 @@
 #include "platform/MainThread.h"
 #include "protocol/ScanThread.h"
 #include "tags/PLCTagNumber.h"
-#include "tests/modbus/Hex.h"
 #include "tests/common/NoDevicePort.h"
 #include "tests/common/Pump.h"
+#include "tests/modbus/Hex.h"
 #include "tests/modbus/PtyPeer.h"
 
 namespace mbtest {
@@ -136,7 +136,8 @@ inline std::unique_ptr<TPLCTagNumber> MakeTag(TProtocolDriver* Driver, const TTa
 inline std::vector<std::string> BlocksOf(const TPLCMemoryManager& Map) {
   std::vector<std::string> Out;
   for (const auto& B : Map.Blocks)
-    Out.push_back("[" + std::to_string(B->GetAddressStart()) + ".." + std::to_string(B->GetAddressEnd()) + "]");
+    Out.push_back("[" + std::to_string(B->GetAddressStart()) + ".." + std::to_string(B->GetAddressEnd()) +
+                  "]");
   return Out;
 }
 

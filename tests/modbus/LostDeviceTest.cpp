@@ -49,7 +49,8 @@ TEST(LostDeviceTest, APulledDeviceClosesThePortAndTheScanIdlesUntilItIsBack) {
   ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
 
   auto Tag = MakeTag(&Driver, {247, 32, 3, 0, true, 100});
-  ASSERT_TRUE(PumpUntil([&] { return Tag->GetLastASyncReadStatus() == ioOk && Tag->GetValue() == 132; }, 10000));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Tag->GetLastASyncReadStatus() == ioOk && Tag->GetValue() == 132; }, 10000));
 
   Peer->Hangup();
   ASSERT_TRUE(PumpUntil([&] { return Log.Count("closed") == 1; }, 10000));
@@ -76,7 +77,8 @@ TEST(LostDeviceTest, APulledDeviceClosesThePortAndTheScanIdlesUntilItIsBack) {
   Port.SetCOMPort(Again.GetPortName());
   Port.SetActive(true);
   ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
-  EXPECT_TRUE(PumpUntil([&] { return !Again.Requests().empty() && Tag->GetLastASyncReadStatus() == ioOk; }, 10000));
+  EXPECT_TRUE(
+      PumpUntil([&] { return !Again.Requests().empty() && Tag->GetLastASyncReadStatus() == ioOk; }, 10000));
   EXPECT_EQ(Tag->GetValue(), 132);
   Tag.reset();
 }

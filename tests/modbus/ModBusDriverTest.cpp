@@ -97,7 +97,7 @@ TEST_F(ModBusDriverTest, SizeOfTagFollowsTheFunction) {
     int Function;
     int Size;
     TProtocolTagType Type;
-  } Cases[] = {{1, 1, ptBit},   {2, 1, ptBit},   {5, 1, ptBit},   {15, 1, ptBit},  {3, 16, ptWord},
+  } Cases[] = {{1, 1, ptBit},   {2, 1, ptBit},   {5, 1, ptBit},    {15, 1, ptBit},    {3, 16, ptWord},
                {4, 16, ptWord}, {6, 16, ptWord}, {16, 16, ptWord}, {7, 16, ptDouble}, {0, 16, ptDouble}};
   TPLCTagNumber& T = Tag({247, 0, 3, 0, false});
   for (const auto& C : Cases) {
@@ -166,21 +166,39 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
     Events Expected;
   } Cases[] = {
       {"silent", [](const TFrame&) { return TFrame{}; }, ioEmptyPacket, {"W F7 03 00 20 00 01 91 56", "R 3"}},
-      {"exception", [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); }, ioIllegalRegAddress,
+      {"exception",
+       [](const TFrame&) {
+         return TPtyPeer::WithCRC({0xF7, 0x83, 0x02});
+       },
+       ioIllegalRegAddress,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 2", "D 0"}},
       {"other station drained",
-       [](const TFrame&) { return TPtyPeer::WithCRC({0x01, 0x03, 0x02, 0x00, 0x0C}); }, ioCommError,
+       [](const TFrame&) {
+         return TPtyPeer::WithCRC({0x01, 0x03, 0x02, 0x00, 0x0C});
+       },
+       ioCommError,
        {"W F7 03 00 20 00 01 91 56", "R 3", "D 4"}},
       {"byte count of another request drained",
-       [](const TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x03, 0x04, 0, 1, 0, 2}); }, ioCommError,
+       [](const TFrame&) {
+         return TPtyPeer::WithCRC({0xF7, 0x03, 0x04, 0, 1, 0, 2});
+       },
+       ioCommError,
        {"W F7 03 00 20 00 01 91 56", "R 3", "D 6"}},
       // After a failure the line is suspect: a good answer counts only when
       // the line stays quiet after it.
-      {"truncated", [](const TFrame&) { return TFrame{0xF7, 0x03, 0x02, 0x00}; }, ioTimeOut,
+      {"truncated",
+       [](const TFrame&) {
+         return TFrame{0xF7, 0x03, 0x02, 0x00};
+       },
+       ioTimeOut,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
-      {"good answer after a failure", [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); }, ioOk,
+      {"good answer after a failure",
+       [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); },
+       ioOk,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4", "D 0"}},
-      {"good answer on a trusted line", [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); }, ioOk,
+      {"good answer on a trusted line",
+       [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); },
+       ioOk,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
   };
   TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
@@ -262,8 +280,11 @@ TEST_F(ModBusDriverTest, RequestsPastTheProtocolLimitsNeverReachTheLine) {
     int Function;
     int Size;
     TProtocolIOResult Result;
-  } Cases[] = {{16, 124, ioDriverError}, {16, 200, ioDriverError}, {15, 1969, ioDriverError},
-               {16, 123, ioOk},          {15, 1968, ioOk}};
+  } Cases[] = {{16, 124, ioDriverError},
+               {16, 200, ioDriverError},
+               {15, 1969, ioDriverError},
+               {16, 123, ioOk},
+               {15, 1968, ioOk}};
   for (const auto& C : Cases) {
     TTagRec Rec;
     Rec.Station = 247;
@@ -380,8 +401,8 @@ TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
   Coils[0]->SetLastUpdate(0);
   Regs[0]->SetLastUpdate(Now);
   EXPECT_EQ(Driver.Scan(), 1);
-  EXPECT_EQ(Port.Events, (Events{"W F7 01 00 00 00 01 E9 5C", "R 3", "R 3", "W F7 03 00 64 00 01 D1 43", "R 3",
-                                 "R 4"}));
+  EXPECT_EQ(Port.Events,
+            (Events{"W F7 01 00 00 00 01 E9 5C", "R 3", "R 3", "W F7 03 00 64 00 01 D1 43", "R 3", "R 4"}));
 
   // Nothing due: the stalest block is read anyway and the scan goes on at once.
   Port.Events.clear();

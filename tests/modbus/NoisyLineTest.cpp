@@ -72,9 +72,15 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
        ioTimeOut},
       {"silent", false, [](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame{}; }, ioEmptyPacket},
       {"exception to a multiple write", true,
-       [](const TPtyPeer::TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x90, 0x02}); }, ioIllegalRegAddress},
+       [](const TPtyPeer::TFrame&) {
+         return TPtyPeer::WithCRC({0xF7, 0x90, 0x02});
+       },
+       ioIllegalRegAddress},
       {"exception to a read", false,
-       [](const TPtyPeer::TFrame&) { return TPtyPeer::WithCRC({0xF7, 0x83, 0x02}); }, ioIllegalRegAddress},
+       [](const TPtyPeer::TFrame&) {
+         return TPtyPeer::WithCRC({0xF7, 0x83, 0x02});
+       },
+       ioIllegalRegAddress},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

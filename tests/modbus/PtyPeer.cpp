@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,7 +111,8 @@ bool TPtyPeer::ReadRequest(TFrame& Request) {
   std::size_t Total = 8;
   if (F != nullptr && F->Request == TRequestLayout::Bare) {
     Total = 4;
-  } else if (F != nullptr && (F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers)) {
+  } else if (F != nullptr &&
+             (F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers)) {
     Request.resize(7);
     if (!ReadBytes(Request.data() + 2, 5, 2000)) return false;
     Total = 9 + Request[6];
@@ -158,7 +159,8 @@ bool TPtyPeer::Stopping(int WaitMs) {
 
 bool TPtyPeer::WaitAnswered(std::size_t Count, int BoundMs) {
   std::unique_lock<std::mutex> Guard(FLock);
-  return FAnsweredChanged.wait_for(Guard, std::chrono::milliseconds(BoundMs), [&] { return FAnswered >= Count; });
+  return FAnsweredChanged.wait_for(Guard, std::chrono::milliseconds(BoundMs),
+                                   [&] { return FAnswered >= Count; });
 }
 
 void TPtyPeer::Hangup() {

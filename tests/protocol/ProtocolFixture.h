@@ -7,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <string>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "commport/CommPortDriver.h"

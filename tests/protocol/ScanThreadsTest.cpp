@@ -52,7 +52,8 @@ TEST(UpdateThread, DeliversWriteOutcomesFirstAndSurvivesAFailingSource) {
     };
     TReceiver R;
     TScanUpdate U(true, &Owner, TUserUpdateTimeProc());
-    if (C.WithSource) U.SetOnGetValue(TGetValues(static_cast<TProtocolDriver*>(&Owner), &TProtocolDriver::SafeGetValue));
+    if (C.WithSource)
+      U.SetOnGetValue(TGetValues(static_cast<TProtocolDriver*>(&Owner), &TProtocolDriver::SafeGetValue));
 
     U.ScanRead(R.Rec(99));
     TTagRec Read = R.Rec(5);

@@ -62,11 +62,21 @@ TEST(ProtocolSoak, ThreadsAndMainThreadShareTheDriverWithoutRaceOrDeadlock) {
   while (std::chrono::steady_clock::now() < End) {
     TPLCTagNumber& T = *Tags[Step % Tags.size()];
     switch (Step % 6) {
-      case 0: T.Read(); break;
-      case 1: T.Write(static_cast<double>(Step % 1000)); break;
-      case 2: T.SetAutoRead(!T.GetAutoRead()); break;
-      case 3: T.SetValue(static_cast<double>(Step % 500)); break;
-      case 4: T.ScanRead(); break;
+      case 0:
+        T.Read();
+        break;
+      case 1:
+        T.Write(static_cast<double>(Step % 1000));
+        break;
+      case 2:
+        T.SetAutoRead(!T.GetAutoRead());
+        break;
+      case 3:
+        T.SetValue(static_cast<double>(Step % 500));
+        break;
+      case 4:
+        T.ScanRead();
+        break;
       case 5: {
         // A short-lived tag: its queued outcomes must never reach it.
         auto Brief = MakeTag(*D, 9, 5);

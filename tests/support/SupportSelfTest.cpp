@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -29,7 +29,8 @@ TMaster Connect(const std::string& Port, int TimeoutMs = 1000) {
   TMaster M(Ctx);
   modbus_set_slave(Ctx, 247);
   modbus_set_response_timeout(Ctx, 0, static_cast<std::uint32_t>(TimeoutMs) * 1000);
-  if (modbus_connect(Ctx) != 0) throw std::runtime_error("cannot open " + Port + ": " + modbus_strerror(errno));
+  if (modbus_connect(Ctx) != 0)
+    throw std::runtime_error("cannot open " + Port + ": " + modbus_strerror(errno));
   return M;
 }
 

@@ -239,8 +239,8 @@ TVirtualSerialPair::TVirtualSerialPair(std::chrono::milliseconds Bound) {
   O.StartBound = Bound;
   O.MergeStderr = true;
   try {
-    FSocat = new TChildProcess({"socat", "-d", "-d", "pty,raw,echo=0,link=" + FEndA, "pty,raw,echo=0,link=" + FEndB},
-                               O);
+    FSocat = new TChildProcess(
+        {"socat", "-d", "-d", "pty,raw,echo=0,link=" + FEndA, "pty,raw,echo=0,link=" + FEndB}, O);
   } catch (...) {
     rmdir(FDir.c_str());
     throw;
@@ -263,7 +263,8 @@ TVirtualSerialPair::~TVirtualSerialPair() {
 
 TPymodbusSlave::TPymodbusSlave(const std::string& Port, bool Silent, int Station)
     : TChildProcess([&] {
-        std::vector<std::string> A{Python(), SlaveScript(), "--port", Port, "--station", std::to_string(Station)};
+        std::vector<std::string> A{Python(), SlaveScript(), "--port",
+                                   Port,     "--station",   std::to_string(Station)};
         if (Silent) A.push_back("--silent");
         return A;
       }()) {}

@@ -43,7 +43,10 @@ TEST(NumberText, DecimalTextTable) {
       {"-1e-400", false, 0},
       {"1e-310", false, 0},
       // A NUL ends the text for strtod, not for us.
-      {std::string("12\0" "34", 5), false, 0},
+      {std::string("12\0"
+                   "34",
+                   5),
+       false, 0},
       {std::string("12\0", 3), false, 0},
       {std::string("\0", 1), false, 0},
       {"", false, 0},
@@ -104,7 +107,10 @@ TEST(NumberText, IntegerTextTable) {
       {"1e3", false, 0},
       {"0x10", false, 0},
       {"12 34", false, 0},
-      {std::string("12\0" "34", 5), false, 0},
+      {std::string("12\0"
+                   "34",
+                   5),
+       false, 0},
       {std::string("12\0", 3), false, 0},
   };
   for (const TRow& R : Rows) {

@@ -2,16 +2,13 @@
 // tag manager.
 #include <gtest/gtest.h>
 
+#include "TagTestSupport.h"
 #include "platform/Exception.h"
 #include "tags/TagMananger.h"
-#include "TagTestSupport.h"
 
 using namespace tagtest;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(PLCTag, RequestRecordCountsProtocolWords) {
   struct TRow {
@@ -20,9 +17,8 @@ TEST(PLCTag, RequestRecordCountsProtocolWords) {
     std::int32_t Size, WordOffset;
   };
   const TRow Rows[] = {
-      {pttByte, 0, 0, 1, 0},     {pttByte, 1, 3, 1, 1},     {pttByte, 2, 1, 2, 0},
-      {pttDefault, 0, 0, 1, 0},  {pttSmallInt, 0, 0, 1, 0}, {pttLongInt, 0, 0, 2, 0},
-      {pttDouble, 1, 1, 4, 4},
+      {pttByte, 0, 0, 1, 0},     {pttByte, 1, 3, 1, 1},    {pttByte, 2, 1, 2, 0},   {pttDefault, 0, 0, 1, 0},
+      {pttSmallInt, 0, 0, 1, 0}, {pttLongInt, 0, 0, 2, 0}, {pttDouble, 1, 1, 4, 4},
   };
   TMemoryDriver Driver;
   for (const TRow& R : Rows) {
@@ -171,7 +167,8 @@ TEST(PLCTag, TagManagerKeepsTheOthersAndRefusesToGoWhileInUse) {
   EXPECT_EQ(Manager->GetCount(), 2);
   EXPECT_TRUE(Manager->IsRegistered(&B));
   EXPECT_TRUE(Manager->IsRegistered(&C));
-  EXPECT_EQ(ExceptionMessage([&] { delete Manager; }), "The tag manager cannot be destroyed while it's in use!");
+  EXPECT_EQ(ExceptionMessage([&] { delete Manager; }),
+            "The tag manager cannot be destroyed while it's in use!");
 
   TTagMananger* Empty = new TTagMananger;
   Empty->AddTag(&A);
@@ -193,12 +190,12 @@ TEST(PLCTag, TimesToRefreshAndAverageUpdateRate) {
 
   Tag.HandleCommandResult({2}, T - TFixedClock::Ms(200), tcScanRead, ioOk, 0);
   EXPECT_EQ(Tag.GetAvgUpdateRate(), 100.0);
-  Tag.HandleCommandResult({3}, T - TFixedClock::Ms(200), tcScanRead, ioOk, 0);   // same stamp
-  Tag.HandleCommandResult({}, T, tcScanRead, ioTimeOut, 0);                       // failed
-  Tag.HandleCommandResult({4}, T + TFixedClock::Ms(100), tcRead, ioOk, 0);       // not a scan
+  Tag.HandleCommandResult({3}, T - TFixedClock::Ms(200), tcScanRead, ioOk, 0);  // same stamp
+  Tag.HandleCommandResult({}, T, tcScanRead, ioTimeOut, 0);                     // failed
+  Tag.HandleCommandResult({4}, T + TFixedClock::Ms(100), tcRead, ioOk, 0);      // not a scan
   EXPECT_EQ(Tag.GetAvgUpdateRate(), 100.0);
   Tag.HandleCommandResult({5}, T + TFixedClock::Ms(300), tcScanRead, ioOk, 0);
-  EXPECT_EQ(Tag.GetAvgUpdateRate(), 150.0);  // (100 + 200) / 2
+  EXPECT_EQ(Tag.GetAvgUpdateRate(), 150.0);          // (100 + 200) / 2
   EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 700);  // |now - stamp| counts
 }
 

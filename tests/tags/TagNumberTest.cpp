@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Exception.h"
 #include "TagTestSupport.h"
+#include "platform/Exception.h"
 
 using namespace tagtest;
 
@@ -16,7 +16,6 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const TDateTime T0 = 1.0;
 const TDateTime T1 = 2.0;
-
 
 struct TResultCase {
   TTagCommand Command;
@@ -30,23 +29,69 @@ struct TResultCase {
 };
 
 const TResultCase ResultCases[] = {
-    {tcRead, ioOk, {7}, T1, "ReadSuccess, OnReadOk raw=7 status=0, First, ValueChange, Last, Update, Async 7",
-     1, 0, 0, 0, 7, T1},
+    {tcRead,
+     ioOk,
+     {7},
+     T1,
+     "ReadSuccess, OnReadOk raw=7 status=0, First, ValueChange, Last, Update, Async 7",
+     1,
+     0,
+     0,
+     0,
+     7,
+     T1},
     {tcRead, ioOk, {5}, T1, "ReadSuccess, OnReadOk raw=5 status=0, Update", 1, 0, 0, 0, 5, T1},
     {tcRead, ioOk, {5}, T0, "ReadSuccess, OnReadOk raw=5 status=0", 1, 0, 0, 0, 5, T0},
     {tcRead, ioTimeOut, {}, T1, "ReadFailure, OnReadFail", 0, 1, 0, 0, 5, T0},
     {tcRead, ioOk, {}, T1, "ReadFailure, OnReadFail", 0, 1, 0, 0, 5, T0},
-    {tcRead, ioOk, {NaN}, T1, "ReadSuccess, OnReadOk raw=nan status=0, First, ValueChange, Last, Update, Async nan",
-     1, 0, 0, 0, NaN, T1},
+    {tcRead,
+     ioOk,
+     {NaN},
+     T1,
+     "ReadSuccess, OnReadOk raw=nan status=0, First, ValueChange, Last, Update, Async nan",
+     1,
+     0,
+     0,
+     0,
+     NaN,
+     T1},
     {tcRead, ioNullDriver, {7}, T1, "First, ValueChange, Last, Async 7", 0, 0, 0, 0, 7, T1},
-    {tcScanRead, ioOk, {7}, T1, "ReadSuccess, OnReadOk raw=7 status=0, First, ValueChange, Last, Update, Async 7",
-     1, 0, 0, 0, 7, T1},
+    {tcScanRead,
+     ioOk,
+     {7},
+     T1,
+     "ReadSuccess, OnReadOk raw=7 status=0, First, ValueChange, Last, Update, Async 7",
+     1,
+     0,
+     0,
+     0,
+     7,
+     T1},
     {tcScanRead, ioCommError, {7}, T1, "ReadFailure, OnReadFail", 0, 1, 0, 0, 5, T0},
-    {tcWrite, ioOk, {7}, T1, "WriteSuccess, OnWriteOk raw=5, First, ValueChange, Last, Async 7", 0, 0, 1, 0, 7, T0},
+    {tcWrite,
+     ioOk,
+     {7},
+     T1,
+     "WriteSuccess, OnWriteOk raw=5, First, ValueChange, Last, Async 7",
+     0,
+     0,
+     1,
+     0,
+     7,
+     T0},
     {tcWrite, ioOk, {5}, T1, "WriteSuccess, OnWriteOk raw=5", 0, 0, 1, 0, 5, T0},
     {tcWrite, ioCommError, {7}, T1, "WriteFailure, OnWriteFail", 0, 0, 0, 1, 5, T0},
     {tcWrite, ioNullDriver, {7}, T1, "First, ValueChange, Last, Async 7", 0, 0, 0, 0, 7, T0},
-    {tcScanWrite, ioOk, {7}, T1, "WriteSuccess, OnWriteOk raw=5, First, ValueChange, Last, Async 7", 0, 0, 1, 0, 7,
+    {tcScanWrite,
+     ioOk,
+     {7},
+     T1,
+     "WriteSuccess, OnWriteOk raw=5, First, ValueChange, Last, Async 7",
+     0,
+     0,
+     1,
+     0,
+     7,
      T0},
     {tcScanWrite, ioEmptyPacket, {}, T1, "WriteFailure, OnWriteFail", 0, 0, 0, 1, 5, T0},
     {tcInternalUpdate, ioOk, {7}, T1, "First, ValueChange, Last, Async 7", 0, 0, 0, 0, 7, T1},
@@ -247,7 +292,8 @@ TEST(TagNumber, LimitsGuardTheEngineeringValue) {
   for (double Bad : {5.0, -5.0, NaN}) {
     EXPECT_EQ(ExceptionMessage([&] { Tag.SetValue(Bad); }), "Out of bounds!");
   }
-  EXPECT_EQ(Events.Joined(), "WriteFailure, OnWriteFail, WriteFailure, OnWriteFail, WriteFailure, OnWriteFail");
+  EXPECT_EQ(Events.Joined(),
+            "WriteFailure, OnWriteFail, WriteFailure, OnWriteFail, WriteFailure, OnWriteFail");
   EXPECT_EQ(Tag.GetValue(), 5);
   EXPECT_EQ(Tag.GetCommWriteErrors(), 0u);
   Tag.SetValue(4);
@@ -357,7 +403,9 @@ TEST(TagNumber, VariantTextOutOfRangeLeavesTheTagAsItWas) {
   const std::uint32_t WritesOk = Tag.GetCommWritesOk();
 
   for (const std::string& Text : {std::string("1e400"), std::string("-1e400"), std::string("1e-400"),
-                                  std::string("12\0" "34", 5)}) {
+                                  std::string("12\0"
+                                              "34",
+                                              5)}) {
     SCOPED_TRACE("text '" + Text + "'");
     const tags::TVariant In(Text);
     EXPECT_FALSE(Tag.AcceptsVariantValue(In));

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "platform/Exception.h"
 #include "TagTestSupport.h"
+#include "platform/Exception.h"
 
 using namespace tagtest;
 

@@ -34,7 +34,8 @@ class TMemoryDriver : public TProtocolDriver {
 
   std::uint8_t SizeOfTag(TTag* Tag, bool isWrite, TProtocolTagType& ProtocolTagType) override {
     auto* P = dynamic_cast<TPLCTag*>(Tag);
-    const std::uint32_t Fn = P == nullptr ? 0 : (isWrite ? P->GetMemWriteFunction() : P->GetMemReadFunction());
+    const std::uint32_t Fn =
+        P == nullptr ? 0 : (isWrite ? P->GetMemWriteFunction() : P->GetMemReadFunction());
     if (Fn == 1 || Fn == 2 || Fn == 5 || Fn == 15) {
       ProtocolTagType = ptBit;
       return 1;
@@ -46,7 +47,8 @@ class TMemoryDriver : public TProtocolDriver {
  protected:
   void DoAddTag(TTag* TagObj, bool) override {
     ++Adds;
-    if (auto* P = dynamic_cast<TPLCTag*>(TagObj)) AddedAddresses.push_back(static_cast<int>(P->GetMemAddress()));
+    if (auto* P = dynamic_cast<TPLCTag*>(TagObj))
+      AddedAddresses.push_back(static_cast<int>(P->GetMemAddress()));
     TProtocolDriver::DoAddTag(TagObj, true);
   }
   void DoDelTag(TTag* TagObj) override {
@@ -64,7 +66,8 @@ class TMemoryDriver : public TProtocolDriver {
     ++Writes;
     Written.push_back(Values);
     if (NextResult != ioOk) return NextResult;
-    for (std::size_t K = 0; K < Values.size(); ++K) Memory[Rec.Address + Rec.OffSet + static_cast<int>(K)] = Values[K];
+    for (std::size_t K = 0; K < Values.size(); ++K)
+      Memory[Rec.Address + Rec.OffSet + static_cast<int>(K)] = Values[K];
     return ioOk;
   }
   TProtocolIOResult DoRead(const TTagRec& Rec, TArrayOfDouble& Values, bool) override {
@@ -96,7 +99,10 @@ class TEventLog : public TObject, public IHMITagInterface {
   void HandleValueChange(TTag*) override { Log.push_back("ValueChange"); }
   void HandleTagDestroying(TTag*) override { Log.push_back("Destroying"); }
 
-  void ReadOk(TObject*) { Log.push_back("OnReadOk raw=" + Num(Tag->GetValueRaw()) + " status=" + std::to_string(Tag->GetLastSyncReadStatus())); }
+  void ReadOk(TObject*) {
+    Log.push_back("OnReadOk raw=" + Num(Tag->GetValueRaw()) +
+                  " status=" + std::to_string(Tag->GetLastSyncReadStatus()));
+  }
   void ReadFail(TObject*) { Log.push_back("OnReadFail"); }
   void WriteOk(TObject*) { Log.push_back("OnWriteOk raw=" + Num(Tag->GetValueRaw())); }
   void WriteFail(TObject*) { Log.push_back("OnWriteFail"); }
@@ -145,8 +151,8 @@ class TProbeTag : public TPLCTagNumber {
   bool GetModified() const { return PModified; }
 };
 
-using testsupport::PumpUntil;
 using testsupport::ExceptionMessage;
+using testsupport::PumpUntil;
 
 // Runs whatever is pending on the main thread now.
 inline void Pump() {

@@ -14,7 +14,8 @@ struct Post {
 
 // Posts in order, then drains with the given filter (and no filter after
 // that) and answers the ids in delivery order.
-std::vector<std::uint32_t> Drain(const std::vector<Post>& Posts, std::uint32_t Min = 0, std::uint32_t Max = 0) {
+std::vector<std::uint32_t> Drain(const std::vector<Post>& Posts, std::uint32_t Min = 0,
+                                 std::uint32_t Max = 0) {
   TMessageSpool Spool;
   for (const Post& P : Posts) Spool.PostMessage(P.Id, nullptr, nullptr, P.Priority);
   std::vector<std::uint32_t> Out;

@@ -46,7 +46,8 @@ class MemoryTest : public ::testing::Test {
     for (const auto& B : M.Blocks) R.emplace_back(B->GetAddressStart(), B->GetAddressEnd());
     return R;
   }
-  static void AddEach(TPLCMemoryManager& M, const std::vector<std::uint32_t>& Addresses, std::uint32_t Scan = 1000) {
+  static void AddEach(TPLCMemoryManager& M, const std::vector<std::uint32_t>& Addresses,
+                      std::uint32_t Scan = 1000) {
     for (auto A : Addresses) M.AddAddress(A, 1, 1, Scan);
   }
 };
@@ -74,7 +75,11 @@ std::vector<std::uint32_t> Concat(std::vector<std::uint32_t> A, const std::vecto
 
 TEST_F(MemoryTest, GroupsAddressesByHoleAndItemLimit) {
   const TGroupingCase Cases[] = {
-      {"device map with hole 10", 10, 0, Concat(Every(8, 2, 21), {224, 254}), {{8, 48}, {224, 224}, {254, 254}}},
+      {"device map with hole 10",
+       10,
+       0,
+       Concat(Every(8, 2, 21), {224, 254}),
+       {{8, 48}, {224, 224}, {254, 254}}},
       {"hole 0 splits at a gap", 0, 0, {1, 2, 4}, {{1, 2}, {4, 4}}},
       {"hole 1 bridges one gap", 1, 0, {4, 1, 2}, {{1, 4}}},
       {"gap of exactly MaxHole joins", 5, 0, {1, 7}, {{1, 7}}},
@@ -228,7 +233,7 @@ TEST_F(MemoryTest, NewBlocksWithoutHistoryStartNow) {
   ASSERT_TRUE(M.Blocks[0]->NeedRefresh());
   M.AddAddress(100, 1, 1, 1000);
   ASSERT_EQ(M.Blocks.size(), 2u);
-  EXPECT_TRUE(M.Blocks[0]->NeedRefresh());  // inherited the older stamp
+  EXPECT_TRUE(M.Blocks[0]->NeedRefresh());   // inherited the older stamp
   EXPECT_FALSE(M.Blocks[1]->NeedRefresh());  // first scan due one period after regrouping
   EXPECT_EQ(M.Blocks[1]->GetLastUpdate(), FakeNow);
 }
@@ -308,8 +313,8 @@ TEST_F(MemoryTest, FaultsCountOnOverlappingBlocksAndKeepValues) {
   EXPECT_EQ(M.Blocks[0]->FValues, (TArrayOfDouble{7, 8}));
   EXPECT_EQ(M.Blocks[0]->GetLastUpdate(), Stored);
 
-  M.SetFault(6, 3, 1, ioTimeOut);   // 6 .. 8: between blocks
-  M.SetFault(1, 0, 1, ioTimeOut);   // empty range
+  M.SetFault(6, 3, 1, ioTimeOut);  // 6 .. 8: between blocks
+  M.SetFault(1, 0, 1, ioTimeOut);  // empty range
   EXPECT_EQ(M.Blocks[0]->GetReadFaults(), 1u);
   EXPECT_EQ(M.Blocks[1]->GetReadFaults(), 1u);
   EXPECT_EQ(M.Blocks[2]->GetReadFaults(), 0u);
