@@ -7,6 +7,7 @@
 #include "commport/EventNotificationThread.h"
 #include "platform/Component.h"
 #include "platform/Exception.h"
+#include "tests/common/ContextSwitches.h"
 
 using namespace porttest;
 
@@ -64,14 +65,7 @@ TEST(EventNotificationThread, DeliversInPostingOrderOnTheRightThread) {
   EXPECT_EQ(R.Senders[4], nullptr);
 }
 
-long ContextSwitches(std::int64_t Tid) {
-  std::ifstream Status("/proc/self/task/" + std::to_string(Tid) + "/status");
-  std::string Line;
-  long Total = 0;
-  while (std::getline(Status, Line))
-    if (Line.find("ctxt_switches:") != std::string::npos) Total += std::stol(Line.substr(Line.find(':') + 1));
-  return Total;
-}
+using testsupport::ContextSwitches;
 
 TEST(EventNotificationThread, SleepsWhileIdleAndEndsPromptly) {
   TComponent Owner(nullptr);

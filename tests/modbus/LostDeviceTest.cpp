@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commport/SerialPortDriver.h"
+#include "tests/common/ContextSwitches.h"
 #include "tests/commport/PortTestSupport.h"
 #include "tests/modbus/DriverFixture.h"
 
@@ -25,14 +26,7 @@ class TScannedDriver : public TModBusRTUDriver {
   std::int64_t ScanThreadId() const { return PScanReadThread ? PScanReadThread->GetUniqueID() : 0; }
 };
 
-long ContextSwitches(std::int64_t Tid) {
-  std::ifstream Status("/proc/self/task/" + std::to_string(Tid) + "/status");
-  std::string Line;
-  long Total = 0;
-  while (std::getline(Status, Line))
-    if (Line.find("ctxt_switches:") != std::string::npos) Total += std::stol(Line.substr(Line.find(':') + 1));
-  return Total;
-}
+using testsupport::ContextSwitches;
 
 TEST(LostDeviceTest, APulledDeviceClosesThePortAndTheScanIdlesUntilItIsBack) {
   auto Peer = std::make_unique<TPtyPeer>();

@@ -20,6 +20,7 @@
 #include "protocol/ProtocolDriver.h"
 #include "tags/Tag.h"
 #include "tags/TagInterfaces.h"
+#include "tests/common/ContextSwitches.h"
 #include "tests/common/NoDevicePort.h"
 #include "tests/common/Pump.h"
 #include "threads/ThreadUtils.h"
@@ -111,15 +112,7 @@ class TMemDriver : public TProtocolDriver {
   }
 };
 
-// How often a thread of this process was switched out so far.
-inline long ContextSwitches(std::int64_t Tid) {
-  std::ifstream Status("/proc/self/task/" + std::to_string(Tid) + "/status");
-  std::string Line;
-  long Total = 0;
-  while (std::getline(Status, Line))
-    if (Line.find("ctxt_switches:") != std::string::npos) Total += std::stol(Line.substr(Line.find(':') + 1));
-  return Total;
-}
+using testsupport::ContextSwitches;
 
 // One delivered outcome.
 struct TOutcome {
