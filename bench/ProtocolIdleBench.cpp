@@ -65,8 +65,8 @@ class TInputsPort : public testsupport::TNoDevicePort {
     FAnswer.assign(A.Data(), A.Data() + A.size());
     std::this_thread::sleep_for(std::chrono::microseconds(1042 * (Packet.ToWrite + A.size())));
   }
+  // The rest of an answer is read behind the bytes already in.
   void ReadPacket(TIOPacket& Packet) override {
-    Packet.Received = 0;
     while (Packet.Received < Packet.ToRead && !FAnswer.empty()) {
       Packet.BufferToRead[Packet.Received++] = FAnswer.front();
       FAnswer.erase(FAnswer.begin());
