@@ -59,6 +59,15 @@ struct TFunctionInfo {
   std::int32_t MaxQuantity;
 };
 
+// Whether the request carries a quantity (reads of ranges, multiple writes).
+inline bool HasQuantity(const TFunctionInfo& F) { return F.MaxQuantity > 0; }
+
+// Whether the request writes many items; only these add the tag's offset to
+// the address.
+inline bool WritesMany(const TFunctionInfo& F) {
+  return F.Request == TRequestLayout::Coils || F.Request == TRequestLayout::Registers;
+}
+
 // The row of Code, or null for a code this master does not speak.
 const TFunctionInfo* FindFunction(std::int32_t Code);
 

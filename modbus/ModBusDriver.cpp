@@ -379,10 +379,9 @@ void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIO
   }
   TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
   if (Map == nullptr) return;
-  const bool Multiple =
-      F->Request == modbus::TRequestLayout::Coils || F->Request == modbus::TRequestLayout::Registers;
-  const std::int64_t Start = static_cast<std::int64_t>(TagRec.Address) + (Multiple ? TagRec.OffSet : 0);
-  const std::int32_t Count = F->MaxQuantity > 0 ? std::max(TagRec.Size, 1) : 1;
+  const std::int64_t Start =
+      static_cast<std::int64_t>(TagRec.Address) + (modbus::WritesMany(*F) ? TagRec.OffSet : 0);
+  const std::int32_t Count = modbus::HasQuantity(*F) ? std::max(TagRec.Size, 1) : 1;
   if (Start < 0) return;
   Map->SetFault(static_cast<std::uint32_t>(Start), static_cast<std::uint32_t>(Count), 1, Result);
 }

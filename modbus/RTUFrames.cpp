@@ -36,11 +36,6 @@ TProtocolIOResult FromPort(TIOResult Result) {
   }
 }
 
-bool HasQuantity(const TFunctionInfo& F) {
-  return F.Request == TRequestLayout::Range || F.Request == TRequestLayout::Coils ||
-         F.Request == TRequestLayout::Registers;
-}
-
 // Codes 1 to 3 have a result of their own; every other code is the device's
 // own failure, never a success.
 TProtocolIOResult ExceptionResult(std::uint8_t Code) {
@@ -118,7 +113,7 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
   // another device or register (station 256 would be a broadcast), and its
   // answer would pass for the one asked for.
   if (TagRec.Station < 0 || TagRec.Station > 0xFF) return BYTES();
-  const bool Multiple = F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers;
+  const bool Multiple = WritesMany(*F);
   const std::int64_t Address =
       static_cast<std::int64_t>(TagRec.Address) + (Multiple ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
   const bool Addressed = F->Request != TRequestLayout::Bare && F->Request != TRequestLayout::Diagnostic;
