@@ -1,0 +1,111 @@
+#include "app/DataModule1.h"
+
+#include <iterator>
+
+#include "app/DeviceMap.h"
+#include "commport/SerialPortDriver.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "platform/Exception.h"
+#include "tags/PLCTagNumber.h"
+
+namespace {
+
+TDataModule1* Instance = nullptr;
+
+// The map names the rate in baud; the port takes the enumeration, whose
+// values run in this order.
+TSerialBaudRate BaudRateOf(std::uint32_t Baud) {
+  static constexpr std::uint32_t Rates[] = {110,  300,   600,   1200,  2400,  4800,
+                                            9600, 19200, 38400, 57600, 115200};
+  for (std::size_t I = 0; I < std::size(Rates); ++I)
+    if (Rates[I] == Baud) return static_cast<TSerialBaudRate>(I);
+  throw Exception("Invalid mode!");
+}
+
+}  // namespace
+
+TDataModule1* DataModule1() { return Instance; }
+
+TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
+  if (Instance != nullptr) throw Exception("There is already a device module!");
+  SetName("DataModule1");
+
+  // 1. The port, its settings applied as stored settings.
+  const devicemap::TSerialLineSettings& Line = devicemap::SerialLine();
+  SerialPortDriver1 = new TSerialPortDriver(this);
+  SerialPortDriver1->BeginLoading();
+  SerialPortDriver1->SetName(Line.PortName);
+  SerialPortDriver1->SetTimeout(static_cast<std::int32_t>(Line.Timeout));
+  SerialPortDriver1->SetWriteReadDelay(static_cast<std::int32_t>(Line.WriteReadDelay));
+  SerialPortDriver1->SetBaudRate(BaudRateOf(Line.BaudRate));
+
+  // 2. The driver; its worker threads start once it is whole.
+  ModBusRTUDriver1 = new TModBusRTUDriver(this);
+  ModBusRTUDriver1->AfterConstruction();
+  ModBusRTUDriver1->BeginLoading();
+  ModBusRTUDriver1->SetName(devicemap::Driver().DriverName);
+
+  // 3. The tags in table order, with the settings common to all of them.
+  for (const devicemap::TDeviceValue& V : devicemap::Values()) {
+    auto* T = new TPLCTagNumber(this);
+    T->BeginLoading();
+    T->SetName(V.TagName);
+    T->SetPLCStation(static_cast<std::uint32_t>(V.PLCStation));
+    T->SetPLCRack(0);
+    T->SetPLCSlot(0);
+    T->SetMemFile_DB(0);
+    T->SetMemSubElement(0);
+    T->SetLongAddress("");
+    T->SetMemAddress(static_cast<std::uint32_t>(V.MemAddress));
+    T->SetMemReadFunction(static_cast<std::uint32_t>(V.MemReadFunction));
+    T->SetMemWriteFunction(static_cast<std::uint32_t>(V.MemWriteFunction));
+    T->SetTagType(V.TagType == devicemap::TValueType::SmallInt ? pttSmallInt : pttDefault);
+    T->SetTagGUID(V.TagGUID);
+    T->SetAutoRead(false);
+    T->SetAutoWrite(false);
+    T->SetEnableMaxValue(false);
+    T->SetEnableMinValue(false);
+    FTags.push_back(T);
+  }
+
+  // 4. References, once every component exists.
+  ModBusRTUDriver1->SetCommunicationPort(SerialPortDriver1);
+  for (TPLCTagNumber* T : FTags) T->SetProtocolDriver(ModBusRTUDriver1);
+
+  // 5. After-loading hooks in creation order.
+  SerialPortDriver1->Loaded();
+  ModBusRTUDriver1->Loaded();
+  for (TPLCTagNumber* T : FTags) T->Loaded();
+
+  Input_1 = Tag("Input_1");
+  Input_2 = Tag("Input_2");
+  Input_3 = Tag("Input_3");
+  Input_4 = Tag("Input_4");
+  Output = Tag("Output");
+  InfLoop = Tag("InfLoop");
+  Version = Tag("Version");
+  Impulse = Tag("Impulse");
+  SaveEEPROM = Tag("SaveEEPROM");
+  for (int N = 1; N <= devicemap::MotionCount; ++N) {
+    const std::string S = std::to_string(N);
+    Move[N - 1] = Tag("Move_" + S);
+    Vel[N - 1] = Tag("Vel_" + S);
+    Acc[N - 1] = Tag("Acc_" + S);
+    Dcc[N - 1] = Tag("Dcc_" + S);
+    Time[N - 1] = Tag("Time_" + S);
+  }
+  Instance = this;
+}
+
+TDataModule1::~TDataModule1() {
+  if (Instance == this) Instance = nullptr;
+  // Tags, then the driver (its threads end), then the port (it closes).
+  Destroying();
+  DestroyComponents();
+}
+
+TPLCTagNumber* TDataModule1::Tag(const std::string& Name) const {
+  for (TPLCTagNumber* T : FTags)
+    if (T->GetName() == Name) return T;
+  throw Exception("No device value named " + Name + "!");
+}

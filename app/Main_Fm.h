@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <functional>
+
+#include "app/MdiClient.h"
+
+class QAction;
+class QLabel;
+class QTimer;
+
+// The program's frame: menu, tool bar, the child windows in the client area,
+// and the status bar with the one-second poll of port, version and counter.
+class TMain_Fm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMain_Fm(QWidget* Parent = nullptr);
+  ~TMain_Fm() override;
+
+  // The commands; menu item and tool button of one command share it.
+  QAction* Save_Param = nullptr;
+  QAction* Load_Param = nullptr;
+  QAction* Exit = nullptr;
+  QAction* ConnectionType = nullptr;
+  QAction* Motion_Param = nullptr;
+  QAction* ReadData = nullptr;
+  QAction* Input_Data = nullptr;
+  QAction* Output_Data = nullptr;
+  QAction* Manual = nullptr;
+  QAction* About = nullptr;
+
+  TMdiClient* Client() const { return FClient; }
+  // Panel 0: connection, 1: firmware version, 2: pulse count.
+  QString StatusText(int Panel) const;
+
+  // The child-window rule: opens a window of class T unless one is open.
+  // Answers the new window, or nullptr when one was open already.
+  template <class T>
+  T* OpenChild();
+
+  // Destroys the child windows still open (at exit, before the device module).
+  void DestroyChildWindows();
+
+  // Handlers of commands whose windows come with the editor and monitors.
+  void SetHandler(QAction* Command, std::function<void()> Handler);
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  QAction* MakeCommand(const char* Name, const QString& Caption, const QKeySequence& Shortcut);
+  void BuildMenu();
+  void BuildToolBar();
+  void BuildStatusBar();
+  QMdiSubWindow* AddChild(QMdiSubWindow* Window);
+
+  void ExitExecute();
+  void ConnectionTypeExecute();
+  void ManualExecute();
+  void AboutExecute();
+  void Timer1Timer();
+  void CenterPicture();
+
+  TMdiClient* FClient = nullptr;
+  QLabel* FPanels[3] = {};
+  QTimer* FTimer1 = nullptr;
+  bool FTicking = false;
+};
+
+template <class T>
+T* TMain_Fm::OpenChild() {
+  for (QMdiSubWindow* W : FClient->subWindowList(QMdiArea::CreationOrder))
+    if (qobject_cast<T*>(W) != nullptr) return nullptr;
+  return static_cast<T*>(AddChild(new T()));
+}

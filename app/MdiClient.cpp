@@ -1,0 +1,26 @@
+#include "app/MdiClient.h"
+
+#include <QPainter>
+
+TMdiClient::TMdiClient(QWidget* Parent) : QMdiArea(Parent) {
+  setObjectName("ClientArea");
+  setBackground(palette().color(QPalette::Light));
+}
+
+void TMdiClient::SetPicture(const QPixmap& Picture) {
+  FPicture = Picture;
+  viewport()->update();
+}
+
+void TMdiClient::SetPicturePos(const QPoint& Pos) {
+  if (Pos == FPicturePos) return;
+  FPicturePos = Pos;
+  viewport()->update();
+}
+
+void TMdiClient::paintEvent(QPaintEvent* Event) {
+  QMdiArea::paintEvent(Event);
+  if (FPicture.isNull()) return;
+  QPainter P(viewport());
+  P.drawPixmap(QRect(FPicturePos, FPictureSize), FPicture);
+}

@@ -1,0 +1,83 @@
+#include <QtTest>
+#include <chrono>
+
+#include "app/DeviceMap.h"
+#include "commport/SerialPortDriver.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+class TDeviceModuleTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ListsTheMapAsLiveObjects() {
+    TProgram P;
+    TDataModule1* DM = DataModule1();
+    QCOMPARE(DM, P.Module.get());
+    const auto& Map = devicemap::Values();
+    QCOMPARE(DM->GetComponentCount(), 2 + static_cast<int>(Map.size()));
+
+    auto* Port = dynamic_cast<TSerialPortDriver*>(DM->GetComponent(0));
+    QVERIFY(Port != nullptr);
+    QCOMPARE(Port->GetName(), std::string("SerialPortDriver1"));
+    QCOMPARE(Port->GetTimeout(), 2000);
+    QCOMPARE(Port->GetWriteReadDelay(), 100);
+    QCOMPARE(Port->GetBaudRate(), br9600);
+    QVERIFY(Port->GetCOMPort().empty());
+    QVERIFY(!Port->GetActive());
+
+    auto* Driver = dynamic_cast<TModBusRTUDriver*>(DM->GetComponent(1));
+    QVERIFY(Driver != nullptr);
+    QCOMPARE(Driver->GetName(), std::string("ModBusRTUDriver1"));
+    QCOMPARE(Driver->GetCommunicationPort(), static_cast<TCommPortDriver*>(Port));
+    QCOMPARE(Driver->GetTagCount(), 0);
+
+    for (std::size_t I = 0; I < Map.size(); ++I) {
+      auto* T = dynamic_cast<TPLCTagNumber*>(DM->GetComponent(static_cast<int>(I) + 2));
+      QVERIFY(T != nullptr);
+      const devicemap::TDeviceValue& Row = Map[I];
+      QCOMPARE(T->GetName(), std::string(Row.TagName));
+      QCOMPARE(T, DM->Tags()[I]);
+      QCOMPARE(T->GetProtocolDriver(), static_cast<TProtocolDriver*>(Driver));
+      QCOMPARE(T->GetPLCStation(), 247u);
+      QCOMPARE(T->GetMemAddress(), static_cast<std::uint32_t>(Row.MemAddress));
+      QCOMPARE(T->GetMemReadFunction(), static_cast<std::uint32_t>(Row.MemReadFunction));
+      QCOMPARE(T->GetMemWriteFunction(), static_cast<std::uint32_t>(Row.MemWriteFunction));
+      QCOMPARE(T->GetTagType(), Row.TagType == devicemap::TValueType::SmallInt ? pttSmallInt : pttDefault);
+      QCOMPARE(T->GetTagGUID(), std::string(Row.TagGUID));
+      QVERIFY(!T->GetAutoRead());
+      QVERIFY(!T->GetAutoWrite());
+      QCOMPARE(T->GetValue(), 0.0);
+    }
+    QCOMPARE(DM->Move[2]->GetName(), std::string("Move_3"));
+    QCOMPARE(DM->Time[3]->GetName(), std::string("Time_4"));
+  }
+
+  // Only Read and Write talk to the controller.
+  void SettingValuesSendsNothing() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    for (TPLCTagNumber* T : P.Module->Tags()) T->SetValue(7);
+    for (TPLCTagNumber* T : P.Module->Tags()) QCOMPARE(T->GetValue(), 7.0);
+    QCOMPARE(P.Module->GetComponentCount(), 31);
+    // The read is the first request the controller sees.
+    P.Module->Version->Read();
+    QCOMPARE(P.Module->Version->GetValue(), 12.0);
+    std::string Line;
+    QVERIFY(Sim.WaitForLine("request ", 10s, &Line));
+    QVERIFY2(Line.find("request F7 03 00 FE 00 01") != std::string::npos, Line.c_str());
+  }
+};
+
+int RunDeviceModuleTests(int argc, char** argv) {
+  TDeviceModuleTest T;
+  return QTest::qExec(&T, argc, argv);
+}
+
+#include "DeviceModuleTest.moc"

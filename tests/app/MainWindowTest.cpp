@@ -1,0 +1,242 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolBar>
+#include <QtTest>
+#include <chrono>
+
+#include "app/AboutBox.h"
+#include "app/ConnectionType.h"
+#include "app/ErrorGuard.h"
+#include "commport/SerialPortDriver.h"
+#include "platform/Exception.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T>
+QList<T*> ChildrenOf(TMain_Fm& Main) {
+  QList<T*> Found;
+  for (QMdiSubWindow* W : Main.Client()->subWindowList())
+    if (auto* C = qobject_cast<T*>(W)) Found << C;
+  return Found;
+}
+
+QStringList Captions(const QList<QAction*>& Actions) {
+  QStringList S;
+  for (QAction* A : Actions) S << (A->isSeparator() ? "|" : A->objectName());
+  return S;
+}
+
+// Status ticks come once a second; a silent controller makes each take
+// two read timeouts.
+constexpr int TickBound = 20000;
+
+}  // namespace
+
+class TMainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void CommandsMenuAndToolBar() {
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    struct TRow {
+      QAction* Command;
+      const char* Name;
+      const char* Caption;
+      QKeySequence Shortcut;
+    } Rows[] = {
+        {M.Save_Param, "Save_Param", "Сохранить данные", QKeySequence("Ctrl+S")},
+        {M.Load_Param, "Load_Param", "Загрузить данные", QKeySequence("Ctrl+L")},
+        {M.Exit, "Exit", "Выход", QKeySequence("Ctrl+X")},
+        {M.ConnectionType, "ConnectionType", "Параметры соединения", {}},
+        {M.Motion_Param, "Motion_Param", "Параметры движения", {}},
+        {M.ReadData, "ReadData", "Прочитать данные", {}},
+        {M.Input_Data, "Input_Data", "Входы", {}},
+        {M.Output_Data, "Output_Data", "Выходы", {}},
+        {M.Manual, "Manual", "Руководство пользователя", {}},
+        {M.About, "About", "О программе", {}},
+    };
+    for (const TRow& R : Rows) {
+      QCOMPARE(R.Command->objectName(), QString(R.Name));
+      QCOMPARE(R.Command->text(), QString(R.Caption));
+      QCOMPARE(R.Command->toolTip(), QString(R.Caption));
+      QCOMPARE(R.Command->shortcut(), R.Shortcut);
+      QVERIFY2(!R.Command->icon().pixmap(16, 16).isNull(), R.Name);
+      QVERIFY2(!R.Command->icon().pixmap(64, 64).isNull(), R.Name);
+    }
+
+    const QList<QAction*> Menus = M.menuBar()->actions();
+    QStringList Titles;
+    for (QAction* A : Menus) Titles << A->text();
+    QCOMPARE(Titles, QStringList({"Файл", "Настройки", "Программа", "Входы/Выходы", "Помощь"}));
+    const QStringList Items[] = {{"Save_Param", "Load_Param", "|", "Exit"},
+                                 {"ConnectionType"},
+                                 {"Motion_Param", "|", "ReadData"},
+                                 {"Input_Data", "Output_Data"},
+                                 {"Manual", "|", "About"}};
+    for (int I = 0; I < 5; ++I) QCOMPARE(Captions(Menus[I]->menu()->actions()), Items[I]);
+
+    auto* Bar = M.findChild<QToolBar*>("ToolBar1");
+    QCOMPARE(Captions(Bar->actions()),
+             QStringList({"Load_Param", "Save_Param", "|", "ConnectionType", "|", "Motion_Param", "ReadData",
+                          "|", "Input_Data", "Output_Data", "|", "Manual", "About", "Exit"}));
+    for (QAction* A : Bar->actions()) {
+      if (A->isSeparator()) continue;
+      QWidget* Button = Bar->widgetForAction(A);
+      QCOMPARE(Button->size(), QSize(71, 70));
+      QCOMPARE(Button->toolTip(), A == M.Manual ? QString() : A->text());
+    }
+  }
+
+  void PictureStaysCentred() {
+    TProgram P;
+    for (QSize S : {QSize(1008, 710), QSize(1400, 900), QSize(640, 480)}) {
+      P.Main_Fm->resize(S);
+      const QSize Outer = P.Main_Fm->frameGeometry().size();
+      QTRY_COMPARE(P.Main_Fm->Client()->PicturePos(),
+                   QPoint(Outer.width() / 2 - 853 / 2, Outer.height() / 2 - 145 / 2));
+    }
+  }
+
+  // A second command for an open window neither creates nor activates one.
+  void ChildWindowRule() {
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    M.About->trigger();
+    QCOMPARE(ChildrenOf<TAboutBox>(M).size(), 1);
+    QPointer<TAboutBox> About = ChildrenOf<TAboutBox>(M).first();
+    QCOMPARE(About->geometry(), QRect(40, 21, 281, 192));
+    M.ConnectionType->trigger();
+    QMdiSubWindow* Connection = ChildrenOf<TConnectionType>(M).first();
+    QCOMPARE(M.Client()->activeSubWindow(), Connection);
+    M.About->trigger();
+    QCOMPARE(ChildrenOf<TAboutBox>(M), QList<TAboutBox*>{About.data()});
+    QCOMPARE(M.Client()->activeSubWindow(), Connection);
+
+    // Closed means destroyed: the next command makes a fresh one.
+    QTest::mouseClick(About->OKButton, Qt::LeftButton);
+    QTRY_VERIFY(About.isNull());
+    M.About->trigger();
+    QCOMPARE(ChildrenOf<TAboutBox>(M).size(), 1);
+  }
+
+  void ConnectionCommandClosesThePortEvenWithTheWindowOpen() {
+    testsupport::TVirtualSerialPair Pair;
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    M.ConnectionType->trigger();
+    P.OpenPort(Pair.EndA());
+    QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    M.ConnectionType->trigger();
+    QVERIFY(!P.Module->SerialPortDriver1->GetActive());
+    QCOMPARE(ChildrenOf<TConnectionType>(M).size(), 1);
+  }
+
+  // The shortcuts run their commands before the focused field sees the key.
+  void ShortcutsWinOverTheFocusedField() {
+    testsupport::TVirtualSerialPair Pair;
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    int Saves = 0, Loads = 0;
+    M.SetHandler(M.Save_Param, [&] { ++Saves; });
+    M.SetHandler(M.Load_Param, [&] { ++Loads; });
+    M.ConnectionType->trigger();
+    QLineEdit* Field = ChildrenOf<TConnectionType>(M).first()->ComboBox1->lineEdit();
+    Field->setFocus();
+    Field->selectAll();
+    QTest::keyClick(Field, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(Field, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(Saves, 1);
+    QCOMPARE(Loads, 1);
+
+    P.OpenPort(Pair.EndA());
+    QTest::keyClick(Field, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(Field->text(), QString("--"));  // not cut
+    QVERIFY(!M.isVisible());
+    QVERIFY(!P.Module->SerialPortDriver1->GetActive());
+  }
+
+  void ErrorGuardShowsTheMessageAndGoesOn() {
+    struct TCase {
+      const char* Message;
+      const char* Shown;
+    } Cases[] = {
+        {"Out of bounds!", "Out of bounds!"},
+        {"COM9: Serial port does not exists!", "COM9: Serial port does not exists!"},
+        {"Unable to write to x.kvx", "Unable to write to x.kvx."},
+        {"'abc' is not a valid integer value", "'abc' is not a valid integer value."},
+        {"Ends in a point.", "Ends in a point."},
+        {"Ends in a digit 7", "Ends in a digit 7."},
+        {"Нет файла", "Нет файла."},
+        {"Ends in a blank ", "Ends in a blank "},
+        {"", ""},
+    };
+    for (const TCase& C : Cases)
+      QCOMPARE(app::ErrorText(QString::fromUtf8(C.Message)), QString::fromUtf8(C.Shown));
+
+    TProgram P;
+    bool After = false;
+    P.Main_Fm->SetHandler(P.Main_Fm->Load_Param, [&] {
+      throw Exception("Out of bounds!");
+      After = true;
+    });
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Load_Param->trigger(); }), QString("Tarnvik|Out of bounds!|error"));
+    QVERIFY(!After);
+    QVERIFY(P.Main_Fm->isVisible());
+  }
+
+  void StatusTickShowsPortVersionAndCounter() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), QString("Нет связи"), TickBound);
+    P.OpenPort(Sim.Port());
+    const QString Bracketed = "[" + QString::fromStdString(Sim.Port()) + "]";
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), Bracketed, TickBound);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
+    for (int Count : {5, 6, 40000}) {
+      Sim.WriteLine("set 224 " + std::to_string(Count));
+      QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: %1").arg(Count), TickBound);
+    }
+  }
+
+  // A controller that falls silent leaves the last values; a closed port
+  // says so in panel 0 and leaves panels 1 and 2.
+  void SilenceAndClosingKeepTheLastValues() {
+    testsupport::TVirtualSerialPair Pair;
+    auto Slave = std::make_unique<testsupport::TPymodbusSlave>(Pair.EndB());
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    P.OpenPort(Pair.EndA(), 300);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 1224"), TickBound);
+    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+
+    Slave.reset();
+    TPLCTagNumber* Version = P.Module->Version;
+    const std::uint32_t Failed = Version->GetCommReadErrors();
+    QTRY_VERIFY_WITH_TIMEOUT(Version->GetCommReadErrors() >= Failed + 2, TickBound);
+    QCOMPARE(M.StatusText(0), "[" + QString::fromStdString(Pair.EndA()) + "]");
+    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+    QCOMPARE(M.StatusText(2), QString("Imp: 1224"));
+
+    P.Module->SerialPortDriver1->SetActive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), QString("Нет связи"), TickBound);
+    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+    QCOMPARE(M.StatusText(2), QString("Imp: 1224"));
+  }
+};
+
+int RunMainWindowTests(int argc, char** argv) {
+  TMainWindowTest T;
+  return QTest::qExec(&T, argc, argv);
+}
+
+#include "MainWindowTest.moc"

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/DataModule1.h"
+#include "app/Main_Fm.h"
+
+// The program as it runs: the frame, then the device module, taken down in
+// reverse order.
+struct TProgram {
+  std::unique_ptr<TMain_Fm> Main_Fm;
+  std::unique_ptr<TDataModule1> Module;
+
+  TProgram();
+  ~TProgram();
+  // Opens the port on Name the way the connection window does.
+  void OpenPort(const std::string& Name, int TimeoutMs = 2000);
+};
+
+// Runs Action; answers the text of the error box it showed (closed with OK),
+// or an empty text when none came up.
+QString ErrorBoxOf(const std::function<void()>& Action);
+
+// Every window test class, run by the one test executable.
+int RunDeviceModuleTests(int argc, char** argv);
+int RunMainWindowTests(int argc, char** argv);
+int RunConnectionWindowTests(int argc, char** argv);
