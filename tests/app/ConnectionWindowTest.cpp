@@ -78,7 +78,7 @@ class TConnectionWindowTest : public QObject {
 
 int RunConnectionWindowTests(int argc, char** argv) {
   TConnectionWindowTest T;
-  return QTest::qExec(&T, argc, argv);
+  return RunTests(T, argc, argv);
 }
 
 #include "ConnectionWindowTest.moc"

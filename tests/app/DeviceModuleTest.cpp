@@ -77,7 +77,7 @@ class TDeviceModuleTest : public QObject {
 
 int RunDeviceModuleTests(int argc, char** argv) {
   TDeviceModuleTest T;
-  return QTest::qExec(&T, argc, argv);
+  return RunTests(T, argc, argv);
 }
 
 #include "DeviceModuleTest.moc"

@@ -236,7 +236,7 @@ class TMainWindowTest : public QObject {
 
 int RunMainWindowTests(int argc, char** argv) {
   TMainWindowTest T;
-  return QTest::qExec(&T, argc, argv);
+  return RunTests(T, argc, argv);
 }
 
 #include "MainWindowTest.moc"

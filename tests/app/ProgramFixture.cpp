@@ -44,3 +44,18 @@ QString ErrorBoxOf(const std::function<void()>& Action) {
   Action();
   return Text;
 }
+
+int RunTests(QObject& Tests, int argc, char** argv) {
+  static const QStringList WithValue = {"-o",        "-maxwarnings", "-eventdelay",
+                                        "-keydelay", "-mousedelay",  "-platform"};
+  bool Named = false, Mine = false;
+  for (int I = 1; I < argc; ++I) {
+    const QString Arg = argv[I];
+    if (Arg.startsWith('-') || WithValue.contains(QString(argv[I - 1]))) continue;
+    Named = true;
+    const QString Function = Arg.section(':', 0, 0) + "()";
+    Mine = Mine || Tests.metaObject()->indexOfMethod(Function.toLatin1().constData()) >= 0;
+  }
+  if (Named && !Mine) return 0;
+  return QTest::qExec(&Tests, argc, argv);
+}

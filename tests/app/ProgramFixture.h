@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ struct TProgram {
 // Runs Action; answers the text of the error box it showed (closed with OK),
 // or an empty text when none came up.
 QString ErrorBoxOf(const std::function<void()>& Action);
+
+// Runs one test class; when test functions are named on the command line, a
+// class that has none of them is skipped instead of failing.
+int RunTests(QObject& Tests, int argc, char** argv);
 
 // Every window test class, run by the one test executable.
 int RunDeviceModuleTests(int argc, char** argv);
