@@ -35,16 +35,16 @@ TAboutBox::TAboutBox(QWidget* Parent) : QMdiSubWindow(Parent) {
   // Lowered outside, raised inside, white within.
   auto* Outer = new QFrame(Body);
   Outer->setObjectName("Panel1");
-  Outer->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Outer->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
   Outer->setGeometry(0, 0, 281, 161);
   auto* Panel = new QFrame(Outer);
-  Panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel->setFrameStyle(QFrame::WinPanel | QFrame::Raised);
   Panel->setAutoFillBackground(true);
   QPalette White = Panel->palette();
   White.setColor(QPalette::Window, Qt::white);
   Panel->setPalette(White);
   auto* OuterLayout = new QVBoxLayout(Outer);
-  OuterLayout->setContentsMargins(1, 1, 1, 1);
+  OuterLayout->setContentsMargins(2, 2, 2, 2);
   OuterLayout->addWidget(Panel);
 
   auto* ProgramIcon = new QLabel(Panel);

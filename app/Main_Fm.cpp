@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <cstdint>
+#include <stdexcept>
 
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
@@ -141,6 +142,7 @@ void TMain_Fm::BuildStatusBar() {
     FPanels[I] = new QLabel(this);
     FPanels[I]->setObjectName(QString("StatusPanel%1").arg(I));
     FPanels[I]->setFixedWidth(100);
+    FPanels[I]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusBar()->addWidget(FPanels[I]);
   }
   FPanels[0]->setAlignment(Qt::AlignCenter);
@@ -183,6 +185,7 @@ void TMain_Fm::Timer1Timer() {
   FTicking = true;
   try {
     TDataModule1* DM = DataModule1();
+    if (DM == nullptr) throw std::logic_error("no device module");
     TSerialPortDriver* Port = DM->SerialPortDriver1;
     if (!Port->GetActive()) {
       FPanels[0]->setText("Нет связи");
