@@ -28,8 +28,9 @@ namespace {
 
 QIcon CommandIcon(const char* Name) {
   QIcon Icon;
-  Icon.addFile(QString(":/icons/%116.png").arg(Name), QSize(16, 16));
-  Icon.addFile(QString(":/icons/%164.png").arg(Name), QSize(64, 64));
+  const QString Stem = QString(":/icons/") + Name;
+  Icon.addFile(Stem + "16.png", QSize(16, 16));
+  Icon.addFile(Stem + "64.png", QSize(64, 64));
   return Icon;
 }
 
