@@ -54,6 +54,10 @@ class SerialPort : public testing::Test {
 };
 
 TEST_F(SerialPort, ReadHalfOutcomes) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(100);
   struct Case {
     const char* Name;
     Bytes Preload;
@@ -72,6 +76,8 @@ TEST_F(SerialPort, ReadHalfOutcomes) {
     Log.Events.clear();
     Port->SetReadRetries(C.Retries);
     Pty.Write(C.Preload);
+    // In before the read begins: its window is a few milliseconds.
+    ASSERT_TRUE(Queue.WaitPending(static_cast<int>(C.Preload.size()), 5000));
     TIOPacket P;
     ASSERT_NE(Run(iocRead, {}, C.ToRead, P), 0u);
     EXPECT_EQ(P.Received, C.Received);
@@ -116,8 +122,13 @@ TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
 // The rest of an answer lands behind its first bytes, as a command of its
 // own: numbered, counted, reserved; the write half stays as it was.
 TEST_F(SerialPort, ContinuedReadAppendsTheRestOfTheAnswer) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(100);
   const Bytes Answer{0xF7, 0x03, 0x02, 0x00, 0x0C, 0x70, 0x54};
   Pty.Write(Answer);
+  ASSERT_TRUE(Queue.WaitPending(7, 5000));
   const BYTES Request{0xF7, 0x03, 0x00, 0xFE, 0x00, 0x01, 0x31, 0x6C};
   TIOPacket P;
   ASSERT_EQ(Run(iocRead, {}, 3, P), 1u);
@@ -193,7 +204,7 @@ TEST_F(SerialPort, StaleInputIsNotTakenForTheAnswer) {
   Port->SetActive(false);
   TInputQueue Queue(Pty.SlavePath());
   ASSERT_TRUE(Queue.Valid());
-  Open(1000);
+  Open(4000);
   Pty.Write({0xEE, 0xEE, 0xEE});  // a late answer to an earlier request
   ASSERT_TRUE(Queue.WaitPending(3, 2000));
   const Bytes Answer{1, 3, 2, 0, 7};
