@@ -390,7 +390,7 @@ TEST(CommPortDriver, DriversAreToldOnTheNotificationThreadInRegistrationOrder) {
     std::lock_guard<std::mutex> G(OrderLock);
     return Order;
   };
-  PumpUntil([&] { return Seen().size() >= 3; });
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 3; }));
   EXPECT_EQ(Seen(), (std::vector<std::string>{"opened 2", "opened 3", "closed 2"}));
   std::lock_guard<std::mutex> G(OrderLock);
   EXPECT_NE(D2.HandlerThread, std::this_thread::get_id());
@@ -518,8 +518,10 @@ TEST(CommPortDriver, ConcretePortClosesDuringDestruction) {
     Port.SetCOMPort(Pty.SlavePath());
     Port.SetActive(true);
     ASSERT_TRUE(Port.GetActive());
+    EXPECT_FALSE(Pty.SlaveClosed());
   }
   EXPECT_EQ(OpenDescriptors(), Descriptors);
+  EXPECT_TRUE(Pty.SlaveClosed()) << "the device end still sees the port";
   // The device is free again.
   TSerialPortDriver Again(nullptr);
   Again.SetCOMPort(Pty.SlavePath());

@@ -53,6 +53,9 @@ class IOLog : public testing::Test {
     Port.SetCOMPort(Pty.SlavePath());
     Port.SetWriteReadDelay(0);
     Port.SetReadRetries(1);
+    // Read windows of half a second: the device's bytes come well inside
+    // them on a loaded machine too.
+    Port.SetTimeout(2000);
     Port.SetActive(true);
     ASSERT_TRUE(Port.GetActive());
   }

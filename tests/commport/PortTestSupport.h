@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "commport/CommPortDriver.h"
 #include "platform/MainThread.h"
+#include "tests/common/PtyPair.h"
 #include "tests/common/Pump.h"
 #include "threads/CrossEvent.h"
 
@@ -40,39 +40,20 @@ inline int OpenDescriptors() {
   return N;
 }
 
-// A pseudo-terminal pair: the port opens the slave by name, the test plays
-// the device on the master. The master runs in packet mode, so that it also
-// learns when the port purges its queues.
-class TPty {
+// The device end of a pseudo-terminal pair. The master runs in packet mode,
+// so that it also learns when the port purges its queues.
+class TPty : public testsupport::TPtyPair {
  public:
-  TPty() {
-    int Slave = -1;
-    if (::openpty(&FMaster, &Slave, nullptr, nullptr, nullptr) != 0) return;
-    FSlavePath = ::ttyname(Slave);
-    ::close(Slave);
-    int On = 1;
-    ::ioctl(FMaster, TIOCPKT, &On);
-    ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-  }
-  ~TPty() { Close(); }
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-
-  const std::string& SlavePath() const { return FSlavePath; }
-  bool Valid() const { return FMaster >= 0 && !FSlavePath.empty(); }
-  void Close() {
-    if (FMaster >= 0) ::close(FMaster);
-    FMaster = -1;
-  }
+  TPty() : TPtyPair({.Packet = true, .NonBlocking = true}) {}
 
   void Write(const Bytes& Data) const {
     std::size_t Done = 0;
     while (Done < Data.size()) {
-      const ssize_t N = ::write(FMaster, Data.data() + Done, Data.size() - Done);
+      const ssize_t N = ::write(Master(), Data.data() + Done, Data.size() - Done);
       if (N > 0) Done += static_cast<std::size_t>(N);
       if (N < 0 && errno != EAGAIN && errno != EINTR) return;
       if (N <= 0) {
-        pollfd P{FMaster, POLLIN | POLLOUT, 0};
+        pollfd P{Master(), POLLIN | POLLOUT, 0};
         ::poll(&P, 1, 100);
       }
     }
@@ -85,7 +66,7 @@ class TPty {
       const auto Left =
           std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
       if (Left <= 0) break;
-      pollfd P{FMaster, POLLIN | POLLPRI, 0};
+      pollfd P{Master(), POLLIN | POLLPRI, 0};
       ::poll(&P, 1, static_cast<int>(Left));
     }
     const std::size_t N = std::min(Count, FPending.size());
@@ -107,7 +88,7 @@ class TPty {
   bool Fill() {
     std::uint8_t Buf[512];
     for (;;) {
-      const ssize_t N = ::read(FMaster, Buf, sizeof Buf);
+      const ssize_t N = ::read(Master(), Buf, sizeof Buf);
       if (N <= 0) return N < 0 && errno == EAGAIN;
       if (Buf[0] == TIOCPKT_DATA)
         FPending.insert(FPending.end(), Buf + 1, Buf + N);
@@ -116,8 +97,6 @@ class TPty {
     }
   }
 
-  int FMaster = -1;
-  std::string FSlavePath;
   Bytes FPending;
   int FPurges = 0;
 };

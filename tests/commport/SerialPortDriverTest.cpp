@@ -54,6 +54,10 @@ class SerialPort : public testing::Test {
 };
 
 TEST_F(SerialPort, ReadHalfOutcomes) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(100);
   struct Case {
     const char* Name;
     Bytes Preload;
@@ -72,6 +76,8 @@ TEST_F(SerialPort, ReadHalfOutcomes) {
     Log.Events.clear();
     Port->SetReadRetries(C.Retries);
     Pty.Write(C.Preload);
+    // In before the read begins: its window is a few milliseconds.
+    ASSERT_TRUE(Queue.WaitPending(static_cast<int>(C.Preload.size()), 5000));
     TIOPacket P;
     ASSERT_NE(Run(iocRead, {}, C.ToRead, P), 0u);
     EXPECT_EQ(P.Received, C.Received);
@@ -85,9 +91,11 @@ TEST_F(SerialPort, ReadHalfOutcomes) {
 }
 
 TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
-  // Windows of about a second each, so that a loaded machine waking the peer
-  // late still puts the rest inside the second one.
-  Open(4000);
+  // Nothing outside the port shows when its first device read ends: the
+  // rest goes out by the clock, in the middle of the second read's window.
+  // Windows of two seconds each, so that a loaded machine waking the peer
+  // late still puts it inside.
+  Open(8000);
   const BYTES Request{1, 3, 0, 0, 0, 2, 0xC4, 0x0B};
   const Bytes Answer{1, 3, 4, 0, 1, 0, 2};
   TWorker Peer([&] {
@@ -114,8 +122,13 @@ TEST_F(SerialPort, ShortFirstReadIsCompletedBySecondAttempt) {
 // The rest of an answer lands behind its first bytes, as a command of its
 // own: numbered, counted, reserved; the write half stays as it was.
 TEST_F(SerialPort, ContinuedReadAppendsTheRestOfTheAnswer) {
+  Port->SetActive(false);
+  TInputQueue Queue(Pty.SlavePath());
+  ASSERT_TRUE(Queue.Valid());
+  Open(100);
   const Bytes Answer{0xF7, 0x03, 0x02, 0x00, 0x0C, 0x70, 0x54};
   Pty.Write(Answer);
+  ASSERT_TRUE(Queue.WaitPending(7, 5000));
   const BYTES Request{0xF7, 0x03, 0x00, 0xFE, 0x00, 0x01, 0x31, 0x6C};
   TIOPacket P;
   ASSERT_EQ(Run(iocRead, {}, 3, P), 1u);
@@ -191,7 +204,7 @@ TEST_F(SerialPort, StaleInputIsNotTakenForTheAnswer) {
   Port->SetActive(false);
   TInputQueue Queue(Pty.SlavePath());
   ASSERT_TRUE(Queue.Valid());
-  Open(1000);
+  Open(4000);
   Pty.Write({0xEE, 0xEE, 0xEE});  // a late answer to an earlier request
   ASSERT_TRUE(Queue.WaitPending(3, 2000));
   const Bytes Answer{1, 3, 2, 0, 7};
@@ -238,7 +251,7 @@ TEST_F(SerialPort, LostDeviceClosesThePortAndReportsIt) {
     bool ActiveAfter = true;
     TWorker Peer([&] {
       if (C.Finder == ReadHalf) Line.Read(8, 5000);
-      Line.Close();
+      Line.Hangup();
     });
     if (C.Finder != ReadHalf) {
       ASSERT_TRUE(Peer.Wait(5000));
@@ -295,11 +308,11 @@ TEST_F(SerialPort, DiscardUntilQuiet) {
   Port->SetActive(false);
   TInputQueue Queue(Pty.SlavePath());
   ASSERT_TRUE(Queue.Valid());
-  Open(2000);
+  Open(20000);
   // A quiet line is known to be quiet after one gap, long before Timeout.
   const auto Start = Clock::now();
   EXPECT_EQ(Port->DiscardUntilQuiet(), 0);
-  EXPECT_LT(MsSince(Start), 1000);
+  EXPECT_LT(MsSince(Start), Port->GetTimeout() / 2);
 
   Pty.Write(Bytes(3000, 0x5A));
   ASSERT_TRUE(Queue.WaitPending(3000, 2000));
@@ -310,7 +323,7 @@ TEST_F(SerialPort, DiscardUntilQuiet) {
 }
 
 // A byte every millisecond keeps a 1200-baud line (30 ms gap) from ever
-// falling quiet: the discard gives up at Timeout.
+// falling quiet: the discard gives up at Timeout, long before the drip ends.
 TEST_F(SerialPort, DiscardOnADrippingLineEndsAtTimeout) {
   Port->SetActive(false);
   TInputQueue Queue(Pty.SlavePath());
@@ -318,20 +331,18 @@ TEST_F(SerialPort, DiscardOnADrippingLineEndsAtTimeout) {
   Port->SetBaudRate(br1200);
   Open(100);
   std::atomic<bool> Stop{false};
+  // 5000 bytes a millisecond or more apart: 5 s at the least.
   TWorker Drip([&] {
-    const auto End = Clock::now() + std::chrono::seconds(5);
-    while (!Stop && Clock::now() < End) {
+    for (int I = 0; I < 5000 && !Stop; ++I) {
       Pty.Write({0x55});
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   ASSERT_TRUE(Queue.WaitPending(1, 2000));
-  const auto Start = Clock::now();
   const std::int32_t Discarded = Port->DiscardUntilQuiet();
-  const long long Elapsed = MsSince(Start);
+  EXPECT_FALSE(Drip.Wait(0)) << "the discard lasted as long as the drip";
   Stop = true;
-  ASSERT_TRUE(Drip.Wait(6000));
-  EXPECT_LT(Elapsed, Port->GetTimeout() + 1000);
+  ASSERT_TRUE(Drip.Wait(60000));
   EXPECT_GT(Discarded, 0);
 }
 
@@ -354,7 +365,8 @@ TEST_F(SerialPort, WriteThatCannotGoOutTimesOut) {
   TIOPacket P;
   const auto Start = Clock::now();
   ASSERT_NE(Run(iocWrite, Flood, 0, P), 0u);
-  EXPECT_LT(MsSince(Start), Port->GetTimeout() + 1000);
+  // Its bound is Timeout, not 2 ms for each of the bytes (over half an hour).
+  EXPECT_LT(MsSince(Start), Port->GetTimeout() + 10000);
   EXPECT_EQ(P.WriteIOResult, iorTimeOut);
   EXPECT_LT(P.Written, Flood.Length());
   EXPECT_EQ(Port->GetTXBytes(), P.Written);

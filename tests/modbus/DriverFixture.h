@@ -2,7 +2,7 @@
 
 // Fixtures for the Modbus driver tests: a port that models a line in memory
 // (a slave answers each written frame; reads take what the line holds), a
-// driver whose scan cycle runs only when the test calls it, and tag helpers.
+// driver whose scan cycle runs only when the test calls it, and block texts.
 
 #include <chrono>
 #include <deque>
@@ -19,6 +19,7 @@
 #include "tags/PLCTagNumber.h"
 #include "tests/common/NoDevicePort.h"
 #include "tests/common/Pump.h"
+#include "tests/common/TagSetup.h"
 #include "tests/modbus/Hex.h"
 #include "tests/modbus/PtyPeer.h"
 
@@ -109,28 +110,8 @@ class TTestDriver : public TModBusRTUDriver {
   std::atomic<std::thread::id> FScanner{};
 };
 
-struct TTagSetup {
-  int Station = 247;
-  int Address = 0;
-  int ReadFunction = 3;
-  int WriteFunction = 0;
-  bool AutoRead = true;
-  int UpdateTime = 1000;
-  TTagType Type = pttDefault;
-};
-
-inline std::unique_ptr<TPLCTagNumber> MakeTag(TProtocolDriver* Driver, const TTagSetup& S) {
-  auto T = std::make_unique<TPLCTagNumber>(nullptr);
-  T->SetAutoRead(S.AutoRead);
-  T->SetPLCStation(static_cast<std::uint32_t>(S.Station));
-  T->SetMemAddress(static_cast<std::uint32_t>(S.Address));
-  T->SetMemReadFunction(static_cast<std::uint32_t>(S.ReadFunction));
-  T->SetMemWriteFunction(static_cast<std::uint32_t>(S.WriteFunction));
-  T->SetUpdateTime(S.UpdateTime);
-  T->SetTagType(S.Type);
-  T->SetProtocolDriver(Driver);
-  return T;
-}
+using testsupport::MakeTag;
+using testsupport::TTagSetup;
 
 // Blocks of a map as "[start..end]" texts.
 inline std::vector<std::string> BlocksOf(const TPLCMemoryManager& Map) {

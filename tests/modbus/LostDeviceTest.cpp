@@ -42,7 +42,7 @@ TEST(LostDeviceTest, APulledDeviceClosesThePortAndTheScanIdlesUntilItIsBack) {
   Port.SetActive(true);
   ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
 
-  auto Tag = MakeTag(&Driver, {247, 32, 3, 0, true, 100});
+  auto Tag = MakeTag(&Driver, {.Address = 32, .AutoRead = true, .UpdateTime = 100});
   ASSERT_TRUE(
       PumpUntil([&] { return Tag->GetLastASyncReadStatus() == ioOk && Tag->GetValue() == 132; }, 10000));
 

@@ -46,7 +46,8 @@ TEST_F(ModBusDriverTest, RegistrationDecidesValidityAndStations) {
       {12, 1, true, true},  {13, 2, true, true},    {14, 4, true, true},
   };
   for (const auto& C : Cases) {
-    TPLCTagNumber& T = Tag({C.Station, 40, C.ReadFunction});
+    TPLCTagNumber& T =
+        Tag({.Station = C.Station, .Address = 40, .ReadFunction = C.ReadFunction, .AutoRead = true});
     EXPECT_TRUE(Driver.IsMyTag(&T)) << C.Station << "/" << C.ReadFunction;
     EXPECT_EQ(T.GetValidTag(), C.Valid) << C.Station << "/" << C.ReadFunction;
     EXPECT_EQ(Driver.FindStation(C.Station) != nullptr, C.StationMade) << C.Station;
@@ -61,9 +62,9 @@ TEST_F(ModBusDriverTest, RegistrationDecidesValidityAndStations) {
 }
 
 TEST_F(ModBusDriverTest, TagsShareAStationAndItsBlocks) {
-  TPLCTagNumber& A = Tag({247, 8, 3});
-  Tag({247, 10, 3});
-  TPLCTagNumber& Wide = Tag({247, 20, 3, 0, true, 1000, pttLongInt});  // two registers
+  TPLCTagNumber& A = Tag({.Address = 8, .AutoRead = true});
+  Tag({.Address = 10, .AutoRead = true});
+  TPLCTagNumber& Wide = Tag({.Address = 20, .Type = pttLongInt, .AutoRead = true});  // two registers
   ASSERT_EQ(Driver.PModbusPLC.size(), 1u);
   EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..21]"});
   EXPECT_EQ(Station(247).Registers->GetMaxHole(), 10);
@@ -79,12 +80,12 @@ TEST_F(ModBusDriverTest, TagsShareAStationAndItsBlocks) {
 }
 
 TEST_F(ModBusDriverTest, RegisteringTwiceOrRemovingAStrangerKeepsTheCounts) {
-  TPLCTagNumber& A = Tag({247, 8, 3});
+  TPLCTagNumber& A = Tag({.Address = 8, .AutoRead = true});
   EXPECT_THROW(Driver.AddTag(&A), Exception);
   EXPECT_EQ(Driver.GetTagCount(), 1);
 
   // A tag at the same address that the driver does not know.
-  TPLCTagNumber& Stranger = Tag({247, 8, 3, 0, false});
+  TPLCTagNumber& Stranger = Tag({.Address = 8});
   Driver.RemoveTag(&Stranger);
   EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..8]"});
 
@@ -99,7 +100,7 @@ TEST_F(ModBusDriverTest, SizeOfTagFollowsTheFunction) {
     TProtocolTagType Type;
   } Cases[] = {{1, 1, ptBit},   {2, 1, ptBit},   {5, 1, ptBit},    {15, 1, ptBit},    {3, 16, ptWord},
                {4, 16, ptWord}, {6, 16, ptWord}, {16, 16, ptWord}, {7, 16, ptDouble}, {0, 16, ptDouble}};
-  TPLCTagNumber& T = Tag({247, 0, 3, 0, false});
+  TPLCTagNumber& T = Tag({});
   for (const auto& C : Cases) {
     T.SetMemReadFunction(static_cast<std::uint32_t>(C.Function));
     T.SetMemWriteFunction(static_cast<std::uint32_t>(C.Function));
@@ -120,12 +121,12 @@ TEST_F(ModBusDriverTest, SizeOfTagFollowsTheFunction) {
 }
 
 TEST_F(ModBusDriverTest, HoleSettingsRegroupEveryStation) {
-  Tag({247, 8, 3});
-  Tag({247, 24, 3});
-  Tag({247, 8, 4});
-  Tag({247, 24, 4});
-  Tag({247, 0, 1});
-  Tag({247, 60, 1});
+  Tag({.Address = 8, .AutoRead = true});
+  Tag({.Address = 24, .AutoRead = true});
+  Tag({.Address = 8, .ReadFunction = 4, .AutoRead = true});
+  Tag({.Address = 24, .ReadFunction = 4, .AutoRead = true});
+  Tag({.ReadFunction = 1, .AutoRead = true});
+  Tag({.Address = 60, .ReadFunction = 1, .AutoRead = true});
   EXPECT_EQ(BlocksOf(*Station(247).Registers), (Events{"[8..8]", "[24..24]"}));
   Driver.SetRegisterMaxHole(15);
   EXPECT_EQ(BlocksOf(*Station(247).Registers), Events{"[8..24]"});
@@ -136,7 +137,7 @@ TEST_F(ModBusDriverTest, HoleSettingsRegroupEveryStation) {
 
   // A station that appears later takes the current settings.
   Driver.SetInputMaxHole(3);
-  Tag({9, 0, 2});
+  Tag({.Station = 9, .ReadFunction = 2, .AutoRead = true});
   EXPECT_EQ(Station(9).Inputs->GetMaxHole(), 3);
   EXPECT_EQ(Station(9).Registers->GetMaxHole(), 15);
 }
@@ -144,7 +145,7 @@ TEST_F(ModBusDriverTest, HoleSettingsRegroupEveryStation) {
 // Exchanges ------------------------------------------------------------------
 
 TEST_F(ModBusDriverTest, ReadAsksForThreeBytesThenTheRest) {
-  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
+  TPLCTagNumber& T = Tag({.Address = 32, .WriteFunction = 6});
   T.Read();
   EXPECT_EQ(T.GetLastSyncReadStatus(), ioOk);
   EXPECT_EQ(T.GetValue(), 132);
@@ -201,7 +202,7 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
        ioOk,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
   };
-  TPLCTagNumber& T = Tag({247, 32, 3, 6, false});
+  TPLCTagNumber& T = Tag({.Address = 32, .WriteFunction = 6});
   for (const auto& C : Cases) {
     Port.Events.clear();
     Port.Line.clear();
@@ -242,11 +243,11 @@ TEST_F(ModBusDriverTest, AnswersAreCheckedAgainstTheirRequest) {
   };
   // A scanned tag whose block holds the cached value, and the tag under test
   // (two registers, so that function 16 has a quantity of its own).
-  Tag({247, 32, 3, 6, true, 1000, pttLongInt});
+  Tag({.Address = 32, .WriteFunction = 6, .Type = pttLongInt, .AutoRead = true});
   TRegisterRange& Block = *Station(247).Registers->Blocks.at(0);
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TPLCTagNumber& T = Tag({247, 32, 3, C.WriteFunction, false, 1000, pttLongInt});
+    TPLCTagNumber& T = Tag({.Address = 32, .WriteFunction = C.WriteFunction, .Type = pttLongInt});
     if (C.WriteFunction == 15) T.SetMemReadFunction(1);
     Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
     T.Read();
@@ -302,7 +303,7 @@ TEST_F(ModBusDriverTest, RequestsPastTheProtocolLimitsNeverReachTheLine) {
 }
 
 TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
-  TPLCTagNumber& T = Tag({247, 32, 9, 0, false});  // function 9 has no frame
+  TPLCTagNumber& T = Tag({.Address = 32, .ReadFunction = 9});  // function 9 has no frame
   T.Read();
   EXPECT_EQ(T.GetLastSyncReadStatus(), ioDriverError);
   EXPECT_TRUE(Port.Events.empty());
@@ -319,8 +320,8 @@ TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
 }
 
 TEST_F(ModBusDriverTest, ConfirmedWritesAndFaultsReachTheCache) {
-  Tag({247, 32, 3, 6});
-  TPLCTagNumber& Writer = Tag({247, 32, 3, 6, false});
+  Tag({.Address = 32, .WriteFunction = 6, .AutoRead = true});
+  TPLCTagNumber& Writer = Tag({.Address = 32, .WriteFunction = 6});
   TRegisterRange& Block = *Station(247).Registers->Blocks.at(0);
 
   Writer.Write(4321.0);
@@ -339,7 +340,7 @@ TEST_F(ModBusDriverTest, ConfirmedWritesAndFaultsReachTheCache) {
   EXPECT_EQ(Block.FValues.at(0), 4321);
 
   // Function 7 keeps the station's status.
-  TPLCTagNumber& Status = Tag({247, 0, 7, 0, false});
+  TPLCTagNumber& Status = Tag({.ReadFunction = 7});
   Port.Slave = [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); };
   Status.Read();
   double Value = 0;
@@ -363,7 +364,7 @@ TEST_F(ModBusDriverTest, CachedValuesByStationAndFunction) {
   EXPECT_EQ(Values.ReadFaults, 1u);
   EXPECT_EQ(Values.ReadsOK, 0u);
 
-  Tag({247, 32, 3, 0, true, 1000, pttLongInt});
+  Tag({.Address = 32, .Type = pttLongInt, .AutoRead = true});
   Rec.Station = 247;
   Values = TScanReadRec();
   EXPECT_EQ(Driver.GetValue(Rec, Values), ioNone) << "registered but never read";
@@ -381,16 +382,16 @@ TEST_F(ModBusDriverTest, CachedValuesByStationAndFunction) {
 
 TEST_F(ModBusDriverTest, ScanWithNothingToReadSleepsUntilWoken) {
   EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
-  Tag({247, 0, 5});  // a station without blocks
+  Tag({.ReadFunction = 5, .AutoRead = true});  // a station without blocks
   EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
   EXPECT_TRUE(Port.Events.empty());
   EXPECT_TRUE(Driver.GetProtocolReady());
 }
 
 TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
-  Tag({247, 10, 3});
-  Tag({247, 100, 3});
-  Tag({247, 0, 1});
+  Tag({.Address = 10, .AutoRead = true});
+  Tag({.Address = 100, .AutoRead = true});
+  Tag({.ReadFunction = 1, .AutoRead = true});
   auto& Regs = Station(247).Registers->Blocks;
   auto& Coils = Station(247).OutPuts->Blocks;
   const TDateTime Ms = 1.0 / 86400000.0;
@@ -426,7 +427,7 @@ TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
 }
 
 TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
-  Tag({247, 10, 3});
+  Tag({.Address = 10, .AutoRead = true});
   Station(247).Registers->Blocks[0]->SetLastUpdate(0);
   Port.SetActive(false);
   EXPECT_EQ(Driver.Scan(), ScanSleepUntilWoken);
@@ -436,7 +437,7 @@ TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
 }
 
 TEST_F(ModBusDriverTest, ScanFreesTheCacheWhileOnTheLine) {
-  Tag({247, 10, 3});
+  Tag({.Address = 10, .AutoRead = true});
   Station(247).Registers->Blocks[0]->SetLastUpdate(0);
   // Whether another thread could take the read lock during each read half.
   std::vector<bool> Free;
@@ -457,7 +458,7 @@ TEST_F(ModBusDriverTest, ScanFreesTheCacheWhileOnTheLine) {
 
 TEST_F(ModBusDriverTest, WideBlockIsReadInPiecesARequestCanCarry) {
   // 125 used registers ten apart: one block spanning 1241 addresses.
-  for (int a = 0; a <= 1240; a += 10) Tag({247, a, 3});
+  for (int a = 0; a <= 1240; a += 10) Tag({.Address = a, .AutoRead = true});
   ASSERT_EQ(BlocksOf(*Station(247).Registers), Events{"[0..1240]"});
   TRegisterRange& Block = *Station(247).Registers->Blocks[0];
   Block.SetLastUpdate(0);
@@ -488,7 +489,7 @@ TEST_F(ModBusDriverTest, WideBlockIsReadInPiecesARequestCanCarry) {
 }
 
 TEST_F(ModBusDriverTest, FailedBlockReadStaysDue) {
-  Tag({247, 10, 3});
+  Tag({.Address = 10, .AutoRead = true});
   TRegisterRange* Block = Station(247).Registers->Blocks[0].get();
   Block->SetLastUpdate(0);
   Port.Slave = [](const TFrame&) { return TFrame{}; };
@@ -507,7 +508,7 @@ TEST_F(ModBusDriverTest, FailedBlockReadStaysDue) {
 TEST_F(ModBusDriverTest, DestroyingTheDriverReleasesItsTags) {
   auto Own = std::make_unique<TTestDriver>();
   Own->SetCommunicationPort(&Port);
-  auto T = MakeTag(Own.get(), {247, 10, 3});
+  auto T = MakeTag(Own.get(), {.Address = 10, .AutoRead = true});
   EXPECT_TRUE(Own->IsMyTag(T.get()));
   Own.reset();
   EXPECT_EQ(T->GetProtocolDriver(), nullptr);

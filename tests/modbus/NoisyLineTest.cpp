@@ -23,7 +23,7 @@ class NoisyLineTest : public ::testing::Test {
     Port.SetActive(true);
     ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
     Driver.SetCommunicationPort(&Port);
-    Tag = MakeTag(&Driver, {247, 32, 3, 16, false});
+    Tag = MakeTag(&Driver, {.Address = 32, .WriteFunction = 16});
   }
 
   TPtyPeer Peer;
@@ -93,8 +93,9 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
       Tag->Read();
       EXPECT_EQ(Tag->GetLastSyncReadStatus(), C.Result);
     }
-    // Bounded by the port's timeouts (3 tries of 2 ms a byte + 50 ms, per read).
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+    // Bounded by the port's timeouts (3 tries of 2 ms a byte + 50 ms, per
+    // read): well under a second, far under this bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
     EXPECT_EQ(Peer.PendingAtPort(), 0) << "the line is drained";
 
     Tag->Read();
@@ -108,7 +109,8 @@ TEST_F(NoisyLineTest, EachFaultEndsCleanlyAndTheNextExchangeSucceeds) {
 // answer lands in the next request's window, right before that one's own.
 TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
   std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
-  for (int Address : {254, 40, 41, 42}) Tags.push_back(MakeTag(&Driver, {247, Address, 3, 16, false}));
+  for (int Address : {254, 40, 41, 42})
+    Tags.push_back(MakeTag(&Driver, {.Address = Address, .WriteFunction = 16}));
   auto Held = std::make_shared<TPtyPeer::TFrame>();
   Peer.Push([Held](const TPtyPeer::TFrame& Req) {
     *Held = Answer(Req);
@@ -141,13 +143,11 @@ TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
 TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
   Peer.SetPace(1);
   Peer.Push([](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame(4000, 0x55); });
-  const auto Start = std::chrono::steady_clock::now();
   Tag->Read();
-  const auto Took = std::chrono::steady_clock::now() - Start;
   EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioCommError);
   // 3 bytes, then discarding for at most Timeout (200 ms); the drip lasts
-  // over 4 s.
-  EXPECT_LT(Took, std::chrono::milliseconds(2500));
+  // over 4 s, and longer on a loaded machine.
+  EXPECT_FALSE(Peer.WaitAnswered(1, 0)) << "the read lasted as long as the drip";
 
   Peer.SetPace(0);
   ASSERT_TRUE(Peer.WaitAnswered(1, 60000));

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +13,8 @@
 #include "modbus/FunctionTable.h"
 
 TPtyPeer::TPtyPeer() {
-  char Name[256] = {};
-  if (openpty(&FMaster, &FSlave, Name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-  termios Tio{};
-  tcgetattr(FSlave, &Tio);
-  cfmakeraw(&Tio);
-  tcsetattr(FSlave, TCSANOW, &Tio);
-  FName = Name;
-  if (pipe(FStop) != 0) throw std::runtime_error("pipe failed");
+  if (!FPair.Valid()) throw std::runtime_error("no pseudo-terminal");
+  if (pipe2(FStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FThread = std::thread([this] { Run(); });
 }
 
@@ -30,8 +22,6 @@ TPtyPeer::~TPtyPeer() {
   Stop();
   close(FStop[0]);
   close(FStop[1]);
-  if (FSlave >= 0) close(FSlave);
-  if (FMaster >= 0) close(FMaster);
 }
 
 void TPtyPeer::Push(TScript Script) {
@@ -41,7 +31,7 @@ void TPtyPeer::Push(TScript Script) {
 
 int TPtyPeer::PendingAtPort() const {
   int N = 0;
-  return ioctl(FSlave, FIONREAD, &N) == 0 ? N : -1;
+  return ioctl(FPair.Slave(), FIONREAD, &N) == 0 ? N : -1;
 }
 
 std::vector<TPtyPeer::TFrame> TPtyPeer::Requests() const {
@@ -90,12 +80,12 @@ TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
 bool TPtyPeer::ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs) {
   std::size_t Got = 0;
   while (Got < Count) {
-    pollfd Fds[2] = {{FMaster, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+    pollfd Fds[2] = {{FPair.Master(), POLLIN, 0}, {FStop[0], POLLIN, 0}};
     const int N = poll(Fds, 2, TimeoutMs);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0 || (Fds[1].revents & POLLIN)) return false;
     if (Fds[0].revents & (POLLERR | POLLHUP) && !(Fds[0].revents & POLLIN)) return false;
-    const ssize_t R = read(FMaster, Into + Got, Count - Got);
+    const ssize_t R = read(FPair.Master(), Into + Got, Count - Got);
     if (R <= 0) return false;
     Got += static_cast<std::size_t>(R);
   }
@@ -139,7 +129,7 @@ void TPtyPeer::Run() {
     std::size_t Sent = 0;
     while (Sent < Answer.size()) {
       const std::size_t Chunk = Pace > 0 ? 1 : Answer.size() - Sent;
-      const ssize_t W = write(FMaster, Answer.data() + Sent, Chunk);
+      const ssize_t W = write(FPair.Master(), Answer.data() + Sent, Chunk);
       if (W <= 0) return;
       Sent += static_cast<std::size_t>(W);
       if (Pace > 0 && Stopping(Pace)) return;
@@ -165,9 +155,7 @@ bool TPtyPeer::WaitAnswered(std::size_t Count, int BoundMs) {
 
 void TPtyPeer::Hangup() {
   Stop();
-  if (FSlave >= 0) close(FSlave);
-  if (FMaster >= 0) close(FMaster);
-  FSlave = FMaster = -1;
+  FPair.Hangup();
 }
 
 void TPtyPeer::Stop() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/PtyPair.h"
+
 // The far end of a real pseudo-terminal pair, playing a Modbus RTU slave that
 // misbehaves on request. The port under test opens GetPortName(); each request
 // the peer reads is answered by the next queued script (or by a well-behaved
@@ -24,7 +26,7 @@ class TPtyPeer {
   TPtyPeer(const TPtyPeer&) = delete;
   TPtyPeer& operator=(const TPtyPeer&) = delete;
 
-  const std::string& GetPortName() const { return FName; }
+  const std::string& GetPortName() const { return FPair.SlavePath(); }
   void Push(TScript Script);
   // Bytes waiting in the port's input queue (the line as the port sees it).
   int PendingAtPort() const;
@@ -49,10 +51,9 @@ class TPtyPeer {
   bool Stopping(int WaitMs);
   void Stop();
 
-  int FMaster = -1;
-  int FSlave = -1;
+  // The pair keeps the slave open, so that the port's input queue can be seen.
+  testsupport::TPtyPair FPair{{.KeepSlave = true}};
   int FStop[2] = {-1, -1};
-  std::string FName;
   mutable std::mutex FLock;
   std::deque<TScript> FScripts;
   std::vector<TFrame> FRequests;

@@ -6,6 +6,7 @@
 #include "protocol/ScanThread.h"
 #include "protocol/ScanUpdate.h"
 #include "tags/PLCTagNumber.h"
+#include "tests/common/TagSetup.h"
 #include "tests/protocol/ProtocolFixture.h"
 
 using namespace fixture;
@@ -103,11 +104,7 @@ TEST(ScanThreads, OutcomesOfATagThatLeftItsDriverAndWentAwayAreDropped) {
     InWrite.SetEvent();
     Release.WaitFor(5000);
   };
-  auto T = std::make_unique<TPLCTagNumber>(nullptr);
-  T->SetAutoRead(false);
-  T->SetMemReadFunction(3);
-  T->SetMemAddress(1);
-  T->SetProtocolDriver(&D);
+  auto T = testsupport::MakeTag(&D, {.Address = 1});
   T->SetValue(7);
   ASSERT_EQ(wrSignaled, InWrite.WaitFor(5000));
   T->SetProtocolDriver(nullptr);

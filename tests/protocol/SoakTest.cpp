@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "tags/PLCTagNumber.h"
+#include "tests/common/TagSetup.h"
 #include "tests/protocol/ProtocolFixture.h"
 
 using namespace fixture;
 
 namespace {
 
-std::unique_ptr<TPLCTagNumber> MakeTag(TMemDriver& D, std::int32_t Address, TRefreshTime UpdateTime) {
-  auto T = std::make_unique<TPLCTagNumber>(nullptr);
-  T->SetAutoRead(false);
-  T->SetMemReadFunction(3);
-  T->SetMemWriteFunction(6);
-  T->SetMemAddress(static_cast<std::uint32_t>(Address));
-  T->SetUpdateTime(UpdateTime);
-  T->SetProtocolDriver(&D);
-  return T;
-}
+using testsupport::MakeTag;
 
 // Scan threads over registered tags while the main thread reads, writes,
 // queues and switches automatic reading, and a tag goes away with requests
@@ -38,7 +30,7 @@ TEST(ProtocolSoak, ThreadsAndMainThreadShareTheDriverWithoutRaceOrDeadlock) {
 
   std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
   for (std::int32_t I = 0; I < 6; ++I) {
-    Tags.push_back(MakeTag(*D, I, 2 + 3 * I));
+    Tags.push_back(MakeTag(D.get(), {.Address = I, .WriteFunction = 6, .UpdateTime = 2 + 3 * I}));
     Tags.back()->SetAutoWrite(I % 2 == 0);
     Tags.back()->SetAutoRead(I % 3 != 0);
   }
@@ -79,7 +71,7 @@ TEST(ProtocolSoak, ThreadsAndMainThreadShareTheDriverWithoutRaceOrDeadlock) {
         break;
       case 5: {
         // A short-lived tag: its queued outcomes must never reach it.
-        auto Brief = MakeTag(*D, 9, 5);
+        auto Brief = MakeTag(D.get(), {.Address = 9, .WriteFunction = 6, .UpdateTime = 5});
         Brief->SetAutoWrite(true);
         Brief->SetValue(1);
         Brief->ScanRead();

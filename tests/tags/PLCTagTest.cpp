@@ -8,8 +8,6 @@
 
 using namespace tagtest;
 
-namespace {}  // namespace
-
 TEST(PLCTag, RequestRecordCountsProtocolWords) {
   struct TRow {
     TTagType Type;

@@ -19,17 +19,27 @@ TEST(CrossEvent, WaitResultsAndResetModes) {
   EXPECT_EQ(Manual.WaitFor(0), wrTimeout);
 }
 
+// Each signal releases one waiter, whenever the waiters came to wait: a
+// signal given before anyone waits stays until one takes it.
 TEST(CrossEvent, AutomaticResetReleasesExactlyOneOfTwoWaiters) {
   TCrossEvent Ev(nullptr, false, false, "");
-  std::atomic<int> Released{0};
+  TCrossEvent Released(nullptr, false, false, "");
+  std::atomic<int> Count{0};
   auto Waiter = [&] {
-    if (Ev.WaitFor(200) == wrSignaled) ++Released;
+    if (Ev.WaitFor(60000) != wrSignaled) return;
+    ++Count;
+    Released.SetEvent();
   };
   std::thread A(Waiter), B(Waiter);
   Ev.SetEvent();
+  EXPECT_EQ(Released.WaitFor(60000), wrSignaled);
+  // A second release would show within this pause.
+  EXPECT_EQ(Released.WaitFor(100), wrTimeout);
+  EXPECT_EQ(Count.load(), 1);
+  Ev.SetEvent();
   A.join();
   B.join();
-  EXPECT_EQ(Released.load(), 1);
+  EXPECT_EQ(Count.load(), 2);
 }
 
 TEST(CrossEvent, WaiterReleasedFromAnotherThread) {

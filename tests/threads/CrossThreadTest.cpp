@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/MainThread.h"
@@ -28,13 +27,18 @@ class TCounter : public TCrossThread {
   std::atomic<bool> WantSync{false};
   TCrossEvent Running{nullptr, true, false, ""};
   TCrossEvent Go{nullptr, false, false, ""};
+  // Set when the worker has taken a Synchronize request, before it asks.
+  TCrossEvent SyncTaken{nullptr, true, false, ""};
 
  protected:
   void Execute() override {
     Running.SetEvent();
     while (!Terminated()) {
       ++Turns;
-      if (WantSync.exchange(false)) Synchronize([this] { SyncOnMain = platform::IsMainThread(); });
+      if (WantSync.exchange(false)) {
+        SyncTaken.SetEvent();
+        Synchronize([this] { SyncOnMain = platform::IsMainThread(); });
+      }
       Go.WaitFor(5);
     }
   }
@@ -76,9 +80,7 @@ TEST(CrossThread, DestructionTerminatesAndWaitsAlsoWhileInSynchronize) {
   T->Go.SetEvent();
   // The worker takes the request and blocks in Synchronize until the main
   // thread pumps; destroying it from the main thread must still complete.
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (T->WantSync && std::chrono::steady_clock::now() < Deadline) std::this_thread::yield();
-  ASSERT_FALSE(T->WantSync.load()) << "the worker never took the request";
+  ASSERT_EQ(T->SyncTaken.WaitFor(60000), wrSignaled) << "the worker never took the request";
   delete T;
 }
 
