@@ -248,8 +248,7 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
   // the port opens (or is changed) and wakes it. When it has just gone, the
   // tags are handed the failure the last exchanges recorded (this cycle
   // holds the driver's locks, so every such exchange has ended).
-  TCommPortDriver* Port = PCommPort.load();
-  if (Port == nullptr || !Port->ReallyActive()) {
+  if (!CyclePortOpen()) {
     if (FScanPortOpen) DeliverCachedOnce();
     FScanPortOpen = false;
     NeedSleep = ScanSleepUntilWoken;
@@ -281,6 +280,10 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     }
   };
 
+  // A block falling due within DueTogetherMs is read with those due now
+  // rather than costing a wake-up of its own; without ReadSomethingAlways
+  // also when none is due yet, as the cycle would only sleep that long.
+  const bool Always = PReadSomethingAlways.load();
   bool ReadSomething = false;
   bool HaveCandidate = false;
   std::int32_t CandStation = 0, CandFunction = 0;
@@ -294,13 +297,14 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
       TPLCMemoryManager* Map = MapOfFunction(PModbusPLC[s], F);
       for (std::size_t b = 0; b < Map->Blocks.size(); ++b) {
         TRegisterRange& Block = *Map->Blocks[b];
-        if (Block.NeedRefresh()) {
+        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
+        const std::int64_t Left = static_cast<std::int64_t>(Block.GetScanTime()) - Age;
+        if (Left <= 0 || (Left <= DueTogetherMs && (ReadSomething || !Always))) {
           ReadBlock(PModbusPLC[s].Station, F, Block);
           ReadSomething = true;
           continue;
         }
-        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
-        NextDue = std::min<std::int64_t>(NextDue, static_cast<std::int64_t>(Block.GetScanTime()) - Age);
+        NextDue = std::min(NextDue, Left);
         if (!HaveCandidate || Age > CandAge) {
           HaveCandidate = true;
           CandAge = Age;
@@ -312,7 +316,7 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     }
   }
 
-  if (PReadSomethingAlways.load() && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
+  if (Always && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
     ReadBlock(CandStation, CandFunction, *CandBlock);
     return;
   }
