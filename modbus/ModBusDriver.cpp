@@ -75,6 +75,11 @@ TProtocolIOResult TModBusDriver::DecodePkg(const TIOPacket&, TArrayOfDouble& Val
 
 std::int32_t TModBusDriver::RemainingBytes(const BYTES&) { return 0; }
 
+void TModBusDriver::EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values,
+                                      std::int32_t& ResultLen, BYTES& Frame) {
+  Frame = EncodePkg(TagRec, Values, ResultLen);
+}
+
 // Tags -----------------------------------------------------------------------
 
 bool TModBusDriver::GetTagInfo(TTag* Tag, std::int32_t& Station, std::int32_t& Address, std::int32_t& Size,
@@ -393,7 +398,10 @@ void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIO
 TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
                                           TArrayOfDouble& Values, bool FreeCache) {
   std::int32_t AnswerLen = 0;
-  const BYTES Frame = EncodePkg(TagRec, ToWrite, AnswerLen);
+  // The port sends the packet's own buffer, so the frame costs no
+  // allocation once the buffer has grown to it.
+  BYTES& Frame = FPacket.BufferToWrite;
+  EncodeRequestInto(TagRec, ToWrite, AnswerLen, Frame);
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr) return ioNullDriver;
   // A request this format cannot express, or the protocol forbids, never

@@ -59,6 +59,13 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool Sync) override;
   TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override;
 
+  // The request of an exchange, built into Frame: the packet's own buffer,
+  // used again from one exchange to the next under the write lock. The base
+  // takes a new frame from EncodePkg; a wire format that can build in place
+  // overrides this along with EncodePkg.
+  virtual void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                                 BYTES& Frame);
+
   // The first record of Station, or null.
   TModBusPLC* FindStation(std::int32_t Station);
   // The map that function code Function (1 to 4) reads, or null.
