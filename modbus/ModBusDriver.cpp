@@ -325,12 +325,21 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     ReadBlock(CandStation, CandFunction, *CandBlock);
     return;
   }
-  if (ReadSomething || !HaveCandidate) {
+  if (Always) {
     NeedSleep = 1;
     return;
   }
-  // Nothing due: sleep until the first block falls due (a registration wakes
-  // the thread earlier).
+  // Without ReadSomethingAlways the cycle sleeps until the first block falls
+  // due (a registration wakes the thread earlier); after reads that is
+  // looked up again, as the blocks read start over (a failed one stays due).
+  if (ReadSomething) {
+    NextDue = std::numeric_limits<std::int64_t>::max();
+    for (TModBusPLC& PLC : PModbusPLC)
+      for (std::int32_t F : Functions)
+        for (const auto& Block : MapOfFunction(PLC, F)->Blocks)
+          NextDue = std::min(NextDue, static_cast<std::int64_t>(Block->GetScanTime()) -
+                                          Block->GetMilisecondsFromLastUpdate());
+  }
   NeedSleep = static_cast<std::int32_t>(std::clamp<std::int64_t>(NextDue, 1, ScanSleepUntilWoken - 1));
 }
 
