@@ -69,7 +69,9 @@ class TInputsPort : public testsupport::TNoDevicePort {
     FAnswer.assign(A.Data(), A.Data() + A.size());
     FLineTime += std::chrono::microseconds(1042 * A.size());
   }
-  void PauseBetweenWriteRead() override { std::this_thread::sleep_for(std::max<Clock::duration>(FDelay, FLineTime)); }
+  void PauseBetweenWriteRead() override {
+    std::this_thread::sleep_for(std::max<Clock::duration>(FDelay, FLineTime));
+  }
   // The rest of an answer is read behind the bytes already in.
   void ReadPacket(TIOPacket& Packet) override {
     while (Packet.Received < Packet.ToRead && !FAnswer.empty()) {

@@ -21,7 +21,6 @@ class TModBusRTUDriver : public TModBusDriver {
                          BYTES& Frame) override;
 
  public:
-
   // Published properties.
   void SetReadSomethingAlways(bool Value);
   std::uint32_t GetOutputMaxHole() const { return POutputMaxHole; }

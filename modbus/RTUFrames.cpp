@@ -107,7 +107,8 @@ std::uint16_t ToWord(double Value) {
   return static_cast<std::uint16_t>(Low);
 }
 
-void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen, BYTES& Frame) {
+void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                   BYTES& Frame) {
   ResultLen = 0;
   const bool IsWrite = !Values.empty();
   const TFunctionInfo* F = FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);

@@ -25,7 +25,8 @@ std::uint16_t ToWord(double Value);
 BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen);
 // The same into Frame, whose allocation is used again when it is Frame's own
 // and large enough.
-void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen, BYTES& Frame);
+void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                   BYTES& Frame);
 
 // Bytes of the answer still to read once Buffer (its start) is in: 255 when it
 // cannot be told.

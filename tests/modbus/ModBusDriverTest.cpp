@@ -430,8 +430,8 @@ TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
   Regs[1]->SetLastUpdate(0);
   Coils[0]->SetLastUpdate(CurrentDateTime());
   const std::int32_t Next = Driver.Scan();
-  EXPECT_EQ(Port.Events, (Events{"W F7 03 00 0A 00 01 B0 9E", "R 3", "R 4", "W F7 03 00 64 00 01 D1 43", "R 3",
-                                 "R 4"}));
+  EXPECT_EQ(Port.Events,
+            (Events{"W F7 03 00 0A 00 01 B0 9E", "R 3", "R 4", "W F7 03 00 64 00 01 D1 43", "R 3", "R 4"}));
   EXPECT_GT(Next, 500);
   EXPECT_LE(Next, 1000);
 }
