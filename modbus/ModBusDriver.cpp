@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "commport/CommPortDriver.h"
+#include "modbus/RTUFrames.h"
 #include "protocol/ScanThread.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -387,9 +388,12 @@ TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Requ
   return TAnswerStart::Foreign;
 }
 
-void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result) {
-  const modbus::TFunctionInfo* F = modbus::FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
-  TModBusPLC* PLC = F != nullptr ? FindStation(TagRec.Station) : nullptr;
+void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) {
+  // The station sits before the function code.
+  const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
+  if (Fn < 1 || Request.Length() <= Fn) return;
+  const modbus::TFunctionInfo* F = modbus::FindFunction(Request[Fn]);
+  TModBusPLC* PLC = F != nullptr ? FindStation(Request[Fn - 1]) : nullptr;
   if (PLC == nullptr) return;
   if (F->Area == modbus::TDataArea::Status07) {
     PLC->Status07LastError = Result;
@@ -397,11 +401,9 @@ void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIO
   }
   TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
   if (Map == nullptr) return;
-  const std::int64_t Start =
-      static_cast<std::int64_t>(TagRec.Address) + (modbus::WritesMany(*F) ? TagRec.OffSet : 0);
-  const std::int32_t Count = modbus::HasQuantity(*F) ? std::max(TagRec.Size, 1) : 1;
-  if (Start < 0) return;
-  Map->SetFault(static_cast<std::uint32_t>(Start), static_cast<std::uint32_t>(Count), 1, Result);
+  std::uint32_t Start = 0, Count = 0;
+  modbus::RequestedItems(*F, Request, Start, Count, PFuncByteOffset);
+  Map->SetFault(Start, Count, 1, Result);
 }
 
 TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
@@ -432,7 +434,7 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   }
   // Decoding records its own outcome on the maps; a failure before it must
   // reach the tags that read from them too.
-  RecordFault(TagRec, !ToWrite.empty(), Result);
+  RecordFault(Frame, Result);
   return Result;
 }
 

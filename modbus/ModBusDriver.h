@@ -84,8 +84,9 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);
   enum class TAnswerStart { Foreign, Normal, Exception };
   TAnswerStart ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const;
-  // Records a failure that no answer was decoded for on the request's map.
-  void RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result);
+  // Records a failure that no answer was decoded for on the items the
+  // request frame asked for, as decoding would have.
+  void RecordFault(const BYTES& Request, TProtocolIOResult Result);
 
   bool FMustReleaseResources = false;
   // Set after an exchange that ended without a clean answer: an answer

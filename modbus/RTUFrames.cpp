@@ -187,6 +187,13 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
   return Frame;
 }
 
+void RequestedItems(const TFunctionInfo& F, const BYTES& Req, std::uint32_t& Start, std::uint32_t& Count,
+                    int FuncByteOffset) {
+  const std::size_t Fn = static_cast<std::size_t>(std::max(FuncByteOffset, 0));
+  Start = Word(Req, Fn + 1);
+  Count = HasQuantity(F) ? Word(Req, Fn + 3) : 1;
+}
+
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset) {
   if (Buffer.Length() < 3 || FuncByteOffset < 0 ||
       static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length())
@@ -239,8 +246,7 @@ TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAn
   if (Exception && F->IsWrite) return Result;
 
   Effect.Area = F->Area;
-  Effect.Start = Word(Req, 2);
-  Effect.Count = HasQuantity(*F) ? Word(Req, 4) : 1;
+  RequestedItems(*F, Req, Effect.Start, Effect.Count);
   if (Result == ioOk) {
     ValuesOf(*F, Req, Ans, Effect.Count, Values);
     Effect.Action = TAnswerEffect::aSetValues;

@@ -32,6 +32,13 @@ void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int
 // cannot be told.
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset = RTUFuncByteOffset);
 
+// The items of F's data area that the request Req asks for: from its address
+// field, as many as its quantity field says, or one for a function without a
+// quantity. An answer's outcome, or the failure of the exchange, concerns
+// these.
+void RequestedItems(const TFunctionInfo& F, const BYTES& Req, std::uint32_t& Start, std::uint32_t& Count,
+                    int FuncByteOffset = RTUFuncByteOffset);
+
 // What a decoded answer asks the driver to store in the station of Req[0].
 struct TAnswerEffect {
   enum TAction { aNone, aSetValues, aSetFault, aStatus07 };
