@@ -6,8 +6,9 @@
 // Latency: from ScanWrite to the start of the device write, and from
 // ScanRead to the delivery of its value, both while the threads were idle.
 // Scanning: the Modbus driver with four input tags scanned in the background
-// (as the input monitor does) over a port whose slave answers at once, with
-// the device exchanges per second beside the wake-ups.
+// (as the input monitor does) over a port whose slave answers in the time
+// a 9600 baud line takes, with the device exchanges per second beside the
+// wake-ups.
 
 #include <sys/resource.h>
 
@@ -42,10 +43,12 @@ TUsage Usage() {
 }
 
 // Counts the commands it carries; a slave answers every read of inputs
-// (function 2) with all inputs off, after the time the request and the
-// answer take on a 9600 baud line.
+// (function 2) with all inputs off. Between the write and the read the port
+// waits its write-read delay, or as long as the request and the answer take
+// on a 9600 baud line if that is longer.
 class TInputsPort : public testsupport::TNoDevicePort {
  public:
+  explicit TInputsPort(int WriteReadDelayMs = 0) : FDelay(std::chrono::milliseconds(WriteReadDelayMs)) {}
   std::atomic<long> Exchanges{0};
 
  protected:
@@ -55,6 +58,7 @@ class TInputsPort : public testsupport::TNoDevicePort {
     Packet.Written = Packet.ToWrite;
     Packet.WriteIOResult = iorOK;
     FAnswer.clear();
+    FLineTime = std::chrono::microseconds(1042 * Packet.ToWrite);
     if (Packet.ToWrite < 8 || F[1] != 2) return;
     const int Count = (((F[4] << 8) | F[5]) + 7) / 8;
     BYTES A(static_cast<std::size_t>(3 + Count + 2));
@@ -63,7 +67,10 @@ class TInputsPort : public testsupport::TNoDevicePort {
     A[2] = static_cast<std::uint8_t>(Count);
     WriteCRC16(A);
     FAnswer.assign(A.Data(), A.Data() + A.size());
-    std::this_thread::sleep_for(std::chrono::microseconds(1042 * (Packet.ToWrite + A.size())));
+    FLineTime += std::chrono::microseconds(1042 * A.size());
+  }
+  void PauseBetweenWriteRead() override {
+    std::this_thread::sleep_for(std::max<Clock::duration>(FDelay, FLineTime));
   }
   // The rest of an answer is read behind the bytes already in.
   void ReadPacket(TIOPacket& Packet) override {
@@ -75,6 +82,8 @@ class TInputsPort : public testsupport::TNoDevicePort {
   }
 
  private:
+  Clock::duration FDelay;
+  Clock::duration FLineTime{};
   std::vector<std::uint8_t> FAnswer;
 };
 
@@ -92,10 +101,12 @@ void Idle(const char* What, int Seconds = 2, const std::atomic<long>* Exchanges 
   std::printf("\n");
 }
 
-// The Modbus driver scanning four inputs every 250 ms, then with its port closed.
-void ScanningInputs() {
-  TInputsPort Port;
+// The Modbus driver scanning four inputs every 250 ms. With Closed, also
+// before the port opens and after it closed again.
+void ScanningInputs(const char* What, int WriteReadDelayMs, bool ReadSomethingAlways, bool Closed) {
+  TInputsPort Port(WriteReadDelayMs);
   auto D = std::make_unique<TModBusRTUDriver>(nullptr);
+  D->SetReadSomethingAlways(ReadSomethingAlways);
   D->SetCommunicationPort(&Port);
   D->AfterConstruction();
   std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
@@ -109,20 +120,20 @@ void ScanningInputs() {
     T->SetProtocolDriver(D.get());
     Tags.push_back(std::move(T));
   }
-  Idle("Modbus, port closed, four input tags", 2, &Port.Exchanges);
+  if (Closed) Idle("Modbus, port closed, four input tags", 2, &Port.Exchanges);
   Port.SetActive(true);
   // Deliveries run on the main thread: it pumps while another thread
   // measures, waking only for a delivery (or once a second).
   std::atomic<bool> Stop{false};
   auto Measure = std::thread([&] {
-    Idle("Modbus, port open, four input tags every 250 ms", 3, &Port.Exchanges);
+    Idle(What, 3, &Port.Exchanges);
     Stop = true;
   });
   while (!Stop) platform::CheckSynchronize(1000);
   Measure.join();
   Port.SetActive(false);
   platform::CheckSynchronize(50);
-  Idle("Modbus, port closed again, four input tags", 2, &Port.Exchanges);
+  if (Closed) Idle("Modbus, port closed again, four input tags", 2, &Port.Exchanges);
   Tags.clear();
 }
 
@@ -174,7 +185,14 @@ int main() {
     std::printf("%-48s %8.3f ms median\n", "ScanRead to delivery on the main thread", Median(ReadDone));
   }
 
-  ScanningInputs();
+  // As the input monitor has it: ReadSomethingAlways keeps the line busy,
+  // rereading the stalest block whenever none is due. The first line's port
+  // answers at once; the second waits the 100 ms write-read delay of the
+  // operator's port, as a real line does.
+  ScanningInputs("Modbus, port open, four input tags every 250 ms", 0, true, true);
+  ScanningInputs("  the same, 100 ms write-read delay", 100, true, false);
+  // Only what falls due is read: one block four times a second.
+  ScanningInputs("  the same, ReadSomethingAlways off", 0, false, false);
 
   // For comparison: four threads that look for work every millisecond.
   {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "commport/CommPortDriver.h"
+#include "modbus/RTUFrames.h"
 #include "protocol/ScanThread.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -74,6 +75,11 @@ TProtocolIOResult TModBusDriver::DecodePkg(const TIOPacket&, TArrayOfDouble& Val
 }
 
 std::int32_t TModBusDriver::RemainingBytes(const BYTES&) { return 0; }
+
+void TModBusDriver::EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values,
+                                      std::int32_t& ResultLen, BYTES& Frame) {
+  Frame = EncodePkg(TagRec, Values, ResultLen);
+}
 
 // Tags -----------------------------------------------------------------------
 
@@ -248,8 +254,7 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
   // the port opens (or is changed) and wakes it. When it has just gone, the
   // tags are handed the failure the last exchanges recorded (this cycle
   // holds the driver's locks, so every such exchange has ended).
-  TCommPortDriver* Port = PCommPort.load();
-  if (Port == nullptr || !Port->ReallyActive()) {
+  if (!CyclePortOpen()) {
     if (FScanPortOpen) DeliverCachedOnce();
     FScanPortOpen = false;
     NeedSleep = ScanSleepUntilWoken;
@@ -281,6 +286,10 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     }
   };
 
+  // A block falling due within DueTogetherMs is read with those due now
+  // rather than costing a wake-up of its own; without ReadSomethingAlways
+  // also when none is due yet, as the cycle would only sleep that long.
+  const bool Always = PReadSomethingAlways.load();
   bool ReadSomething = false;
   bool HaveCandidate = false;
   std::int32_t CandStation = 0, CandFunction = 0;
@@ -294,13 +303,14 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
       TPLCMemoryManager* Map = MapOfFunction(PModbusPLC[s], F);
       for (std::size_t b = 0; b < Map->Blocks.size(); ++b) {
         TRegisterRange& Block = *Map->Blocks[b];
-        if (Block.NeedRefresh()) {
+        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
+        const std::int64_t Left = static_cast<std::int64_t>(Block.GetScanTime()) - Age;
+        if (Left <= 0 || (Left <= DueTogetherMs && (ReadSomething || !Always))) {
           ReadBlock(PModbusPLC[s].Station, F, Block);
           ReadSomething = true;
           continue;
         }
-        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
-        NextDue = std::min<std::int64_t>(NextDue, static_cast<std::int64_t>(Block.GetScanTime()) - Age);
+        NextDue = std::min(NextDue, Left);
         if (!HaveCandidate || Age > CandAge) {
           HaveCandidate = true;
           CandAge = Age;
@@ -312,16 +322,25 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     }
   }
 
-  if (PReadSomethingAlways.load() && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
+  if (Always && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
     ReadBlock(CandStation, CandFunction, *CandBlock);
     return;
   }
-  if (ReadSomething || !HaveCandidate) {
+  if (Always) {
     NeedSleep = 1;
     return;
   }
-  // Nothing due: sleep until the first block falls due (a registration wakes
-  // the thread earlier).
+  // Without ReadSomethingAlways the cycle sleeps until the first block falls
+  // due (a registration wakes the thread earlier); after reads that is
+  // looked up again, as the blocks read start over (a failed one stays due).
+  if (ReadSomething) {
+    NextDue = std::numeric_limits<std::int64_t>::max();
+    for (TModBusPLC& PLC : PModbusPLC)
+      for (std::int32_t F : Functions)
+        for (const auto& Block : MapOfFunction(PLC, F)->Blocks)
+          NextDue = std::min(NextDue, static_cast<std::int64_t>(Block->GetScanTime()) -
+                                          Block->GetMilisecondsFromLastUpdate());
+  }
   NeedSleep = static_cast<std::int32_t>(std::clamp<std::int64_t>(NextDue, 1, ScanSleepUntilWoken - 1));
 }
 
@@ -369,9 +388,12 @@ TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Requ
   return TAnswerStart::Foreign;
 }
 
-void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result) {
-  const modbus::TFunctionInfo* F = modbus::FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
-  TModBusPLC* PLC = F != nullptr ? FindStation(TagRec.Station) : nullptr;
+void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) {
+  // The station sits before the function code.
+  const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
+  if (Fn < 1 || Request.Length() <= Fn) return;
+  const modbus::TFunctionInfo* F = modbus::FindFunction(Request[Fn]);
+  TModBusPLC* PLC = F != nullptr ? FindStation(Request[Fn - 1]) : nullptr;
   if (PLC == nullptr) return;
   if (F->Area == modbus::TDataArea::Status07) {
     PLC->Status07LastError = Result;
@@ -379,17 +401,18 @@ void TModBusDriver::RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIO
   }
   TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
   if (Map == nullptr) return;
-  const std::int64_t Start =
-      static_cast<std::int64_t>(TagRec.Address) + (modbus::WritesMany(*F) ? TagRec.OffSet : 0);
-  const std::int32_t Count = modbus::HasQuantity(*F) ? std::max(TagRec.Size, 1) : 1;
-  if (Start < 0) return;
-  Map->SetFault(static_cast<std::uint32_t>(Start), static_cast<std::uint32_t>(Count), 1, Result);
+  std::uint32_t Start = 0, Count = 0;
+  modbus::RequestedItems(*F, Request, Start, Count, PFuncByteOffset);
+  Map->SetFault(Start, Count, 1, Result);
 }
 
 TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
                                           TArrayOfDouble& Values, bool FreeCache) {
   std::int32_t AnswerLen = 0;
-  const BYTES Frame = EncodePkg(TagRec, ToWrite, AnswerLen);
+  // The port sends the packet's own buffer, so the frame costs no
+  // allocation once the buffer has grown to it.
+  BYTES& Frame = FPacket.BufferToWrite;
+  EncodeRequestInto(TagRec, ToWrite, AnswerLen, Frame);
   TCommPortDriver* Port = PCommPort.load();
   if (Port == nullptr) return ioNullDriver;
   // A request this format cannot express, or the protocol forbids, never
@@ -411,7 +434,7 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   }
   // Decoding records its own outcome on the maps; a failure before it must
   // reach the tags that read from them too.
-  RecordFault(TagRec, !ToWrite.empty(), Result);
+  RecordFault(Frame, Result);
   return Result;
 }
 

@@ -59,6 +59,13 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool Sync) override;
   TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override;
 
+  // The request of an exchange, built into Frame: the packet's own buffer,
+  // used again from one exchange to the next under the write lock. The base
+  // takes a new frame from EncodePkg; a wire format that can build in place
+  // overrides this along with EncodePkg.
+  virtual void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                                 BYTES& Frame);
+
   // The first record of Station, or null.
   TModBusPLC* FindStation(std::int32_t Station);
   // The map that function code Function (1 to 4) reads, or null.
@@ -77,8 +84,9 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);
   enum class TAnswerStart { Foreign, Normal, Exception };
   TAnswerStart ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const;
-  // Records a failure that no answer was decoded for on the request's map.
-  void RecordFault(const TTagRec& TagRec, bool IsWrite, TProtocolIOResult Result);
+  // Records a failure that no answer was decoded for on the items the
+  // request frame asked for, as decoding would have.
+  void RecordFault(const BYTES& Request, TProtocolIOResult Result);
 
   bool FMustReleaseResources = false;
   // Set after an exchange that ended without a clean answer: an answer

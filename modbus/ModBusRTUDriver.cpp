@@ -19,6 +19,11 @@ BYTES TModBusRTUDriver::EncodePkg(const TTagRec& TagRec, const TArrayOfDouble& V
   return modbus::EncodeRequest(TagRec, Values, ResultLen);
 }
 
+void TModBusRTUDriver::EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values,
+                                         std::int32_t& ResultLen, BYTES& Frame) {
+  modbus::EncodeRequest(TagRec, Values, ResultLen, Frame);
+}
+
 std::int32_t TModBusRTUDriver::RemainingBytes(const BYTES& Buffer) {
   return modbus::RemainingBytes(Buffer, PFuncByteOffset);
 }

@@ -16,6 +16,11 @@ class TModBusRTUDriver : public TModBusDriver {
   TProtocolIOResult DecodePkg(const TIOPacket& Pkg, TArrayOfDouble& Values) override;
   std::int32_t RemainingBytes(const BYTES& Buffer) override;
 
+ protected:
+  void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                         BYTES& Frame) override;
+
+ public:
   // Published properties.
   void SetReadSomethingAlways(bool Value);
   std::uint32_t GetOutputMaxHole() const { return POutputMaxHole; }

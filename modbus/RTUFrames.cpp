@@ -95,6 +95,9 @@ void ValuesOf(const TFunctionInfo& F, const BYTES& Req, const BYTES& Ans, std::u
   }
 }
 
+// No request: no frame, not even the bytes of an earlier one.
+void NoFrame(BYTES& Frame) { Frame = BYTES(); }
+
 }  // namespace
 
 std::uint16_t ToWord(double Value) {
@@ -104,20 +107,21 @@ std::uint16_t ToWord(double Value) {
   return static_cast<std::uint16_t>(Low);
 }
 
-BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {
+void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                   BYTES& Frame) {
   ResultLen = 0;
   const bool IsWrite = !Values.empty();
   const TFunctionInfo* F = FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
-  if (F == nullptr || F->IsWrite != IsWrite) return BYTES();
+  if (F == nullptr || F->IsWrite != IsWrite) return NoFrame(Frame);
   // Cutting the station or the address down to fit its field would ask
   // another device or register (station 256 would be a broadcast), and its
   // answer would pass for the one asked for.
-  if (TagRec.Station < 0 || TagRec.Station > 0xFF) return BYTES();
+  if (TagRec.Station < 0 || TagRec.Station > 0xFF) return NoFrame(Frame);
   const bool Multiple = WritesMany(*F);
   const std::int64_t Address =
       static_cast<std::int64_t>(TagRec.Address) + (Multiple ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
   const bool Addressed = F->Request != TRequestLayout::Bare && F->Request != TRequestLayout::Diagnostic;
-  if (Addressed && (Address < 0 || Address > 0xFFFF)) return BYTES();
+  if (Addressed && (Address < 0 || Address > 0xFFFF)) return NoFrame(Frame);
 
   std::int32_t Quantity = 0;
   if (F->Request == TRequestLayout::Range) {
@@ -126,19 +130,21 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
     Quantity = std::min<std::int64_t>(TagRec.Size, static_cast<std::int64_t>(Values.size()));
   } else if (F->Request == TRequestLayout::Registers) {
     // Every register needs its value: padding would write made-up data.
-    if (TagRec.Size < 0 || Values.size() < static_cast<std::size_t>(TagRec.Size)) return BYTES();
+    if (TagRec.Size < 0 || Values.size() < static_cast<std::size_t>(TagRec.Size)) return NoFrame(Frame);
     Quantity = TagRec.Size;
   }
   // A quantity past the limit would not fit one frame (its byte count would
   // wrap); none at all is no request.
-  if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return BYTES();
+  if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return NoFrame(Frame);
 
   // The byte count of a coil write follows the coils sent, as a slave checks it.
   const std::int32_t DataBytes = F->Request == TRequestLayout::Coils       ? (Quantity + 7) / 8
                                  : F->Request == TRequestLayout::Registers ? 2 * Quantity
                                                                            : 0;
   const std::size_t Length = F->Request == TRequestLayout::Bare ? 4 : Multiple ? 9 + DataBytes : 8;
-  BYTES Frame(Length);
+  // Every byte starts at zero, also in a buffer used before.
+  Frame.SetLength(Length);
+  std::fill_n(Frame.Data(), Length, std::uint8_t{0});
   Frame[0] = static_cast<std::uint8_t>(TagRec.Station);
   Frame[1] = F->Code;
   switch (F->Request) {
@@ -173,7 +179,19 @@ BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::in
   }
   WriteCRC16(Frame);
   ResultLen = AnswerLength(*F, Quantity);
+}
+
+BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {
+  BYTES Frame;
+  EncodeRequest(TagRec, Values, ResultLen, Frame);
   return Frame;
+}
+
+void RequestedItems(const TFunctionInfo& F, const BYTES& Req, std::uint32_t& Start, std::uint32_t& Count,
+                    int FuncByteOffset) {
+  const std::size_t Fn = static_cast<std::size_t>(std::max(FuncByteOffset, 0));
+  Start = Word(Req, Fn + 1);
+  Count = HasQuantity(F) ? Word(Req, Fn + 3) : 1;
 }
 
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset) {
@@ -228,8 +246,7 @@ TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAn
   if (Exception && F->IsWrite) return Result;
 
   Effect.Area = F->Area;
-  Effect.Start = Word(Req, 2);
-  Effect.Count = HasQuantity(*F) ? Word(Req, 4) : 1;
+  RequestedItems(*F, Req, Effect.Start, Effect.Count);
   if (Result == ioOk) {
     ValuesOf(*F, Req, Ans, Effect.Count, Values);
     Effect.Action = TAnswerEffect::aSetValues;

@@ -23,10 +23,21 @@ std::uint16_t ToWord(double Value);
 // format cannot express, or that the protocol forbids, give an empty frame and
 // ResultLen 0.
 BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen);
+// The same into Frame, whose allocation is used again when it is Frame's own
+// and large enough.
+void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
+                   BYTES& Frame);
 
 // Bytes of the answer still to read once Buffer (its start) is in: 255 when it
 // cannot be told.
 std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset = RTUFuncByteOffset);
+
+// The items of F's data area that the request Req asks for: from its address
+// field, as many as its quantity field says, or one for a function without a
+// quantity. An answer's outcome, or the failure of the exchange, concerns
+// these.
+void RequestedItems(const TFunctionInfo& F, const BYTES& Req, std::uint32_t& Start, std::uint32_t& Count,
+                    int FuncByteOffset = RTUFuncByteOffset);
 
 // What a decoded answer asks the driver to store in the station of Req[0].
 struct TAnswerEffect {

@@ -268,8 +268,9 @@ void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
   {
     std::lock_guard<std::recursive_mutex> W(FWriteCS);
     std::lock_guard<std::recursive_mutex> R(FReadCS);
+    FCyclePortOpen = PortOpen();
     DoScanRead(Sender, NeedSleep);
-    Idle = PTags.empty() || !PortOpen();
+    Idle = PTags.empty() || !FCyclePortOpen;
   }
   YieldTimeSlice();
   // With nothing registered, or no open port, the cycle has nothing to look

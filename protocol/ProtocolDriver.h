@@ -133,6 +133,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Has the update thread hand every tag its cached value and status once,
   // also while the port is closed.
   void DeliverCachedOnce();
+  // Whether the port was open when the running scan cycle began: the one
+  // look at the port per cycle (DoScanRead only).
+  bool CyclePortOpen() const { return FCyclePortOpen; }
   // True from the start of destruction; safe to ask from any thread.
   bool DriverDestroying() const { return FDestroying.load(); }
   // Pause the scan and take both locks; ReleaseBoth gives them back.
@@ -171,5 +174,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> FDestroying{false};
   std::atomic<bool> FNothingToScan{false};
   std::atomic<bool> FDeliverOnce{false};
+  // Under the write lock, like the scan cycle.
+  bool FCyclePortOpen = false;
   bool FShutDown = false;
 };

@@ -100,14 +100,19 @@ bool TScanUpdate::ForgetResult(const void* Record) {
 void TScanUpdate::Execute() {
   std::int64_t Sum = 0;
   std::int64_t Count = 0;
+  // Whether the last pass delivered a batch after a sleep.
+  bool Delivered = false;
   while (!Terminated()) {
     Guarded(Ferro, [&] {
       CheckScanReadOrWriteCmd();
       std::int32_t A = 1;
+      const bool AfterDelivery = Delivered;
+      Delivered = false;
       if (PScanTags.Assigned()) {
         PScannedValues.clear();
         A = PScanTags(PScannedValues);
         if (!PScannedValues.empty()) {
+          Delivered = !AfterDelivery;
           const auto Start = std::chrono::steady_clock::now();
           Synchronize([this] { UpdateMultipleTags(); });
           Sum +=
@@ -117,6 +122,11 @@ void TScanUpdate::Execute() {
           if (FUserUpdateTimePRoc.Assigned()) FUserUpdateTimePRoc(static_cast<double>(Sum / Count));
         }
       }
+      // The tags just delivered are no longer due: one more look at once
+      // tells how long to sleep, which a 1 ms pause would cost a wake-up to
+      // learn. A tag that stays due gets the pause on the next pass.
+      if (Delivered && A < 2) return;
+      Delivered = false;
       // No tag falls due by itself: sleep until a request, a write outcome,
       // a registration, the port opening or termination.
       if (A == ScanSleepUntilWoken)

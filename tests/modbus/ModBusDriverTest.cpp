@@ -424,6 +424,17 @@ TEST_F(ModBusDriverTest, ScanReadsDueBlocksThenTheStalest) {
   EXPECT_TRUE(Port.Events.empty());
   EXPECT_GT(Sleep, 500);
   EXPECT_LE(Sleep, 600);
+
+  // A block falling due within DueTogetherMs is read with the due one, and
+  // the cycle then sleeps until the next block falls due, not 1 ms.
+  Regs[0]->SetLastUpdate(CurrentDateTime() - (1000 - DueTogetherMs / 2) * Ms);
+  Regs[1]->SetLastUpdate(0);
+  Coils[0]->SetLastUpdate(CurrentDateTime());
+  const std::int32_t Next = Driver.Scan();
+  EXPECT_EQ(Port.Events,
+            (Events{"W F7 03 00 0A 00 01 B0 9E", "R 3", "R 4", "W F7 03 00 64 00 01 D1 43", "R 3", "R 4"}));
+  EXPECT_GT(Next, 500);
+  EXPECT_LE(Next, 1000);
 }
 
 TEST_F(ModBusDriverTest, ScanOfAClosedPortLooksAgainLater) {
