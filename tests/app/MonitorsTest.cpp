@@ -150,6 +150,22 @@ class TMonitorsTest : public QObject {
     for (TPLCTagNumber* T : MonitoredTags(*P.Module)) QCOMPARE(T->GetLastSyncReadStatus(), ioNone);
   }
 
+  // A monitor opened over a closed port shows the last values; once the
+  // port opens, its lamps follow the controller.
+  void PortOpenedUnderAnOpenMonitor() {
+    testsupport::TSimulator Sim;
+    Sim.WriteLine("in 4 on");
+    TProgram P;
+    TInput_Data* In = OpenInputs(P);
+    QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Grey, ScanBound);
+    P.OpenPort(Sim.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Lime, ScanBound);
+    P.Module->SerialPortDriver1->SetActive(false);
+    Sim.WriteLine("in 4 off");
+    P.OpenPort(Sim.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Grey, ScanBound);
+  }
+
   // Closing a monitor ends the background reading of its tags only;
   // reopening starts it again.
   void ClosingStopsTheBackgroundReads() {
