@@ -20,6 +20,8 @@
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/Input_Data.h"
+#include "app/Output_Data.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -75,6 +77,9 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   FTimer1->setInterval(1000);
   connect(FTimer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   FTimer1->start();
+
+  SetHandler(Input_Data, [this] { OpenChild<TInput_Data>(); });
+  SetHandler(Output_Data, [this] { OpenChild<TOutput_Data>(); });
 }
 
 TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }

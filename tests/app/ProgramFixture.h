@@ -32,3 +32,4 @@ int RunTests(QObject& Tests, int argc, char** argv);
 int RunDeviceModuleTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunConnectionWindowTests(int argc, char** argv);
+int RunMonitorsTests(int argc, char** argv);

@@ -1,0 +1,64 @@
+#include "app/Input_Data.h"
+
+#include <QFrame>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <array>
+
+#include "app/DataModule1.h"
+#include "app/Lamp.h"
+#include "tags/PLCTagNumber.h"
+
+namespace {
+
+std::array<TPLCTagNumber*, 4> InputTags() {
+  TDataModule1* DM = DataModule1();
+  return {DM->Input_1, DM->Input_2, DM->Input_3, DM->Input_4};
+}
+
+}  // namespace
+
+TInput_Data::TInput_Data(QWidget* Parent) : QMdiSubWindow(Parent) {
+  setObjectName("Input_Data");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle("Входы");
+
+  auto* Panel = new QFrame(this);
+  Panel->setObjectName("Panel1");
+  Panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  auto* Rows = new QVBoxLayout(Panel);
+  Rows->setContentsMargins(10, 10, 16, 10);
+  Rows->setSpacing(6);
+  Input1 = AddLampRow(Rows, "Input1", "Label1", "Вход 1");
+  Input2 = AddLampRow(Rows, "Input2", "Label2", "Вход 2");
+  Input3 = AddLampRow(Rows, "Input3", "Label3", "Вход 3");
+  Input4 = AddLampRow(Rows, "Input4", "Label4", "Вход 4");
+  Panel->setFixedSize(Panel->sizeHint());
+  setWidget(Panel);
+  // Right of the motion editor, so both can be watched at once.
+  move(816, 0);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(250);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  // The driver scans these from now on; the lamps follow its results.
+  for (TPLCTagNumber* T : InputTags()) T->SetAutoRead(true);
+  Timer1->start();
+}
+
+TInput_Data::~TInput_Data() {
+  // The device module outlives every child window; the check keeps a stray
+  // window from touching it after all.
+  if (DataModule1() != nullptr)
+    for (TPLCTagNumber* T : InputTags()) T->SetAutoRead(false);
+  Timer1->stop();
+}
+
+void TInput_Data::Timer1Timer() {
+  const std::array<TPLCTagNumber*, 4> Tags = InputTags();
+  const std::array<TLamp*, 4> Lamps = {Input1, Input2, Input3, Input4};
+  for (std::size_t I = 0; I < Lamps.size(); ++I) Lamps[I]->ShowValue(Tags[I]->GetValue());
+}
