@@ -19,6 +19,8 @@
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/Program_Fr.h"
+#include "app/ReadBack.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -73,6 +75,9 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   FTimer1->setInterval(1000);
   connect(FTimer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   FTimer1->start();
+
+  SetHandler(Motion_Param, [this] { OpenChild<TProgram_Fr>(); });
+  SetHandler(ReadData, [this] { app::ReadData(*this); });
 }
 
 TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }

@@ -27,3 +27,5 @@ QString ErrorBoxOf(const std::function<void()>& Action);
 int RunDeviceModuleTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunConnectionWindowTests(int argc, char** argv);
+int RunEditorTests(int argc, char** argv);
+int RunReadBackTests(int argc, char** argv);

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   Failed += RunDeviceModuleTests(argc, argv);
   Failed += RunMainWindowTests(argc, argv);
   Failed += RunConnectionWindowTests(argc, argv);
+  Failed += RunEditorTests(argc, argv);
+  Failed += RunReadBackTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,50 @@
+#include "app/Busy.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimerEvent>
+#include <QWidget>
+#include <algorithm>
+
+namespace {
+
+TBusy* Outermost = nullptr;
+
+// A timer that a window owns, not one of the toolkit's or a test's own.
+bool IsWindowTimer(QObject* Object) {
+  if (qobject_cast<QTimer*>(Object) == nullptr) return false;
+  for (QObject* P = Object->parent(); P != nullptr; P = P->parent())
+    if (P->isWidgetType()) return true;
+  return false;
+}
+
+}  // namespace
+
+TBusy::TBusy() {
+  // Nested busy sections share the outermost one's filter.
+  if (Outermost != nullptr) return;
+  Outermost = this;
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+TBusy::~TBusy() {
+  if (Outermost != this) return;
+  QCoreApplication::instance()->removeEventFilter(this);
+  Outermost = nullptr;
+  // Each timer that fell due meanwhile ticks once, from the event loop.
+  for (const QPointer<QTimer>& T : FDue)
+    if (!T.isNull() && T->isActive()) QCoreApplication::postEvent(T, new QTimerEvent(T->timerId()));
+}
+
+bool TBusy::Active() { return Outermost != nullptr; }
+
+void TBusy::Pump() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+bool TBusy::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::Timer && IsWindowTimer(Watched)) {
+    auto* T = static_cast<QTimer*>(Watched);
+    if (std::find(FDue.begin(), FDue.end(), T) == FDue.end()) FDue.emplace_back(T);
+    return true;
+  }
+  return QObject::eventFilter(Watched, Event);
+}
