@@ -46,7 +46,8 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
     GroupBox[I] = MakeMotion(I + 1, Body);
     GroupBox[I]->move((I % 2) * (GroupWidth + Gap), (I / 2) * (GroupHeight + Gap));
   }
-  RadioGroup1 = new TRadioGroup("Режим работы ", {"Бесконечно", "Однократно", "Последовательно", "Циклично"}, Body);
+  RadioGroup1 =
+      new TRadioGroup("Режим работы ", {"Бесконечно", "Однократно", "Последовательно", "Циклично"}, Body);
   RadioGroup1->setObjectName("RadioGroup1");
   RadioGroup1->setGeometry(0, 2 * (GroupHeight + Gap), 2 * GroupWidth + Gap, RadioHeight);
   RadioGroup1->SetItemIndex(0);

@@ -108,12 +108,15 @@ class TEditorTest : public QObject {
       char Typed;
       bool Accepted;
     } Cases[] = {
-        {K::Travel, "", 0, '-', true},     {K::Travel, "5", 0, '-', false},  {K::Travel, "5", 1, '-', false},
-        {K::Other, "", 0, '-', false},     {K::Other, "12", 2, '7', true},   {K::Other, "12,5", 4, '7', true},
-        {K::Other, "12,55", 5, '7', false}, {K::Other, "12,55", 3, '7', false}, {K::Other, "12,55", 2, '7', true},
-        {K::Travel, "12,55", 5, '0', false}, {K::Travel, "1,5", 0, '9', true}, {K::Other, "12", 2, ',', false},
-        {K::Other, "12", 2, '.', false},   {K::Other, "12", 2, 'e', false},  {K::Other, "12", 2, ' ', false},
-        {K::Other, "12", 2, '\b', true},   {K::Travel, "-", 1, '\b', true},
+        {K::Travel, "", 0, '-', true},      {K::Travel, "5", 0, '-', false},
+        {K::Travel, "5", 1, '-', false},    {K::Other, "", 0, '-', false},
+        {K::Other, "12", 2, '7', true},     {K::Other, "12,5", 4, '7', true},
+        {K::Other, "12,55", 5, '7', false}, {K::Other, "12,55", 3, '7', false},
+        {K::Other, "12,55", 2, '7', true},  {K::Travel, "12,55", 5, '0', false},
+        {K::Travel, "1,5", 0, '9', true},   {K::Other, "12", 2, ',', false},
+        {K::Other, "12", 2, '.', false},    {K::Other, "12", 2, 'e', false},
+        {K::Other, "12", 2, ' ', false},    {K::Other, "12", 2, '\b', true},
+        {K::Travel, "-", 1, '\b', true},
     };
     TProgram P;
     TProgram_Fr* E = OpenEditor(P);
@@ -122,7 +125,8 @@ class TEditorTest : public QObject {
       Field->setText(C.Text);
       Field->setCursorPosition(C.Caret);
       QTest::keyClick(Field, C.Typed);
-      const QString Row = QString("%1 '%2' at %3, '%4'").arg(Field->objectName(), C.Text).arg(C.Caret).arg(C.Typed);
+      const QString Row =
+          QString("%1 '%2' at %3, '%4'").arg(Field->objectName(), C.Text).arg(C.Caret).arg(C.Typed);
       QVERIFY2((Field->text() != QString(C.Text)) == C.Accepted, qPrintable(Row));
     }
 
@@ -209,8 +213,10 @@ class TEditorTest : public QObject {
     auto Framed = [&] {
       int Found = -1;
       for (int I = 0; I < 4; ++I) {
-        if (E->Shape[I]->PenColor() == Highlight) Found = Found == -1 ? I + 1 : 0;
-        else if (E->Shape[I]->PenColor() != Hidden) return 0;
+        if (E->Shape[I]->PenColor() == Highlight)
+          Found = Found == -1 ? I + 1 : 0;
+        else if (E->Shape[I]->PenColor() != Hidden)
+          return 0;
       }
       return Found;
     };
