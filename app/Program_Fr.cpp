@@ -89,10 +89,18 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
 
   Shape[I] = new TShape(Box);
   Shape[I]->setObjectName(QString("Shape%1").arg(N));
-  Shape[I]->setGeometry(0, 0, GroupWidth, GroupHeight);
-  Shape[I]->SetPenColor(palette().color(QPalette::Window));
+  // Along the box's drawn border, which starts below the caption.
+  const int CaptionHeight = Box->fontMetrics().height();
+  Shape[I]->setGeometry(0, CaptionHeight, GroupWidth, GroupHeight - CaptionHeight);
+  Shape[I]->SetPenColor(HiddenColor());
   Shape[I]->raise();
   return Box;
+}
+
+QColor TProgram_Fr::HiddenColor() {
+  // Not painted at all rather than in the background colour, so the group
+  // box's own border stays visible beneath.
+  return Qt::transparent;
 }
 
 TNumberEdit* TProgram_Fr::Row(int N, int RowIndex) const {
@@ -121,7 +129,6 @@ void TProgram_Fr::RadioGroup1Click() { DataModule1()->InfLoop->Write(RadioGroup1
 
 void TProgram_Fr::Timer1Timer() {
   TDataModule1* DM = DataModule1();
-  const QColor Hidden = palette().color(QPalette::Window);
   int Selected = -1;
   try {
     const int Mode = RadioGroup1->ItemIndex();
@@ -138,5 +145,5 @@ void TProgram_Fr::Timer1Timer() {
     // The tick reports nothing.
   }
   const QColor Highlight = palette().color(QPalette::Highlight);
-  for (int I = 0; I < 4; ++I) Shape[I]->SetPenColor(I == Selected ? Highlight : Hidden);
+  for (int I = 0; I < 4; ++I) Shape[I]->SetPenColor(I == Selected ? Highlight : HiddenColor());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMdiSubWindow>
 
 class QGroupBox;
@@ -46,6 +47,8 @@ class TProgram_Fr : public QMdiSubWindow {
   void SelectMode(double Value);
 
   void Timer1Timer();
+  // The pen of a frame that is not to be seen.
+  static QColor HiddenColor();
 
  private:
   void RadioGroup1Click();

@@ -14,6 +14,7 @@ void TShape::SetPenColor(const QColor& Color) {
 }
 
 void TShape::paintEvent(QPaintEvent*) {
+  if (FPenColor.alpha() == 0) return;
   QPainter Painter(this);
   QPen Pen(FPenColor, FPenWidth);
   Pen.setJoinStyle(Qt::MiterJoin);

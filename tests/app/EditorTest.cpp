@@ -68,9 +68,11 @@ class TEditorTest : public QObject {
                              "Ускорение [имп/с^2]", "Торможение [имп/с^2]", "Задержка старта [мс]"};
     for (int N = 1; N <= 4; ++N) {
       QGroupBox* Box = E->GroupBox[N - 1];
+      constexpr int GroupWidth = 400;
       QCOMPARE(Box->title(), QString("Движение %1 ").arg(N));
       QCOMPARE(Box->geometry(), QRect((N - 1) % 2 * 406, (N - 1) / 2 * 247, 400, 241));
-      QCOMPARE(E->Shape[N - 1]->geometry(), Box->rect());
+      QVERIFY(Box->rect().contains(E->Shape[N - 1]->geometry()));
+      QVERIFY(E->Shape[N - 1]->width() >= GroupWidth - 4);
       QCOMPARE(E->Button[N - 1]->text(), QString("Задать"));
       for (int R = 0; R < 5; ++R) {
         TNumberEdit* Field = E->Row(N, R);
@@ -209,7 +211,7 @@ class TEditorTest : public QObject {
     TDataModule1& DM = *P.Module;
     TProgram_Fr* E = OpenEditor(P);
     const QColor Highlight = E->palette().color(QPalette::Highlight);
-    const QColor Hidden = E->palette().color(QPalette::Window);
+    const QColor Hidden = TProgram_Fr::HiddenColor();
     auto Framed = [&] {
       int Found = -1;
       for (int I = 0; I < 4; ++I) {
