@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QTimerEvent>
 #include <QWidget>
 #include <algorithm>
@@ -34,6 +35,9 @@ TBusy::~TBusy() {
   // Each timer that fell due meanwhile ticks once, from the event loop.
   for (const QPointer<QTimer>& T : FDue)
     if (!T.isNull() && T->isActive()) QCoreApplication::postEvent(T, new QTimerEvent(T->timerId()));
+  // A window the operator closed meanwhile closes now.
+  for (const QPointer<QWidget>& W : FClosed)
+    if (!W.isNull()) QMetaObject::invokeMethod(W, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool TBusy::Active() { return Outermost != nullptr; }
@@ -44,6 +48,14 @@ bool TBusy::eventFilter(QObject* Watched, QEvent* Event) {
   if (Event->type() == QEvent::Timer && IsWindowTimer(Watched)) {
     auto* T = static_cast<QTimer*>(Watched);
     if (std::find(FDue.begin(), FDue.end(), T) == FDue.end()) FDue.emplace_back(T);
+    return true;
+  }
+  // The window system's close request is input too: it waits.
+  if (Event->type() == QEvent::Close && Event->spontaneous() && Watched->isWidgetType() &&
+      static_cast<QWidget*>(Watched)->isWindow()) {
+    auto* W = static_cast<QWidget*>(Watched);
+    if (std::find(FClosed.begin(), FClosed.end(), W) == FClosed.end()) FClosed.emplace_back(W);
+    Event->ignore();
     return true;
   }
   return QObject::eventFilter(Watched, Event);

@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <vector>
 
 // While one exists, the program is busy as a blocked UI thread would be:
 // the event loop may run (windows repaint, the stack delivers to the main
 // thread), yet no operator input arrives and no timer of a window ticks.
-// Input waits in the queue; a window timer that fell due ticks once after.
+// Input waits in the queue, a window closed by the window system closes
+// after, and a window timer that fell due ticks once after.
 class TBusy : public QObject {
   Q_OBJECT
 
@@ -27,4 +29,5 @@ class TBusy : public QObject {
 
  private:
   std::vector<QPointer<QTimer>> FDue;
+  std::vector<QPointer<QWidget>> FClosed;
 };

@@ -4,6 +4,8 @@
 
 TNumberEdit::TNumberEdit(TKind Kind, QWidget* Parent) : QLineEdit(Parent), FKind(Kind) {
   setAlignment(Qt::AlignCenter);
+  // Composed text would pass by the filter.
+  setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 bool TNumberEdit::Accepts(TKind Kind, const QString& Text, int Caret, QChar Typed) {
