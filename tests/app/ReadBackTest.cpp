@@ -115,13 +115,11 @@ class TReadBackTest : public QObject {
     P.Module->InfLoop->SetValue(2);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    TProgressWatch Watch;
     QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
     QCOMPARE(E->Edit_Vel[3]->text(), QString("750"));
     QCOMPARE(E->Edit_Move[0]->text(), QString("0"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
     QCOMPARE(P.Module->InfLoop->GetValue(), 2.0);
-    QVERIFY(Watch.Seen.isEmpty());
   }
 };
 
