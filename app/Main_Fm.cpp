@@ -22,6 +22,8 @@
 #include "app/ErrorGuard.h"
 #include "app/Input_Data.h"
 #include "app/Output_Data.h"
+#include "app/Program_Fr.h"
+#include "app/ReadBack.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -80,6 +82,8 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
 
   SetHandler(Input_Data, [this] { OpenChild<TInput_Data>(); });
   SetHandler(Output_Data, [this] { OpenChild<TOutput_Data>(); });
+  SetHandler(Motion_Param, [this] { OpenChild<TProgram_Fr>(); });
+  SetHandler(ReadData, [this] { app::ReadData(*this); });
 }
 
 TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }

@@ -210,7 +210,7 @@ class TMonitorsTest : public QObject {
 
 int RunMonitorsTests(int argc, char** argv) {
   TMonitorsTest T;
-  return QTest::qExec(&T, argc, argv);
+  return RunTests(T, argc, argv);
 }
 
 #include "MonitorsTest.moc"

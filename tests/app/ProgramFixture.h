@@ -33,3 +33,5 @@ int RunDeviceModuleTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunConnectionWindowTests(int argc, char** argv);
 int RunMonitorsTests(int argc, char** argv);
+int RunEditorTests(int argc, char** argv);
+int RunReadBackTests(int argc, char** argv);

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   Failed += RunMainWindowTests(argc, argv);
   Failed += RunConnectionWindowTests(argc, argv);
   Failed += RunMonitorsTests(argc, argv);
+  Failed += RunEditorTests(argc, argv);
+  Failed += RunReadBackTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QChar>
+#include <QLineEdit>
+#include <QString>
+
+class QKeyEvent;
+
+// An edit field of the motion editor: typed characters pass a filter, keys
+// that type nothing (Delete, arrows) and text pasted from the menu do not.
+class TNumberEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  enum class TKind { Travel, Other };
+
+  TNumberEdit(TKind Kind, QWidget* Parent = nullptr);
+
+  TKind Kind() const { return FKind; }
+
+  // Whether Typed may go into a field of Kind holding Text with the caret
+  // (the selection start) at Caret. Backspace is '\b'.
+  static bool Accepts(TKind Kind, const QString& Text, int Caret, QChar Typed);
+
+  // The character a key press types, or a null QChar for a key that types
+  // none. Control combinations type control characters (Ctrl+C types 3).
+  static QChar TypedCharacter(const QKeyEvent& Event);
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  TKind FKind;
+};

@@ -1,0 +1,102 @@
+#include "app/ReadBack.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "app/Busy.h"
+#include "app/DataModule1.h"
+#include "app/Main_Fm.h"
+#include "app/Program_Fr.h"
+#include "tags/PLCTagNumber.h"
+
+namespace app {
+
+namespace {
+
+constexpr int Reads = 21;
+// Reads that fail at once (a closed port) end before anything would be seen.
+constexpr qint64 ShowAfterMs = 200;
+
+// "n / 21" over a bar; it holds the program until the reads are done.
+class TProgress {
+ public:
+  explicit TProgress(QWidget* Parent) : FDialog(Parent) {
+    FDialog.setObjectName("ReadDataProgress");
+    FDialog.setWindowTitle("Прочитать данные");
+    FDialog.setWindowModality(Qt::ApplicationModal);
+    FDialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    FLabel = new QLabel(&FDialog);
+    FLabel->setObjectName("ReadDataCount");
+    FLabel->setAlignment(Qt::AlignCenter);
+    FBar = new QProgressBar(&FDialog);
+    FBar->setRange(0, Reads);
+    FBar->setTextVisible(false);
+    auto* Layout = new QVBoxLayout(&FDialog);
+    Layout->addWidget(FLabel);
+    Layout->addWidget(FBar);
+    FDialog.setFixedSize(240, 80);
+    Step(0);
+    FClock.start();
+  }
+
+  void Step(int Done) {
+    FLabel->setText(QString("%1 / %2").arg(Done).arg(Reads));
+    FBar->setValue(Done);
+    if (!FDialog.isVisible() && FClock.isValid() && FClock.elapsed() >= ShowAfterMs) FDialog.show();
+  }
+
+ private:
+  QDialog FDialog;
+  QLabel* FLabel = nullptr;
+  QProgressBar* FBar = nullptr;
+  QElapsedTimer FClock;
+};
+
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module) {
+  std::vector<TPLCTagNumber*> Tags;
+  for (int I = 0; I < 4; ++I)
+    for (TPLCTagNumber* T : {Module.Move[I], Module.Vel[I], Module.Acc[I], Module.Dcc[I], Module.Time[I]})
+      Tags.push_back(T);
+  Tags.push_back(Module.InfLoop);
+  return Tags;
+}
+
+void ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach) {
+  int Done = 0;
+  for (TPLCTagNumber* T : ReadBackTags(Module)) {
+    // A failed read leaves its tag as it was; the next one is tried all the same.
+    T->Read();
+    if (AfterEach) AfterEach(++Done);
+  }
+}
+
+void ReadData(TMain_Fm& Frame) {
+  TBusy Busy;
+  {
+    TProgress Progress(&Frame);
+    TWaitCursor Cursor;
+    ReadBackInto(*DataModule1(), [&](int Done) {
+      Progress.Step(Done);
+      TBusy::Pump();
+    });
+  }
+  const double Mode = DataModule1()->InfLoop->GetValue();
+  for (QMdiSubWindow* W : Frame.Client()->subWindowList(QMdiArea::CreationOrder))
+    if (auto* Editor = qobject_cast<TProgram_Fr*>(W)) {
+      Editor->FillFromTags();
+      Editor->SelectMode(Mode);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+class TDataModule1;
+class TMain_Fm;
+class TPLCTagNumber;
+
+// Reading the four motion profiles and the operating mode back from the
+// controller into the device module's tags, and into an open motion editor.
+namespace app {
+
+// The 21 tags in the order they are read: motion 1 (Move, Vel, Acc, Dcc,
+// Time) to motion 4, then InfLoop.
+std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module);
+
+// Reads each of them, whatever became of the ones before; AfterEach gets the
+// count done so far.
+void ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach = {});
+
+// The ReadData command: the reads under a modal progress indication, then
+// every open motion editor refilled and its mode selected from InfLoop.
+void ReadData(TMain_Fm& Frame);
+
+}  // namespace app

@@ -1,0 +1,251 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+#include <algorithm>
+
+#include "app/NumberEdit.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
+#include "app/Shape.h"
+#include "tags/NumberText.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TProgram_Fr* OpenEditor(TProgram& P) {
+  P.Main_Fm->Motion_Param->trigger();
+  return P.Main_Fm->findChild<TProgram_Fr*>();
+}
+
+// Mode writes and profile writes as the simulator logs them.
+int Requests(const testsupport::TSimulator& Sim, const std::string& Prefix) {
+  const std::vector<std::string> Lines = Sim.Lines();
+  return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const std::string& L) {
+    return L.find("request " + Prefix) != std::string::npos;
+  }));
+}
+
+bool Logged(testsupport::TSimulator& Sim, const std::string& Request) {
+  return Sim.WaitForLine("request " + Request, 10s);
+}
+
+// The simulator answers and logs in turn: once a read of the output is
+// logged, every request before it is too.
+bool AllLogged(testsupport::TSimulator& Sim, TProgram& P) {
+  P.Module->Output->Read();
+  return Logged(Sim, "F7 01 00 01 00 01");
+}
+
+}  // namespace
+
+class TEditorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Laid out as designed and filled from the tags, without a word to the device.
+  void LayoutAndCreation() {
+    TProgram P;
+    TDataModule1& DM = *P.Module;
+    for (int I = 0; I < 4; ++I) {
+      DM.Move[I]->SetValue(-100 - I);
+      DM.Vel[I]->SetValue(2.5);
+      DM.Time[I]->SetValue(1e20);
+    }
+    TProgram_Fr* E = OpenEditor(P);
+    QCOMPARE(E->windowTitle(), QString("Параметры движения"));
+    QCOMPARE(E->widget()->size(), QSize(806, 561));
+    QCOMPARE(E->pos(), QPoint(0, 0));
+    const QString Rows[5] = {"Величина перемещения [имп]", "Скорость перемещения [имп/с]",
+                             "Ускорение [имп/с^2]", "Торможение [имп/с^2]", "Задержка старта [мс]"};
+    for (int N = 1; N <= 4; ++N) {
+      QGroupBox* Box = E->GroupBox[N - 1];
+      constexpr int GroupWidth = 400;
+      QCOMPARE(Box->title(), QString("Движение %1 ").arg(N));
+      QCOMPARE(Box->geometry(), QRect((N - 1) % 2 * 406, (N - 1) / 2 * 247, 400, 241));
+      QVERIFY(Box->rect().contains(E->Shape[N - 1]->geometry()));
+      QVERIFY(E->Shape[N - 1]->width() >= GroupWidth - 4);
+      QCOMPARE(E->Button[N - 1]->text(), QString("Задать"));
+      for (int R = 0; R < 5; ++R) {
+        TNumberEdit* Field = E->Row(N, R);
+        QCOMPARE(Field->alignment(), Qt::AlignCenter);
+        QCOMPARE(Field->Kind(), R == 0 ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other);
+        QLabel* Label = nullptr;
+        for (QLabel* L : Box->findChildren<QLabel*>())
+          if (L->buddy() == Field) Label = L;
+        QVERIFY(Label != nullptr);
+        QCOMPARE(Label->text(), Rows[R]);
+      }
+      QCOMPARE(E->Edit_Move[N - 1]->objectName(), QString("Edit_Move_%1").arg(N));
+      QCOMPARE(E->Edit_Move[N - 1]->text(), QString::number(-100 - (N - 1)));
+      QCOMPARE(E->Edit_Vel[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
+      QCOMPARE(E->Edit_Acc[N - 1]->text(), QString("0"));
+      QCOMPARE(E->Edit_Time[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
+    }
+    QCOMPARE(E->RadioGroup1->title(), QString("Режим работы "));
+    QCOMPARE(E->RadioGroup1->geometry(), QRect(0, 494, 806, 67));
+    const QString Modes[4] = {"Бесконечно", "Однократно", "Последовательно", "Циклично"};
+    for (int I = 0; I < 4; ++I) QCOMPARE(E->RadioGroup1->Button(I)->text(), Modes[I]);
+    QVERIFY(E->RadioGroup1->Button(0)->x() < E->RadioGroup1->Button(1)->x());
+    QCOMPARE(E->RadioGroup1->Button(0)->y(), E->RadioGroup1->Button(3)->y());
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+    QCOMPARE(E->Timer1->interval(), 1000);
+    QVERIFY(E->Timer1->isActive());
+  }
+
+  void KeyFilters() {
+    using K = TNumberEdit::TKind;
+    struct TCase {
+      K Kind;
+      const char* Text;
+      int Caret;
+      char Typed;
+      bool Accepted;
+    } Cases[] = {
+        {K::Travel, "", 0, '-', true},      {K::Travel, "5", 0, '-', false},
+        {K::Travel, "5", 1, '-', false},    {K::Other, "", 0, '-', false},
+        {K::Other, "12", 2, '7', true},     {K::Other, "12,5", 4, '7', true},
+        {K::Other, "12,55", 5, '7', false}, {K::Other, "12,55", 3, '7', false},
+        {K::Other, "12,55", 2, '7', true},  {K::Travel, "12,55", 5, '0', false},
+        {K::Travel, "1,5", 0, '9', true},   {K::Other, "12", 2, ',', false},
+        {K::Other, "12", 2, '.', false},    {K::Other, "12", 2, 'e', false},
+        {K::Other, "12", 2, ' ', false},    {K::Other, "12", 2, '\b', true},
+        {K::Travel, "-", 1, '\b', true},
+    };
+    TProgram P;
+    TProgram_Fr* E = OpenEditor(P);
+    for (const TCase& C : Cases) {
+      TNumberEdit* Field = C.Kind == K::Travel ? E->Edit_Move[0] : E->Edit_Dcc[2];
+      Field->setText(C.Text);
+      Field->setCursorPosition(C.Caret);
+      QTest::keyClick(Field, C.Typed);
+      const QString Row =
+          QString("%1 '%2' at %3, '%4'").arg(Field->objectName(), C.Text).arg(C.Caret).arg(C.Typed);
+      QVERIFY2((Field->text() != QString(C.Text)) == C.Accepted, qPrintable(Row));
+    }
+
+    // Copy and paste type control characters: they do nothing; keys that
+    // type nothing are left alone.
+    TNumberEdit* Field = E->Edit_Vel[0];
+    Field->setText("12");
+    QApplication::clipboard()->setText("clip");
+    Field->selectAll();
+    QTest::keyClick(Field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("clip"));
+    QTest::keyClick(Field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Field->text(), QString("12"));
+    Field->setCursorPosition(0);
+    QTest::keyClick(Field, Qt::Key_Delete);
+    QCOMPARE(Field->text(), QString("2"));
+  }
+
+  // Rows go out in order; a field that does not parse ends the command.
+  void SetWritesRowsUpToTheFirstBadField() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TProgram_Fr* E = OpenEditor(P);
+    const char* Texts[5] = {"-250", "1200", "3000", "2500", "15"};
+    for (int R = 0; R < 5; ++R) E->Row(1, R)->setText(Texts[R]);
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }), QString());
+    for (const char* Request : {"F7 06 00 20 FF 06", "F7 06 00 08 04 B0", "F7 06 00 10 0B B8",
+                                "F7 06 00 18 09 C4", "F7 06 00 28 00 0F"})
+      QVERIFY2(Logged(Sim, Request), Request);
+    QCOMPARE(P.Module->Time[0]->GetValue(), 15.0);
+
+    E->Edit_Move[0]->setText("7");
+    E->Edit_Vel[0]->clear();
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }),
+             QString("Tarnvik|'' is not a valid floating point value.|error"));
+    QVERIFY(Logged(Sim, "F7 06 00 20 00 07"));
+    QVERIFY(AllLogged(Sim, P));
+    QCOMPARE(Requests(Sim, "F7 06"), 6);
+    QCOMPARE(P.Module->Move[0]->GetValue(), 7.0);
+    QCOMPARE(P.Module->Vel[0]->GetValue(), 1200.0);
+    QCOMPARE(E->Edit_Vel[0]->text(), QString());
+  }
+
+  // Set from a number: clamped, fraction dropped; a change writes the mode.
+  void SelectionRule() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    struct TCase {
+      double InfLoop;
+      int Selected;
+    } Cases[] = {{0, 0}, {-5, -1}, {0.9, 0}, {2, 2}, {7, 3}};
+    for (const TCase& C : Cases) {
+      P.Module->InfLoop->SetValue(C.InfLoop);
+      QPointer<TProgram_Fr> E = OpenEditor(P);
+      QCOMPARE(E->RadioGroup1->ItemIndex(), C.Selected);
+      delete E;
+    }
+    QVERIFY(Logged(Sim, "F7 06 00 30 00 02"));
+    QVERIFY(Logged(Sim, "F7 06 00 30 00 03"));
+
+    // The operator's choice writes too; choosing it again does not.
+    P.Module->InfLoop->SetValue(0);
+    TProgram_Fr* E = OpenEditor(P);
+    QTest::mouseClick(E->RadioGroup1->Button(1), Qt::LeftButton);
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QTest::mouseClick(E->RadioGroup1->Button(1), Qt::LeftButton);
+    QVERIFY(Logged(Sim, "F7 06 00 30 00 01"));
+    QVERIFY(AllLogged(Sim, P));
+    QCOMPARE(Requests(Sim, "F7 06 00 30"), 3);
+  }
+
+  // Modes 0 and 1 frame the motion that inputs 3 and 4 select; the others
+  // frame none and keep the two inputs from being read in the background.
+  void TickFollowsTheMode() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TDataModule1& DM = *P.Module;
+    TProgram_Fr* E = OpenEditor(P);
+    const QColor Highlight = E->palette().color(QPalette::Highlight);
+    const QColor Hidden = TProgram_Fr::HiddenColor();
+    auto Framed = [&] {
+      int Found = -1;
+      for (int I = 0; I < 4; ++I) {
+        if (E->Shape[I]->PenColor() == Highlight)
+          Found = Found == -1 ? I + 1 : 0;
+        else if (E->Shape[I]->PenColor() != Hidden)
+          return 0;
+      }
+      return Found;
+    };
+    E->RadioGroup1->SetItemIndex(1);
+    struct TCase {
+      const char* Input3;
+      const char* Input4;
+      int Motion;
+    } Cases[] = {{"off", "on", 3}, {"on", "on", 4}, {"on", "off", 2}, {"off", "off", 1}};
+    for (const TCase& C : Cases) {
+      Sim.WriteLine(std::string("in 3 ") + C.Input3);
+      Sim.WriteLine(std::string("in 4 ") + C.Input4);
+      QTRY_COMPARE_WITH_TIMEOUT(Framed(), C.Motion, 20000);
+    }
+
+    for (TPLCTagNumber* T : {DM.Input_1, DM.Input_3, DM.Input_4}) T->SetAutoRead(true);
+    QTest::mouseClick(E->RadioGroup1->Button(2), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!DM.Input_3->GetAutoRead() && !DM.Input_4->GetAutoRead(), 20000);
+    QCOMPARE(Framed(), -1);
+    QVERIFY(DM.Input_1->GetAutoRead());
+    DM.Input_1->SetAutoRead(false);
+  }
+};
+
+int RunEditorTests(int argc, char** argv) {
+  TEditorTest T;
+  return RunTests(T, argc, argv);
+}
+
+#include "EditorTest.moc"

@@ -1,0 +1,131 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QtTest>
+
+#include "app/NumberEdit.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the modal progress said, as often as the event loop ran meanwhile.
+class TProgressWatch {
+ public:
+  TProgressWatch() {
+    FTimer.setInterval(5);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      auto* Count = Modal != nullptr ? Modal->findChild<QLabel*>("ReadDataCount") : nullptr;
+      if (Count != nullptr && (Seen.isEmpty() || Seen.back() != Count->text())) Seen << Count->text();
+    });
+    FTimer.start();
+  }
+  QStringList Seen;
+
+ private:
+  QTimer FTimer;
+};
+
+void SetRegister(testsupport::TSimulator& Sim, int Address, int Value) {
+  Sim.WriteLine("set " + std::to_string(Address) + " " + std::to_string(Value));
+  QVERIFY(Sim.WaitForLine("register " + std::to_string(Address) + " =", 10s));
+}
+
+// Runs the event loop until the simulator logs Text.
+bool Await(testsupport::TSimulator& Sim, const std::string& Text) {
+  QDeadlineTimer Bound(20000);
+  while (!Sim.WaitForLine(Text, 0ms)) {
+    if (Bound.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+class TReadBackTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The 21 reads back to back in their order, nothing of the program's ticks
+  // between them; then the editor refilled and its mode written back.
+  void ReadsInOrderIntoTheOpenEditor() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    SetRegister(Sim, 32, 65535);
+    SetRegister(Sim, 48, 1);
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    P.Main_Fm->Motion_Param->trigger();
+    auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+    // Let both timers fall due during the reads.
+    QVERIFY(Await(Sim, "request F7 01 00 04"));
+
+    TProgressWatch Watch;
+    P.Main_Fm->ReadData->trigger();
+    QVERIFY(Sim.WaitForLine("request F7 06 00 30 00 01", 10s));
+
+    std::vector<std::string> Requests;
+    for (const std::string& L : Sim.Lines())
+      if (L.rfind("request ", 0) == 0) Requests.push_back(L.substr(8, 17));
+    const char* Order[] = {"20", "08", "10", "18", "28", "22", "0A", "12", "1A", "2A", "24",
+                           "0C", "14", "1C", "2C", "26", "0E", "16", "1E", "2E", "30"};
+    auto First = std::find(Requests.begin(), Requests.end(), "F7 03 00 20 00 01");
+    QVERIFY(Requests.end() - First >= 22);
+    for (const char* A : Order) QCOMPARE(*First++, "F7 03 00 " + std::string(A) + " 00 01");
+    QCOMPARE(*First, std::string("F7 06 00 30 00 01"));
+
+    QCOMPARE(E->Edit_Move[0]->text(), QString("-1"));
+    QCOMPARE(E->Edit_Vel[0]->text(), QString("1000"));
+    QCOMPARE(E->Edit_Move[2]->text(), QString("-1500"));
+    QCOMPARE(E->Edit_Time[3]->text(), QString("500"));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QVERIFY(!Watch.Seen.isEmpty());
+    QCOMPARE(Watch.Seen.back(), QString("21 / 21"));
+    for (int I = 1; I < Watch.Seen.size(); ++I)
+      QVERIFY(Watch.Seen[I - 1].split(' ')[0].toInt() < Watch.Seen[I].split(' ')[0].toInt());
+    // The ticks held back run afterwards.
+    QVERIFY(Await(Sim, "request F7 01 00 04"));
+  }
+
+  // No editor: only the tags change; the editor opened later shows them.
+  void EditorClosedChangesNoWindow() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    P.Main_Fm->ReadData->trigger();
+    QVERIFY(P.Main_Fm->Client()->subWindowList().isEmpty());
+    QCOMPARE(P.Module->Move[1]->GetValue(), 2000.0);
+    QCOMPARE(P.Module->InfLoop->GetValue(), 1.0);
+    P.Main_Fm->Motion_Param->trigger();
+    auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    QCOMPARE(E->Edit_Move[1]->text(), QString("2000"));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+  }
+
+  void PortClosedChangesAndShowsNothing() {
+    TProgram P;
+    P.Module->Vel[3]->SetValue(750);
+    P.Module->InfLoop->SetValue(2);
+    P.Main_Fm->Motion_Param->trigger();
+    auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(E->Edit_Vel[3]->text(), QString("750"));
+    QCOMPARE(E->Edit_Move[0]->text(), QString("0"));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
+    QCOMPARE(P.Module->InfLoop->GetValue(), 2.0);
+  }
+};
+
+int RunReadBackTests(int argc, char** argv) {
+  TReadBackTest T;
+  return RunTests(T, argc, argv);
+}
+
+#include "ReadBackTest.moc"
