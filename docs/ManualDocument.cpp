@@ -66,10 +66,7 @@ QPaintDevice* LayoutDevice() {
   return &device;
 }
 
-// Table cells carry the fence mark too, so only blocks outside tables count.
-bool IsCode(const QTextBlock& b) {
-  return b.blockFormat().hasProperty(QTextFormat::BlockCodeFence) && !QTextCursor(b).currentTable();
-}
+bool IsCode(const QTextBlock& b) { return b.blockFormat().hasProperty(QTextFormat::BlockCodeFence); }
 
 void StyleTables(QTextFrame* frame) {
   for (QTextFrame* child : frame->childFrames()) {
@@ -107,15 +104,12 @@ void StyleTables(QTextFrame* frame) {
           bf.setTopMargin(0);
           bf.setBottomMargin(0);
           cur.mergeBlockFormat(bf);
+          if (r == 0) {
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            cur.mergeCharFormat(bold);
+          }
         }
-      for (int c = 0; c < table->columns(); ++c) {
-        QTextTableCell cell = table->cellAt(0, c);
-        QTextCursor cur = cell.firstCursorPosition();
-        cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        cur.mergeCharFormat(bold);
-      }
     }
     StyleTables(child);
   }
