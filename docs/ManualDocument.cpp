@@ -1,0 +1,308 @@
+#include "docs/ManualDocument.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRawFont>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// Layout and PDF share one resolution, so the PDF is drawn exactly as laid out.
+constexpr int kDpi = 1200;
+constexpr double kMmPerInch = 25.4;
+constexpr double PtToPx(double pt) { return pt * kDpi / 72.0; }
+constexpr double MmToPx(double mm) { return mm * kDpi / kMmPerInch; }
+
+// Lengths in text formats are in screen pixels, which the layout scales to its device.
+double FmtPt(double pt) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return pt * (screen ? screen->logicalDotsPerInchY() : 96.0) / 72.0;
+}
+
+const QSizeF kPage(MmToPx(210), MmToPx(297));
+const QMarginsF kMargins(MmToPx(22), MmToPx(18), MmToPx(18), MmToPx(22));
+const QColor kHeadingColor(0x1f, 0x3a, 0x5f);
+const QColor kRuleColor(0x99, 0x99, 0x99);
+const QColor kShadeColor(0xee, 0xf0, 0xf3);
+const QString kFooter = QStringLiteral("Tarnvik. Руководство пользователя");
+
+QString FirstCyrillicFamily(const QStringList& preferred, bool fixedPitch) {
+  const QStringList families = QFontDatabase::families(QFontDatabase::Cyrillic);
+  for (const QString& f : preferred)
+    if (families.contains(f)) return f;
+  for (const QString& f : families)
+    if (QFontDatabase::isFixedPitch(f) == fixedPitch) return f;
+  return {};
+}
+
+QSizeF BodySize() {
+  return {kPage.width() - kMargins.left() - kMargins.right(),
+          kPage.height() - kMargins.top() - kMargins.bottom()};
+}
+
+// The layout needs a paint device at the PDF's resolution; a tiny image is one.
+QPaintDevice* LayoutDevice() {
+  static QImage device = [] {
+    QImage img(1, 1, QImage::Format_ARGB32);
+    const int dpm = qRound(kDpi / kMmPerInch * 1000);
+    img.setDotsPerMeterX(dpm);
+    img.setDotsPerMeterY(dpm);
+    return img;
+  }();
+  return &device;
+}
+
+bool IsCode(const QTextBlock& b) { return b.blockFormat().hasProperty(QTextFormat::BlockCodeFence); }
+
+void StyleTables(QTextFrame* frame) {
+  for (QTextFrame* child : frame->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(child)) {
+      QTextTableFormat fmt = table->format();
+      fmt.setBorder(FmtPt(0.6));
+      fmt.setBorderBrush(kRuleColor);
+      fmt.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      fmt.setBorderCollapse(true);
+      fmt.setCellSpacing(0);
+      fmt.setCellPadding(FmtPt(3));
+      fmt.setTopMargin(FmtPt(3));
+      fmt.setBottomMargin(FmtPt(8));
+      // A table broken across pages repeats its header row.
+      fmt.setHeaderRowCount(1);
+      table->setFormat(fmt);
+      for (int r = 0; r < table->rows(); ++r)
+        for (int c = 0; c < table->columns(); ++c) {
+          QTextTableCell cell = table->cellAt(r, c);
+          // Collapsed borders are drawn from the cells' own formats.
+          QTextTableCellFormat cf = cell.format().toTableCellFormat();
+          cf.setBorder(FmtPt(0.6));
+          cf.setBorderBrush(kRuleColor);
+          cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+          if (r == 0) cf.setBackground(kShadeColor);
+          cell.setFormat(cf);
+          // Spacing comes from the cell padding; a paragraph margin, or the empty
+          // paragraph a table right after fenced code starts with, would only bloat the row.
+          QTextCursor cur = cell.firstCursorPosition();
+          while (cur.block().length() == 1 &&
+                 cur.block().next().position() < cell.lastCursorPosition().position())
+            cur.deleteChar();
+          cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+          QTextBlockFormat bf;
+          bf.setTopMargin(0);
+          bf.setBottomMargin(0);
+          cur.mergeBlockFormat(bf);
+          if (r == 0) {
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            cur.mergeCharFormat(bold);
+          }
+        }
+    }
+    StyleTables(child);
+  }
+}
+
+}  // namespace
+
+ManualDocument::ManualDocument(const QString& markdown) {
+  ChooseFonts();
+  CheckGlyphs(markdown);
+  FDoc.documentLayout()->setPaintDevice(LayoutDevice());
+  FDoc.setDocumentMargin(0);
+  FDoc.setDefaultFont(QFont(FBodyFamily, 10));
+  FDoc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  Style();
+  Paginate();
+}
+
+void ManualDocument::ChooseFonts() {
+  FBodyFamily = FirstCyrillicFamily({"DejaVu Sans", "Noto Sans", "Liberation Sans"}, false);
+  FMonoFamily = FirstCyrillicFamily({"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono"}, true);
+  if (FBodyFamily.isEmpty()) throw std::runtime_error("no installed font has Cyrillic letters");
+  if (FMonoFamily.isEmpty()) FMonoFamily = FBodyFamily;
+}
+
+// A character the font lacks would print as an empty box; better to stop the build.
+void ManualDocument::CheckGlyphs(const QString& markdown) const {
+  const QRawFont raw = QRawFont::fromFont(QFont(FBodyFamily, 10));
+  QString missing;
+  for (const QChar ch : markdown)
+    if (!ch.isSpace() && !raw.supportsCharacter(ch) && !missing.contains(ch)) missing += ch;
+  if (!missing.isEmpty())
+    throw std::runtime_error(("font " + FBodyFamily + " lacks the characters: " + missing).toStdString());
+}
+
+void ManualDocument::Style() {
+  // A fenced block comes in one paragraph per line; joined into one, it shades as
+  // one box. A blank ahead of each line keeps the text off the box's edge.
+  for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
+    if (!IsCode(b)) continue;
+    QTextCursor cur(b);
+    cur.insertText(" ");
+    while (b.next().isValid() && IsCode(b.next())) {
+      cur.setPosition(b.next().position());
+      cur.insertText(" ");
+      cur.setPosition(b.position() + b.length() - 1);
+      cur.deleteChar();
+      cur.insertText(QString(QChar::LineSeparator));
+    }
+  }
+  static const double kHeadingPt[] = {0, 18, 13.5, 11.5};
+  for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
+    QTextCursor cur(b);
+    cur.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextBlockFormat bf = b.blockFormat();
+    const int level = bf.headingLevel();
+    if (level > 0) {
+      QTextCharFormat cf;
+      cf.setFontPointSize(kHeadingPt[qMin(level, 3)]);
+      cf.setFontWeight(QFont::Bold);
+      cf.setForeground(kHeadingColor);
+      cur.mergeCharFormat(cf);
+      bf.setTopMargin(FmtPt(level == 1 ? 0 : level == 2 ? 16 : 10));
+      bf.setBottomMargin(FmtPt(level == 1 ? 10 : 5));
+    } else if (IsCode(b)) {
+      QTextCharFormat cf;
+      cf.setFontFamilies({FMonoFamily});
+      cf.setFontPointSize(8.5);
+      cur.mergeCharFormat(cf);
+      bf.setBackground(kShadeColor);
+      bf.setTopMargin(FmtPt(2));
+      bf.setBottomMargin(FmtPt(8));
+    } else if (!cur.currentTable()) {
+      bf.setTopMargin(FmtPt(2));
+      bf.setBottomMargin(FmtPt(5));
+      bf.setLineHeight(115, QTextBlockFormat::ProportionalHeight);
+    }
+    cur.setBlockFormat(bf);
+  }
+  StyleTables(FDoc.rootFrame());
+}
+
+// Pages come from the layout; a heading that would sit at the foot of a page,
+// cut off from its text, starts the next page instead.
+void ManualDocument::Paginate() {
+  const QSizeF body = BodySize();
+  FDoc.setPageSize(body);
+  const double keepRoom = PtToPx(60);
+  for (int pass = 0; pass < 10; ++pass) {
+    bool moved = false;
+    for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
+      QTextBlockFormat bf = b.blockFormat();
+      if (bf.headingLevel() == 0 || bf.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) continue;
+      const QRectF r = FDoc.documentLayout()->blockBoundingRect(b);
+      const double pageEnd = (std::floor(r.top() / body.height()) + 1) * body.height();
+      if (pageEnd - r.bottom() < keepRoom) {
+        bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(b).setBlockFormat(bf);
+        // The incremental relayout leaves tables behind the moved text; redo it all.
+        FDoc.markContentsDirty(0, FDoc.characterCount());
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  FPageCount = FDoc.pageCount();
+}
+
+void ManualDocument::PaintPage(QPainter& painter, int page) const {
+  const QSizeF body = BodySize();
+  painter.save();
+  painter.translate(kMargins.left(), kMargins.top() - page * body.height());
+  QAbstractTextDocumentLayout::PaintContext ctx;
+  ctx.clip = QRectF(0, page * body.height(), body.width(), body.height());
+  ctx.palette.setColor(QPalette::Text, Qt::black);
+  painter.setClipRect(ctx.clip);
+  FDoc.documentLayout()->draw(&painter, ctx);
+  painter.restore();
+
+  // Footer: a hairline, the title on the left, the page number on the right.
+  painter.save();
+  const double y = kPage.height() - kMargins.bottom() + MmToPx(8);
+  painter.setPen(QPen(kRuleColor, PtToPx(0.5)));
+  painter.drawLine(QPointF(kMargins.left(), y), QPointF(kPage.width() - kMargins.right(), y));
+  // In pixels: the page images scale the painter rather than the device.
+  QFont font(FBodyFamily);
+  font.setPixelSize(qRound(PtToPx(8)));
+  painter.setFont(font);
+  painter.setPen(QColor(0x55, 0x55, 0x55));
+  const QRectF line(kMargins.left(), y + PtToPx(3), body.width(), PtToPx(12));
+  painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, kFooter);
+  painter.drawText(line, Qt::AlignRight | Qt::AlignTop,
+                   QStringLiteral("Стр. %1 из %2").arg(page + 1).arg(FPageCount));
+  painter.restore();
+}
+
+bool ManualDocument::WritePdf(const QString& path, QString& error) {
+  // Written aside and moved in place, so that a failure never leaves half a file.
+  const QString part = path + ".part";
+  QFile::remove(part);
+  {
+    QPdfWriter writer(part);
+    writer.setResolution(kDpi);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setTitle(QStringLiteral("Tarnvik. Руководство пользователя"));
+    writer.setCreator(QStringLiteral("Tarnvik"));
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+      error = "cannot write " + part;
+      return false;
+    }
+    for (int page = 0; page < FPageCount; ++page) {
+      if (page > 0 && !writer.newPage()) {
+        error = "cannot start page " + QString::number(page + 1);
+        return false;
+      }
+      PaintPage(painter, page);
+    }
+    if (!painter.end()) {
+      error = "cannot finish " + part;
+      return false;
+    }
+  }
+  if (QFileInfo(part).size() == 0) {
+    error = "nothing written to " + part;
+    return false;
+  }
+  QFile::remove(path);
+  if (!QFile::rename(part, path)) {
+    error = "cannot move " + part + " to " + path;
+    return false;
+  }
+  return true;
+}
+
+bool ManualDocument::WritePageImages(const QString& dir, int dpi, QString& error) {
+  const double scale = double(dpi) / kDpi;
+  for (int page = 0; page < FPageCount; ++page) {
+    QImage img((kPage * scale).toSize(), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter painter(&img);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
+    PaintPage(painter, page);
+    painter.end();
+    const QString file = QDir(dir).filePath(QStringLiteral("page-%1.png").arg(page + 1));
+    if (!img.save(file)) {
+      error = "cannot write " + file;
+      return false;
+    }
+  }
+  return true;
+}
