@@ -73,6 +73,10 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   FTimer1->setInterval(1000);
   connect(FTimer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   FTimer1->start();
+
+  ParamFile = new TParamFile(this);
+  SetHandler(Save_Param, [this] { ParamFile->Save_ParamExecute(); });
+  SetHandler(Load_Param, [this] { ParamFile->Load_ParamExecute(); });
 }
 
 TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }

@@ -27,3 +27,4 @@ QString ErrorBoxOf(const std::function<void()>& Action);
 int RunDeviceModuleTests(int argc, char** argv);
 int RunMainWindowTests(int argc, char** argv);
 int RunConnectionWindowTests(int argc, char** argv);
+int RunParamFileTests(int argc, char** argv);

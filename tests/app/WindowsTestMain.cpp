@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   Failed += RunDeviceModuleTests(argc, argv);
   Failed += RunMainWindowTests(argc, argv);
   Failed += RunConnectionWindowTests(argc, argv);
+  Failed += RunParamFileTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }
