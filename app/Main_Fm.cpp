@@ -84,6 +84,9 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   SetHandler(Output_Data, [this] { OpenChild<TOutput_Data>(); });
   SetHandler(Motion_Param, [this] { OpenChild<TProgram_Fr>(); });
   SetHandler(ReadData, [this] { app::ReadData(*this); });
+  ParamFile = new TParamFile(this);
+  SetHandler(Save_Param, [this] { ParamFile->Save_ParamExecute(); });
+  SetHandler(Load_Param, [this] { ParamFile->Load_ParamExecute(); });
 }
 
 TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }

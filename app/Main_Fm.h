@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/MdiClient.h"
+#include "app/ParamFile.h"
 
 class QAction;
 class QLabel;
@@ -30,6 +31,9 @@ class TMain_Fm : public QMainWindow {
   QAction* Output_Data = nullptr;
   QAction* Manual = nullptr;
   QAction* About = nullptr;
+
+  // The two file dialogs and the parameter file commands.
+  TParamFile* ParamFile = nullptr;
 
   TMdiClient* Client() const { return FClient; }
   // Panel 0: connection, 1: firmware version, 2: pulse count.

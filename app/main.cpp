@@ -1,11 +1,32 @@
 #include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <cstring>
 #include <memory>
 
 #include "app/DataModule1.h"
+#include "app/ErrorGuard.h"
 #include "app/EventLoopDispatch.h"
 #include "app/Main_Fm.h"
 #include "app/Resources.h"
 #include "tags/TagMananger.h"
+
+namespace {
+
+// The parameter file named on the command line: the first argument that is
+// no option ("--" ends the options). QApplication has taken its own already.
+const char* FileArgument(int argc, char** argv) {
+  bool Options = true;
+  for (int I = 1; I < argc; ++I) {
+    if (Options && std::strcmp(argv[I], "--") == 0)
+      Options = false;
+    else if (!Options || argv[I][0] != '-')
+      return argv[I];
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The lower layers' process-wide objects come first.
@@ -20,6 +41,13 @@ int main(int argc, char** argv) {
     auto Main_Fm = std::make_unique<TMain_Fm>();
     auto Module = std::make_unique<TDataModule1>();
     Main_Fm->show();
+    if (const char* File = FileArgument(argc, argv)) {
+      // Once the loop runs, so that an error box is shown like any command's.
+      TMain_Fm* Frame = Main_Fm.get();
+      const QString Name = QFile::decodeName(File);
+      QTimer::singleShot(0, Frame,
+                         [Frame, Name] { app::Guarded(Frame, [&] { Frame->ParamFile->LoadChosen(Name); }); });
+    }
     Result = QApplication::exec();
     // Reverse order: child windows, the device module, the frame.
     Main_Fm->DestroyChildWindows();

@@ -35,3 +35,4 @@ int RunConnectionWindowTests(int argc, char** argv);
 int RunMonitorsTests(int argc, char** argv);
 int RunEditorTests(int argc, char** argv);
 int RunReadBackTests(int argc, char** argv);
+int RunParamFileTests(int argc, char** argv);

@@ -56,6 +56,16 @@ int main(int argc, char** argv) {
     if (!WaitFor(M, 1, "ver. 1.2")) std::fprintf(stderr, "the status bar never showed the version\n");
     Save(&M, "frame.png");
 
+    M.ReadData->trigger();
+    M.Motion_Param->trigger();
+    M.Input_Data->trigger();
+    M.Output_Data->trigger();
+    Sim.WriteLine("in 1 on");
+    Sim.WriteLine("in 3 on");
+    Settle(1500);
+    Save(&M, "editor-monitors.png");
+    M.DestroyChildWindows();
+
     M.ConnectionType->trigger();
     Save(&M, "connection.png");
     M.About->trigger();

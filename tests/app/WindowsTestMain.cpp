@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   Failed += RunMonitorsTests(argc, argv);
   Failed += RunEditorTests(argc, argv);
   Failed += RunReadBackTests(argc, argv);
+  Failed += RunParamFileTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+
+class QFileDialog;
+class QWidget;
+
+// The movement type (0 linear, 1 circular): loaded from and saved to
+// parameter files, used by nothing else. 0 at start.
+extern int MovementType;
+
+// The parameter set of the device module's tags in a .kvx file. Saving
+// replaces the file as a whole; loading closes the port and stops at the
+// first value it cannot take.
+void SaveParamFile(const std::string& FileName);
+void LoadParamFile(const std::string& FileName);
+
+// The frame's two file dialogs and the commands that use them.
+class TParamFile : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TParamFile(QWidget* Parent);
+
+  QFileDialog* SaveDialog1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
+
+  // Shows a dialog; answers the chosen file, or an empty text when the
+  // operator cancelled. Tests put their own choice here.
+  std::function<QString(QFileDialog&)> Choose;
+
+  void Save_ParamExecute();
+  void Load_ParamExecute();
+  // Loads FileName as the open command does once it is chosen.
+  void LoadChosen(const QString& FileName);
+};
