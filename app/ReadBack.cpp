@@ -42,6 +42,14 @@ class TProgress {
     Step(0);
     FClock.start();
   }
+  ~TProgress() {
+    // The frame gets the keyboard back, and with it the program's shortcuts.
+    if (!FDialog.isVisible()) return;
+    FDialog.hide();
+    FDialog.parentWidget()->activateWindow();
+  }
+  TProgress(const TProgress&) = delete;
+  TProgress& operator=(const TProgress&) = delete;
 
   void Step(int Done) {
     FLabel->setText(QString("%1 / %2").arg(Done).arg(Reads));

@@ -36,3 +36,4 @@ int RunMonitorsTests(int argc, char** argv);
 int RunEditorTests(int argc, char** argv);
 int RunReadBackTests(int argc, char** argv);
 int RunParamFileTests(int argc, char** argv);
+int RunOperatorSessionTests(int argc, char** argv);

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   Failed += RunEditorTests(argc, argv);
   Failed += RunReadBackTests(argc, argv);
   Failed += RunParamFileTests(argc, argv);
+  Failed += RunOperatorSessionTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }
