@@ -21,6 +21,7 @@
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
 #include "app/Input_Data.h"
+#include "app/ManualPath.h"
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
@@ -185,8 +186,10 @@ void TMain_Fm::ConnectionTypeExecute() {
 }
 
 void TMain_Fm::ManualExecute() {
-  // Looked up in the working directory; whether a viewer opens is not ours to report.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("Manual.pdf")));
+  // The working directory's copy first, then the installed one; whether a viewer
+  // opens is not ours to report.
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(app::ManualPath(QDir::currentPath(), QCoreApplication::applicationDirPath())));
 }
 
 void TMain_Fm::AboutExecute() { OpenChild<TAboutBox>(); }

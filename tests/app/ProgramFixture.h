@@ -37,3 +37,4 @@ int RunEditorTests(int argc, char** argv);
 int RunReadBackTests(int argc, char** argv);
 int RunParamFileTests(int argc, char** argv);
 int RunOperatorSessionTests(int argc, char** argv);
+int RunManualPathTests(int argc, char** argv);

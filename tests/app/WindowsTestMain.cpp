@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   Failed += RunReadBackTests(argc, argv);
   Failed += RunParamFileTests(argc, argv);
   Failed += RunOperatorSessionTests(argc, argv);
+  Failed += RunManualPathTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }
