@@ -93,7 +93,14 @@ bool WriteAll(int Fd, std::string_view Data) {
 }
 
 // The temporaries of one target: "." + stem + "." + pid + "." + tag + ".tmp".
-std::string TempStem(const std::string& Base) { return "." + Base.substr(0, 200) + "."; }
+std::string TempStem(const std::string& Base) {
+  // Appended piece by piece: GCC 12's optimiser warns (wrongly) about overlap
+  // in the chained operator+.
+  std::string Stem = ".";
+  Stem.append(Base, 0, 200);
+  Stem += '.';
+  return Stem;
+}
 
 std::string TempName(const std::string& Base) {
   static std::atomic<unsigned> Counter{0};
