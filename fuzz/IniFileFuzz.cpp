@@ -45,12 +45,21 @@ std::string Piece(fuzz::TFuzzInput& In) {
   return S;
 }
 
+void RemoveDir() {
+  for (const char* Name : {"/first.ini", "/second.ini"}) unlink((Dir + Name).c_str());
+  rmdir(Dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char Template[] = "/tmp/tarnvik-fuzz-ini-XXXXXX";
-  if (mkdtemp(Template) == nullptr) std::abort();
-  Dir = Template;
+  // Every save flushes to disk: in memory it costs little.
+  char Shm[] = "/dev/shm/tarnvik-fuzz-ini-XXXXXX", Tmp[] = "/tmp/tarnvik-fuzz-ini-XXXXXX";
+  const char* Made = mkdtemp(Shm);
+  if (Made == nullptr) Made = mkdtemp(Tmp);
+  if (Made == nullptr) std::abort();
+  Dir = Made;
+  std::atexit(RemoveDir);
   return 0;
 }
 

@@ -22,7 +22,13 @@ using TFrame = std::vector<std::uint8_t>;
 // too few times out, as the serial port does. Requests are kept.
 class TReplayPort : public testsupport::TNoDevicePort {
  public:
-  TReplayPort(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
+  // The bytes the next reads take, from the start.
+  void Load(const std::uint8_t* Data, std::size_t Size) {
+    FData = Data;
+    FSize = Size;
+    FPos = 0;
+    Requests.clear();
+  }
 
   std::vector<TFrame> Requests;
 
@@ -44,8 +50,8 @@ class TReplayPort : public testsupport::TNoDevicePort {
   }
 
  private:
-  const std::uint8_t* FData;
-  std::size_t FSize;
+  const std::uint8_t* FData = nullptr;
+  std::size_t FSize = 0;
   std::size_t FPos = 0;
 };
 
@@ -80,10 +86,27 @@ bool LineCarries(const std::uint8_t* Line, std::size_t Size, const TFrame& Req, 
 
 const TTagType Types[] = {pttDefault, pttLongInt, pttFloat, pttByte, pttDouble};
 
+// One driver for the whole run: its threads cost more than a read. A good
+// exchange before each input leaves the line trusted, so that an input finds
+// the driver as every other one did.
+TReplayPort* Port = nullptr;
+TModBusRTUDriver* Driver = nullptr;
+TPLCTagNumber* Primer = nullptr;
+const std::uint8_t PrimerAnswer[] = {0xF7, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::SetMainThread();
+  Port = new TReplayPort;
+  Port->SetActive(true);
+  Driver = new TModBusRTUDriver(nullptr);
+  Driver->SetCommunicationPort(Port);
+  Primer = new TPLCTagNumber(nullptr);
+  Primer->SetAutoRead(false);
+  Primer->SetPLCStation(247);
+  Primer->SetMemReadFunction(3);
+  Primer->SetProtocolDriver(Driver);
   return 0;
 }
 
@@ -95,18 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::uint32_t Station = (Pick & 0x80) ? 1u + In.Byte() % 247u : 247u;
   const std::uint32_t Address = In.Word();
 
-  TReplayPort Port(In.Rest(), In.RestSize());
-  Port.SetActive(true);
+  static std::vector<std::uint8_t> Good;
+  if (Good.empty()) {
+    BYTES Frame(std::vector<std::uint8_t>(std::begin(PrimerAnswer), std::end(PrimerAnswer)));
+    WriteCRC16(Frame);
+    Good = Frame.ToVector();
+  }
+  Port->Load(Good.data(), Good.size());
+  Primer->Read();
+  FUZZ_CHECK(Primer->GetLastSyncReadStatus() == ioOk);
+
+  Port->Load(In.Rest(), In.RestSize());
   {
-    TModBusRTUDriver Driver(nullptr);
-    Driver.SetCommunicationPort(&Port);
     TPLCTagNumber Tag(nullptr);
     Tag.SetAutoRead(false);
     Tag.SetPLCStation(Station);
     Tag.SetMemAddress(Address);
     Tag.SetMemReadFunction(Function);
     Tag.SetTagType(Type);
-    Tag.SetProtocolDriver(&Driver);
+    Tag.SetProtocolDriver(Driver);
 
     const TArrayOfDouble Before = Tag.GetRawProtocolValues();
     Tag.Read();
@@ -114,14 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Tag.GetLastSyncReadStatus() == ioOk) {
       // Every value stored came from a well-formed answer on the line.
       bool Carried = false;
-      for (const TFrame& Req : Port.Requests)
+      for (const TFrame& Req : Port->Requests)
         Carried = Carried || LineCarries(In.Rest(), In.RestSize(), Req, Address, Raw);
       FUZZ_CHECK(Carried);
     } else {
       FUZZ_CHECK(Raw == Before);
     }
     Tag.SetProtocolDriver(nullptr);
-    Driver.SetCommunicationPort(nullptr);
   }
   platform::CheckSynchronize(0);
   return 0;
