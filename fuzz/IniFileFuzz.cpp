@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Out << A.Text();
   }
   TIniFile B(Second);
-  FUZZ_CHECK(B.Text() == A.Text());
-  // The atomic save gives the same content as the plain write above.
+  // The atomic save writes what the plain write did. (The text itself may
+  // change its line ending: the first line sets the file's.)
   A.UpdateFile();
   TIniFile C(First);
-  FUZZ_CHECK(C.Text() == A.Text());
+  FUZZ_CHECK(C.Text() == B.Text());
 
   std::set<std::string> Sections{Section}, Keys{Key};
   Names(Text, Sections, Keys);
