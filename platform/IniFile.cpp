@@ -276,7 +276,12 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
 
 std::string TIniFile::Text() const {
   std::string Out = FBom ? std::string(Bom) : std::string();
-  for (const TLine& L : FLines) Out += L.Text + FEol;
+  for (const TLine& L : FLines) {
+    // A line ending in a carriage return of its own is read as a CRLF line
+    // when a bare line feed follows: it goes back with a CRLF of its own.
+    const bool OwnCr = !L.Text.empty() && L.Text.back() == '\r';
+    Out += L.Text + (OwnCr ? std::string("\r\n") : FEol);
+  }
   return Out;
 }
 

@@ -87,6 +87,15 @@ TEST_F(TIniDir, ReadsAndWritesProfileLayout) {
        "v",
        {{"S", "K", "w"}, {"S", "L", "1"}},
        "\xEF\xBB\xBF[S]\r\nK=w\r\nL=1\r\n"},
+      // Written with a bare line feed, the line's own carriage return would
+      // read back as part of a CRLF ending, and the value would lose it.
+      {"carriage return of its own kept",
+       "[S]\nK=v\r\r\n",
+       "S",
+       "K",
+       "v\r",
+       {{"S", "L", "1"}},
+       "[S]\nK=v\r\r\nL=1\n"},
       {"new file", "", "S", "K", "<none>", {{"S", "K", "v"}, {"T", "X", ""}}, "[S]\nK=v\n[T]\nX=\n"},
       {"replaced in place, the rest kept",
        "; c\n[S]\nA=1\nk=2\n; note\nB=3\n\n[T]\nX=1\n",
