@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
 #include <array>
@@ -8,6 +9,8 @@
 #include "app/Input_Data.h"
 #include "app/Lamp.h"
 #include "app/Output_Data.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
 #include "commport/SerialPortDriver.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "tags/PLCTagNumber.h"
@@ -168,6 +171,32 @@ class TMonitorsTest : public QObject {
 
   // Closing a monitor ends the background reading of its tags only;
   // reopening starts it again.
+  // In "Последовательно" the editor takes inputs 3 and 4 out of the scan:
+  // their lamps stop following the controller while 1 and 2 go on.
+  void SequenceModeFreezesLampsThreeAndFour() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    TDataModule1& DM = *P.Module;
+    P.OpenPort(Sim.Port());
+    TInput_Data* In = OpenInputs(P);
+    P.Main_Fm->Motion_Param->trigger();
+    auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    QRadioButton* Sequence = E->RadioGroup1->Button(2);
+    QTest::mouseClick(Sequence, Qt::LeftButton, {}, QPoint(6, Sequence->height() / 2));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!DM.Input_3->GetAutoRead() && !DM.Input_4->GetAutoRead(), ScanBound);
+    QVERIFY(DM.Input_1->GetAutoRead() && DM.Input_2->GetAutoRead());
+
+    for (int N : {3, 4, 2}) Sim.WriteLine("in " + std::to_string(N) + " on");
+    QTRY_COMPARE_WITH_TIMEOUT(In->Input2->Fill(), Lime, ScanBound);
+    // Several more scans of input 2 later, 3 and 4 still show the old state.
+    const std::uint32_t Reads = DM.Input_2->GetCommReadsOK();
+    QTRY_VERIFY_WITH_TIMEOUT(DM.Input_2->GetCommReadsOK() >= Reads + 5, ScanBound);
+    QCOMPARE(In->Input3->Fill(), Grey);
+    QCOMPARE(In->Input4->Fill(), Grey);
+    QCOMPARE(DM.Input_3->GetValue(), 0.0);
+  }
+
   void ClosingStopsTheBackgroundReads() {
     testsupport::TSimulator Sim;
     TProgram P;
