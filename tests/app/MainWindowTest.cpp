@@ -20,14 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-QList<T*> ChildrenOf(TMain_Fm& Main) {
-  QList<T*> Found;
-  for (QMdiSubWindow* W : Main.Client()->subWindowList())
-    if (auto* C = qobject_cast<T*>(W)) Found << C;
-  return Found;
-}
-
 QStringList Captions(const QList<QAction*>& Actions) {
   QStringList S;
   for (QAction* A : Actions) S << (A->isSeparator() ? "|" : A->objectName());

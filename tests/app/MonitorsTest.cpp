@@ -25,14 +25,6 @@ const QColor White(255, 255, 255), Lime(0, 255, 0), Grey(128, 128, 128);
 // lamps follow four times a second; generous for a loaded machine.
 constexpr int ScanBound = 20000;
 
-template <class T>
-QList<T*> ChildrenOf(TMain_Fm& Main) {
-  QList<T*> Found;
-  for (QMdiSubWindow* W : Main.Client()->subWindowList())
-    if (auto* C = qobject_cast<T*>(W)) Found << C;
-  return Found;
-}
-
 TInput_Data* OpenInputs(TProgram& P) {
   P.Main_Fm->Input_Data->trigger();
   return ChildrenOf<TInput_Data>(*P.Main_Fm).value(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QMdiSubWindow>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -19,6 +21,15 @@ struct TProgram {
   // Opens the port on Name the way the connection window does.
   void OpenPort(const std::string& Name, int TimeoutMs = 2000);
 };
+
+// The frame's open child windows of class T.
+template <class T>
+QList<T*> ChildrenOf(TMain_Fm& Main) {
+  QList<T*> Found;
+  for (QMdiSubWindow* W : Main.Client()->subWindowList())
+    if (auto* C = qobject_cast<T*>(W)) Found << C;
+  return Found;
+}
 
 // Runs Action; answers the text of the error box it showed (closed with OK),
 // or an empty text when none came up.
