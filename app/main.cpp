@@ -4,12 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Application.h"
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
-#include "app/EventLoopDispatch.h"
 #include "app/Main_Fm.h"
-#include "app/Resources.h"
-#include "tags/TagMananger.h"
 
 namespace {
 
@@ -29,13 +27,7 @@ const char* FileArgument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The lower layers' process-wide objects come first.
-  TTagMananger::Global();
-
-  QApplication Application(argc, argv);
-  app::SetUpApplication();
-  app::BindDispatcherToEventLoop();
-
+  app::TApplication Application(argc, argv);
   int Result = 0;
   {
     auto Main_Fm = std::make_unique<TMain_Fm>();
@@ -54,6 +46,5 @@ int main(int argc, char** argv) {
     Module.reset();
     Main_Fm.reset();
   }
-  app::UnbindDispatcher();
   return Result;
 }

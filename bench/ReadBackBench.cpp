@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/Application.h"
 #include "app/DataModule1.h"
-#include "app/EventLoopDispatch.h"
 #include "app/Main_Fm.h"
 #include "app/ReadBack.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
-#include "tags/TagMananger.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -39,10 +38,8 @@ int main(int argc, char** argv) {
   int Rounds = 5;
   if (argc == 3 && std::string(argv[1]) == "--rounds") Rounds = std::max(1, std::atoi(argv[2]));
   try {
-    TTagMananger::Global();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication Application(argc, argv);
-    app::BindDispatcherToEventLoop();
+    app::TApplication Application(argc, argv);
     testsupport::TSimulator Sim(true, {"--no-stdin"});
     TMain_Fm Frame;
     TDataModule1 Module;
@@ -63,7 +60,6 @@ int main(int argc, char** argv) {
       for (TPLCTagNumber* T : Tags) Failed += T->GetLastSyncReadStatus() == ioOk ? 0 : 1;
     }
     Port->SetActive(false);
-    app::UnbindDispatcher();
 
     const double Bits = (RequestBytes + AnswerBytes) * 10.0;
     const double Minimum =

@@ -28,14 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "app/Application.h"
 #include "app/DataModule1.h"
-#include "app/EventLoopDispatch.h"
 #include "app/Input_Data.h"
 #include "app/Main_Fm.h"
 #include "app/Output_Data.h"
-#include "app/Resources.h"
 #include "commport/SerialPortDriver.h"
-#include "tags/TagMananger.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -119,10 +117,7 @@ const char* const LogReader = "bench: simulator log reader";
 int main(int argc, char** argv) {
   const int Seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TTagMananger::Global();
-  QApplication Application(argc, argv);
-  app::SetUpApplication();
-  app::BindDispatcherToEventLoop();
+  app::TApplication Application(argc, argv);
 
   const pid_t Self = getpid();
   TThreadNames Names(Self);
@@ -192,6 +187,5 @@ int main(int argc, char** argv) {
     Module.reset();
     Main_Fm.reset();
   }
-  app::UnbindDispatcher();
   return 0;
 }

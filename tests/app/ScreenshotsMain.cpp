@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Application.h"
 #include "app/ErrorGuard.h"
-#include "app/EventLoopDispatch.h"
 #include "app/Resources.h"
-#include "tags/TagMananger.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,10 +41,7 @@ bool WaitFor(TMain_Fm& M, int Panel, const QString& Text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TTagMananger::Global();
-  QApplication Application(argc, argv);
-  app::SetUpApplication();
-  app::BindDispatcherToEventLoop();
+  app::TApplication Application(argc, argv);
   Folder = argc > 1 ? QString(argv[1]) : QString(".");
   QDir().mkpath(Folder);
   {
@@ -76,6 +72,5 @@ int main(int argc, char** argv) {
     Box.show();
     Save(&Box, "error.png");
   }
-  app::UnbindDispatcher();
   return 0;
 }

@@ -1,15 +1,8 @@
-#include <QApplication>
-
-#include "app/EventLoopDispatch.h"
-#include "app/Resources.h"
-#include "tags/TagMananger.h"
+#include "app/Application.h"
 #include "tests/app/ProgramFixture.h"
 
 int main(int argc, char** argv) {
-  TTagMananger::Global();
-  QApplication Application(argc, argv);
-  app::SetUpApplication();
-  app::BindDispatcherToEventLoop();
+  app::TApplication Application(argc, argv);
   int Failed = 0;
   Failed += RunDeviceModuleTests(argc, argv);
   Failed += RunMainWindowTests(argc, argv);
@@ -20,6 +13,5 @@ int main(int argc, char** argv) {
   Failed += RunParamFileTests(argc, argv);
   Failed += RunOperatorSessionTests(argc, argv);
   Failed += RunManualPathTests(argc, argv);
-  app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }
