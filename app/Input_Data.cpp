@@ -1,8 +1,6 @@
 #include "app/Input_Data.h"
 
-#include <QFrame>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <array>
 
 #include "app/DataModule1.h"
@@ -18,31 +16,13 @@ std::array<TPLCTagNumber*, 4> InputTags() {
 
 }  // namespace
 
-TInput_Data::TInput_Data(QWidget* Parent) : QMdiSubWindow(Parent) {
-  setObjectName("Input_Data");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setWindowTitle("Входы");
-
-  auto* Panel = new QFrame(this);
-  Panel->setObjectName("Panel1");
-  Panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  auto* Rows = new QVBoxLayout(Panel);
-  Rows->setContentsMargins(10, 10, 16, 10);
-  Rows->setSpacing(6);
-  Input1 = AddLampRow(Rows, "Input1", "Label1", "Вход 1");
-  Input2 = AddLampRow(Rows, "Input2", "Label2", "Вход 2");
-  Input3 = AddLampRow(Rows, "Input3", "Label3", "Вход 3");
-  Input4 = AddLampRow(Rows, "Input4", "Label4", "Вход 4");
-  Panel->setFixedSize(Panel->sizeHint());
-  setWidget(Panel);
+TInput_Data::TInput_Data(QWidget* Parent) : TLampWindow(Parent, "Input_Data", "Входы") {
+  Input1 = AddRow("Input1", "Label1", "Вход 1");
+  Input2 = AddRow("Input2", "Label2", "Вход 2");
+  Input3 = AddRow("Input3", "Label3", "Вход 3");
+  Input4 = AddRow("Input4", "Label4", "Вход 4");
   // Right of the motion editor, so both can be watched at once.
-  move(816, 0);
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setInterval(250);
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  Place(816, 0);
 
   // The driver scans these from now on; the lamps follow its results.
   for (TPLCTagNumber* T : InputTags()) T->SetAutoRead(true);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QMdiSubWindow>
+#include "app/LampWindow.h"
 
-class QTimer;
 class TLamp;
 
 // The controller's four inputs as lamps. While open, the input tags are read
 // in the background; the window itself only repaints from their values.
-class TInput_Data : public QMdiSubWindow {
+class TInput_Data : public TLampWindow {
   Q_OBJECT
 
  public:
@@ -18,8 +17,6 @@ class TInput_Data : public QMdiSubWindow {
   TLamp* Input2 = nullptr;
   TLamp* Input3 = nullptr;
   TLamp* Input4 = nullptr;
-  QTimer* Timer1 = nullptr;
 
-  // Colours the lamps from the tags' current values; reads nothing.
-  void Timer1Timer();
+  void Timer1Timer() override;
 };

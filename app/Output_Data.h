@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QMdiSubWindow>
+#include "app/LampWindow.h"
 
-class QTimer;
 class TLamp;
 
 // The controller's output as a lamp. While open, the output tag is read in
 // the background; the window itself only repaints from its value.
-class TOutput_Data : public QMdiSubWindow {
+class TOutput_Data : public TLampWindow {
   Q_OBJECT
 
  public:
@@ -15,8 +14,6 @@ class TOutput_Data : public QMdiSubWindow {
   ~TOutput_Data() override;
 
   TLamp* Output = nullptr;
-  QTimer* Timer1 = nullptr;
 
-  // Colours the lamp from the tag's current value; reads nothing.
-  void Timer1Timer();
+  void Timer1Timer() override;
 };
