@@ -13,6 +13,8 @@
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
+#include "modbus/RTUFrames.h"
+#include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 
@@ -30,6 +32,31 @@ TPLCTagNumber* RowTag(int I, int R) {
   TDataModule1* DM = DataModule1();
   TPLCTagNumber* const* Rows[5] = {DM->Move, DM->Vel, DM->Acc, DM->Dcc, DM->Time};
   return Rows[R][I];
+}
+
+// What the controller keeps of V once it sits in the tag's 16-bit registers:
+// the wire keeps the low 16 bits of the whole part, so 70000 would land as
+// 4464 while the field still showed 70000.
+double HeldValue(TPLCTagNumber* Tag, double V) {
+  TArrayOfDouble Words = Tag->EncodeTagValues({V}, 0);
+  for (double& W : Words) W = modbus::ToWord(W);
+  const TArrayOfDouble Back = Tag->DecodeProtocolValues(Words, 0);
+  return Back.empty() ? V : Back[0];
+}
+
+// Why a synchronous write did not reach the controller.
+const char* WriteFailure(TProtocolIOResult Result) {
+  switch (Result) {
+    case ioTimeOut:
+      return "the controller did not answer";
+    case ioIllegalFunction:
+    case ioIllegalRegAddress:
+    case ioIllegalValue:
+    case ioPLCError:
+      return "the controller refused it";
+    default:
+      return "no connection to the controller";
+  }
 }
 
 }  // namespace
@@ -121,8 +148,21 @@ void TProgram_Fr::SelectMode(double Value) {
 }
 
 void TProgram_Fr::Set(int N) {
-  // Rows before a field that does not parse stay written.
-  for (int R = 0; R < 5; ++R) RowTag(N - 1, R)->Write(tags::StrToFloat(Row(N, R)->text().toStdString()));
+  // Rows before a field that does not parse, does not fit or is not taken
+  // stay written; the rows after it are not sent, so the controller never
+  // holds what the window does not show.
+  for (int R = 0; R < 5; ++R) {
+    const std::string Text = Row(N, R)->text().toStdString();
+    const double Value = tags::StrToFloat(Text);
+    TPLCTagNumber* Tag = RowTag(N - 1, R);
+    const double Held = HeldValue(Tag, Value);
+    if (Held != Value)
+      throw Exception("'" + Text + "' does not fit the controller's register: it would hold " +
+                      tags::FormatGeneral(Held));
+    Tag->Write(Value);
+    if (Tag->GetLastSyncWriteStatus() != ioOk)
+      throw Exception("'" + Text + "' was not written: " + WriteFailure(Tag->GetLastSyncWriteStatus()));
+  }
 }
 
 void TProgram_Fr::RadioGroup1Click() { DataModule1()->InfLoop->Write(RadioGroup1->ItemIndex()); }

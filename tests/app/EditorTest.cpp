@@ -12,6 +12,7 @@
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
+#include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
@@ -171,6 +172,42 @@ class TEditorTest : public QObject {
     QCOMPARE(P.Module->Move[0]->GetValue(), 7.0);
     QCOMPARE(P.Module->Vel[0]->GetValue(), 1200.0);
     QCOMPARE(E->Edit_Vel[0]->text(), QString());
+  }
+
+  // What the controller would not hold or did not take stops the command
+  // with an error, so the window never shows a value the controller lacks.
+  void SetRefusesWhatTheControllerWouldNotHold() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TProgram_Fr* E = OpenEditor(P);
+    const std::string Half = tags::FormatGeneral(1.5);
+    const struct {
+      int Row;
+      std::string Text, Held;
+    } Cases[] = {{0, "40000", "-25536"}, {1, "70000", "4464"}, {4, Half, "1"}};
+    for (const auto& C : Cases) {
+      for (int R = 0; R < 5; ++R) E->Row(2, R)->setText(QString::number(10 + R));
+      E->Row(2, C.Row)->setText(QString::fromStdString(C.Text));
+      QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
+               QString::fromStdString("Tarnvik|'" + C.Text +
+                                      "' does not fit the controller's register: it would hold " + C.Held +
+                                      ".|error"));
+      // The rows before it went out; the field and the rows after it did not.
+      TPLCTagNumber* const Tags[5] = {P.Module->Move[1], P.Module->Vel[1], P.Module->Acc[1], P.Module->Dcc[1],
+                                      P.Module->Time[1]};
+      for (int R = 0; R < 5; ++R) QCOMPARE(Tags[R]->GetValue(), R < C.Row ? 10.0 + R : 0.0);
+    }
+    QVERIFY(AllLogged(Sim, P));
+    QCOMPARE(Requests(Sim, "F7 06 00 22"), 2);
+    QCOMPARE(Requests(Sim, "F7 06 00 0A"), 1);
+    QCOMPARE(Requests(Sim, "F7 06 00 2A"), 0);
+
+    // A write that does not reach the controller is reported too.
+    P.Module->SerialPortDriver1->SetActive(false);
+    for (int R = 0; R < 5; ++R) E->Row(2, R)->setText("5");
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
+             QString("Tarnvik|'5' was not written: no connection to the controller.|error"));
   }
 
   // Set from a number: clamped, fraction dropped; a change writes the mode.
