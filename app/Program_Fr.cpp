@@ -10,6 +10,7 @@
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/IOFailure.h"
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
@@ -42,21 +43,6 @@ double HeldValue(TPLCTagNumber* Tag, double V) {
   for (double& W : Words) W = modbus::ToWord(W);
   const TArrayOfDouble Back = Tag->DecodeProtocolValues(Words, 0);
   return Back.empty() ? V : Back[0];
-}
-
-// Why a synchronous write did not reach the controller.
-const char* WriteFailure(TProtocolIOResult Result) {
-  switch (Result) {
-    case ioTimeOut:
-      return "the controller did not answer";
-    case ioIllegalFunction:
-    case ioIllegalRegAddress:
-    case ioIllegalValue:
-    case ioPLCError:
-      return "the controller refused it";
-    default:
-      return "no connection to the controller";
-  }
 }
 
 }  // namespace
@@ -161,7 +147,8 @@ void TProgram_Fr::Set(int N) {
                       tags::FormatGeneral(Held));
     Tag->Write(Value);
     if (Tag->GetLastSyncWriteStatus() != ioOk)
-      throw Exception("'" + Text + "' was not written: " + WriteFailure(Tag->GetLastSyncWriteStatus()));
+      throw Exception("'" + Text +
+                      "' was not written: " + app::IOFailureReason(Tag->GetLastSyncWriteStatus()));
   }
 }
 

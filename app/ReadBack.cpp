@@ -9,8 +9,10 @@
 
 #include "app/Busy.h"
 #include "app/DataModule1.h"
+#include "app/IOFailure.h"
 #include "app/Main_Fm.h"
 #include "app/Program_Fr.h"
+#include "platform/Exception.h"
 #include "tags/PLCTagNumber.h"
 
 namespace app {
@@ -80,21 +82,26 @@ std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module) {
   return Tags;
 }
 
-void ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach) {
+TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach) {
+  TReadBackResult Result;
   int Done = 0;
   for (TPLCTagNumber* T : ReadBackTags(Module)) {
     // A failed read leaves its tag as it was; the next one is tried all the same.
     T->Read();
+    if (T->GetLastSyncReadStatus() != ioOk && Result.Failed++ == 0)
+      Result.FirstFailure = T->GetLastSyncReadStatus();
     if (AfterEach) AfterEach(++Done);
   }
+  return Result;
 }
 
 void ReadData(TMain_Fm& Frame) {
   TBusy Busy;
+  TReadBackResult Result;
   {
     TProgress Progress(&Frame);
     TWaitCursor Cursor;
-    ReadBackInto(*DataModule1(), [&](int Done) {
+    Result = ReadBackInto(*DataModule1(), [&](int Done) {
       Progress.Step(Done);
       TBusy::Pump();
     });
@@ -105,6 +112,12 @@ void ReadData(TMain_Fm& Frame) {
       Editor->FillFromTags();
       Editor->SelectMode(Mode);
     }
+  // Stale values must not pass for the controller's: the operator may save
+  // them to a file next.
+  if (Result.Failed > 0)
+    throw Exception(std::to_string(Result.Failed) + " of " + std::to_string(Reads) +
+                    " values were not read: " + IOFailureReason(Result.FirstFailure) +
+                    ". Those values are as they were before");
 }
 
 }  // namespace app

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "protocol/ProtocolTypes.h"
+
 class TDataModule1;
 class TMain_Fm;
 class TPLCTagNumber;
@@ -15,12 +17,18 @@ namespace app {
 // Time) to motion 4, then InfLoop.
 std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module);
 
+struct TReadBackResult {
+  int Failed = 0;
+  TProtocolIOResult FirstFailure = ioOk;
+};
+
 // Reads each of them, whatever became of the ones before; AfterEach gets the
 // count done so far.
-void ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach = {});
+TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach = {});
 
 // The ReadData command: the reads under a modal progress indication, then
 // every open motion editor refilled and its mode selected from InfLoop.
+// Reads that failed are then reported as an error.
 void ReadData(TMain_Fm& Frame);
 
 }  // namespace app

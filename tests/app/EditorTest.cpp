@@ -207,7 +207,7 @@ class TEditorTest : public QObject {
     P.Module->SerialPortDriver1->SetActive(false);
     for (int R = 0; R < 5; ++R) E->Row(2, R)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
-             QString("Tarnvik|'5' was not written: no connection to the controller.|error"));
+             QString("Tarnvik|'5' was not written: communication with the controller failed.|error"));
   }
 
   // Set from a number: clamped, fraction dropped; a change writes the mode.

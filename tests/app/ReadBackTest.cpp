@@ -68,7 +68,7 @@ class TReadBackTest : public QObject {
     QVERIFY(Await(Sim, "request F7 01 00 04"));
 
     TProgressWatch Watch;
-    P.Main_Fm->ReadData->trigger();
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
     QVERIFY(Sim.WaitForLine("request F7 06 00 30 00 01", 10s));
 
     std::vector<std::string> Requests;
@@ -109,13 +109,18 @@ class TReadBackTest : public QObject {
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
   }
 
-  void PortClosedChangesAndShowsNothing() {
+  // Nothing read, nothing changed, and the operator is told so: stale values
+  // must not pass for the controller's.
+  void PortClosedChangesNothingAndSaysSo() {
     TProgram P;
     P.Module->Vel[3]->SetValue(750);
     P.Module->InfLoop->SetValue(2);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
+             QString("Tarnvik|21 of 21 values were not read: communication with the controller failed. Those "
+                     "values are as "
+                     "they were before.|error"));
     QCOMPARE(E->Edit_Vel[3]->text(), QString("750"));
     QCOMPARE(E->Edit_Move[0]->text(), QString("0"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
