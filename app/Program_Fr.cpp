@@ -14,6 +14,7 @@
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
+#include "commport/SerialPortDriver.h"
 #include "modbus/RTUFrames.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
@@ -152,7 +153,15 @@ void TProgram_Fr::Set(int N) {
   }
 }
 
-void TProgram_Fr::RadioGroup1Click() { DataModule1()->InfLoop->Write(RadioGroup1->ItemIndex()); }
+void TProgram_Fr::RadioGroup1Click() {
+  TDataModule1* DM = DataModule1();
+  DM->InfLoop->Write(RadioGroup1->ItemIndex());
+  // With the port closed the status bar says so already, and the editor may be
+  // in use offline; a box each time it opens would only be noise.
+  if (DM->InfLoop->GetLastSyncWriteStatus() != ioOk && DM->SerialPortDriver1->GetActive())
+    throw Exception(std::string("The mode was not written: ") +
+                    app::IOFailureReason(DM->InfLoop->GetLastSyncWriteStatus()));
+}
 
 void TProgram_Fr::Timer1Timer() {
   TDataModule1* DM = DataModule1();

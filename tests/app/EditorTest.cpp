@@ -207,7 +207,7 @@ class TEditorTest : public QObject {
     P.Module->SerialPortDriver1->SetActive(false);
     for (int R = 0; R < 5; ++R) E->Row(2, R)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
-             QString("Tarnvik|'5' was not written: communication with the controller failed.|error"));
+             QString("Tarnvik|'5' was not written: the port is closed.|error"));
   }
 
   // Set from a number: clamped, fraction dropped; a change writes the mode.
@@ -237,6 +237,25 @@ class TEditorTest : public QObject {
     QVERIFY(Logged(Sim, "F7 06 00 30 00 01"));
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06 00 30"), 3);
+  }
+
+  // A mode the controller does not take is reported while the port is open;
+  // with the port closed the editor stays quiet, as it may be used offline.
+  void ModeNotTakenIsReportedWhileConnected() {
+    testsupport::TSimulator Other(false, {"--station", "1"});
+    TProgram P;
+    P.OpenPort(Other.Port());
+    TProgram_Fr* E = OpenEditor(P);
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->RadioGroup1->Button(2), Qt::LeftButton); }),
+             QString("Tarnvik|The mode was not written: the controller did not answer.|error"));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
+    P.Module->SerialPortDriver1->SetActive(false);
+    // On the indicator: a short caption leaves the button's middle outside it.
+    QRadioButton* Cycle = E->RadioGroup1->Button(3);
+    QCOMPARE(
+        ErrorBoxOf([&] { QTest::mouseClick(Cycle, Qt::LeftButton, {}, QPoint(6, Cycle->height() / 2)); }),
+        QString());
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 3);
   }
 
   // Modes 0 and 1 frame the motion that inputs 3 and 4 select; the others

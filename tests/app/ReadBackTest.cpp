@@ -117,10 +117,10 @@ class TReadBackTest : public QObject {
     P.Module->InfLoop->SetValue(2);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
-             QString("Tarnvik|21 of 21 values were not read: communication with the controller failed. Those "
-                     "values are as "
-                     "they were before.|error"));
+    QCOMPARE(
+        ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
+        QString("Tarnvik|21 of 21 values were not read: the port is closed. Those values are as they were "
+                "before.|error"));
     QCOMPARE(E->Edit_Vel[3]->text(), QString("750"));
     QCOMPARE(E->Edit_Move[0]->text(), QString("0"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
