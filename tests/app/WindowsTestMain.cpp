@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   Failed += RunParamFileTests(argc, argv);
   Failed += RunOperatorSessionTests(argc, argv);
   Failed += RunManualPathTests(argc, argv);
+  Failed += RunFaultsTests(argc, argv);
   app::UnbindDispatcher();
   return Failed == 0 ? 0 : 1;
 }
