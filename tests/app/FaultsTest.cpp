@@ -55,6 +55,44 @@ QString Select(TProgram& P, const std::string& Name) {
   return ErrorBoxOf([&] { QTest::mouseClick(W->Button1, Qt::LeftButton); });
 }
 
+QByteArray Content(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<unreadable>");
+}
+
+bool Put(const QString& Path, const QByteArray& Text) {
+  QFile F(Path);
+  return F.open(QIODevice::WriteOnly | QIODevice::Truncate) && F.write(Text) == Text.size();
+}
+
+// A file of Size bytes that takes no room on disk: a few bytes, then a hole.
+bool PutHuge(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::WriteOnly | QIODevice::Truncate) && F.write("[Settings]\nType=5\n") > 0 &&
+         F.resize(HugeSize);
+}
+
+// Bytes no editor wrote, NULs included.
+QByteArray Garbage() {
+  std::mt19937 Random(20261215);
+  QByteArray Bytes(64 * 1024, '\0');
+  for (char& B : Bytes) B = static_cast<char>(Random() & 0xFF);
+  return Bytes;
+}
+
+// Requests that change the controller, as the simulator logs them; a read
+// answered after them makes sure every earlier request is logged.
+int ControllerWrites(testsupport::TSimulator& Sim, TDataModule1& DM) {
+  DM.Output->Read();
+  if (!Sim.WaitForLine("request F7 01 00 01 00 01", 10s)) return -1;
+  const std::vector<std::string> Lines = Sim.Lines();
+  return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [](const std::string& L) {
+    for (const char* F : {"request F7 05", "request F7 06", "request F7 0F", "request F7 10"})
+      if (L.find(F) != std::string::npos) return true;
+    return false;
+  }));
+}
+
 // Holds a port the way another program would, until released.
 std::shared_ptr<void> HoldPort(const QString& How, const std::string& Port) {
   if (How == "exclusive descriptor") {
@@ -240,6 +278,131 @@ class TFaultsTest : public QObject {
     DM.Move[0]->SetValue(0);
     DM.Move[0]->Read();
     QCOMPARE(DM.Move[0]->GetValue(), -40.0);
+  }
+
+  // Files that cannot be a parameter set are refused with the reason before
+  // anything changes: the port stays open, tags, editor and controller keep
+  // their values; a good file loads afterwards.
+  void UnreadableFilesLoadNothing_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<QString>("Reason");
+    QTest::newRow("binary garbage") << "garbage"
+                                    << "Not a text file";
+    QTest::newRow("100 MB") << "huge"
+                            << "File too large";
+    QTest::newRow("directory") << "directory"
+                               << "Is a directory";
+    QTest::newRow("no read permission") << "locked"
+                                        << "Permission denied";
+  }
+  void UnreadableFilesLoadNothing() {
+    QFETCH(QString, Kind);
+    QFETCH(QString, Reason);
+    if (Kind == "locked" && ::geteuid() == 0) QSKIP("permissions do not bind root");
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath(Kind + ".kvx");
+    if (Kind == "garbage") QVERIFY(Put(File, Garbage()));
+    if (Kind == "huge") QVERIFY(PutHuge(File));
+    if (Kind == "directory") QVERIFY(QDir(Dir.path()).mkdir(Kind + ".kvx"));
+    if (Kind == "locked") {
+      QVERIFY(Put(File, "[Settings]\nPort=\nType=0\n"));
+      QVERIFY(QFile::setPermissions(File, QFile::WriteOwner));
+    }
+
+    TEditingSession S;
+    QVERIFY(S.SetUp());
+    TDataModule1& DM = *S.P.Module;
+    TMain_Fm& M = *S.P.Main_Fm;
+    const QStringList Typed = Fields(*S.Editor);
+    const QList<double> Held = Values(DM);
+    const int Writes = ControllerWrites(S.Sim, DM);
+    QVERIFY(Writes >= 0);
+
+    M.ParamFile->Choose = [&](QFileDialog&) { return File; };
+    S.Editor->Row(1, 0)->setFocus();
+    QCOMPARE(ErrorBoxOf([&] { QTest::keyClick(S.Editor->Row(1, 0), Qt::Key_L, Qt::ControlModifier); }),
+             "Tarnvik|Unable to read " + File + ": " + Reason + ".|error");
+    QVERIFY(M.isVisible());
+    QVERIFY(DM.SerialPortDriver1->GetActive());
+    QCOMPARE(DM.SerialPortDriver1->GetCOMPort(), S.Sim.Port());
+    QCOMPARE(MovementType, 1);
+    QCOMPARE(Values(DM), Held);
+    QCOMPARE(Fields(*S.Editor), Typed);
+    QCOMPARE(ControllerWrites(S.Sim, DM), Writes);
+
+    const QString Good = Dir.filePath("good.kvx");
+    QVERIFY(Put(Good, "[Settings]\nPort=\nType=0\n[Program]\nMove_1=-5\nMotionType=1\n"));
+    M.ParamFile->Choose = [&](QFileDialog&) { return Good; };
+    QCOMPARE(ErrorBoxOf([&] { M.Load_Param->trigger(); }), QString());
+    QVERIFY(!DM.SerialPortDriver1->GetActive());
+    QCOMPARE(MovementType, 0);
+    QCOMPARE(DM.Move[0]->GetValue(), -5.0);
+    QCOMPARE(DM.Vel[0]->GetValue(), 0.0);
+    QCOMPARE(DM.InfLoop->GetValue(), 1.0);
+  }
+
+  // A save that cannot replace its target says so and leaves the old file
+  // (or folder) as it was, with no leftovers beside it.
+  void FailedSavesKeepTheOldFile_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<QString>("Target");  // relative to the temporary folder
+    QTest::newRow("onto a directory") << "directory"
+                                      << "folder.kvx";
+    QTest::newRow("into a read-only directory") << "read-only"
+                                                << "locked/old.kvx";
+    QTest::newRow("into a missing directory") << "missing"
+                                              << "gone/new.kvx";
+    QTest::newRow("onto a 100 MB file") << "huge"
+                                        << "huge.kvx";
+  }
+  void FailedSavesKeepTheOldFile() {
+    QFETCH(QString, Kind);
+    QFETCH(QString, Target);
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath(Target);
+    const QByteArray Old = "; kept\n[Settings]\nType=5\n";
+    if (Kind == "directory") QVERIFY(QDir(Dir.path()).mkdir(Target));
+    // Writable again at the end, so that the folder can be removed.
+    const auto Unlock = qScopeGuard([&] {
+      QFile::setPermissions(Dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (Kind == "read-only") {
+      QVERIFY(QDir(Dir.path()).mkdir("locked"));
+      QVERIFY(Put(File, Old));
+      QVERIFY(QFile::setPermissions(Dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    if (Kind == "huge") QVERIFY(PutHuge(File));
+    const auto Listing = [&] {
+      QStringList All;
+      QDirIterator It(Dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+      while (It.hasNext()) All << It.next();
+      All.sort();
+      return All;
+    };
+    const QStringList Before = Listing();
+
+    TProgram P;
+    P.Module->Move[0]->SetValue(123);
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    QCOMPARE(ErrorBoxOf([&] { QTest::keyClick(P.Main_Fm.get(), Qt::Key_S, Qt::ControlModifier); }),
+             "Tarnvik|Unable to write to " + File + ".|error");
+    QVERIFY(P.Main_Fm->isVisible());
+    QCOMPARE(Listing(), Before);
+    if (Kind == "read-only") QCOMPARE(Content(File), Old);
+    if (Kind == "directory") QVERIFY(QFileInfo(File).isDir());
+    if (Kind == "huge") {
+      QCOMPARE(QFileInfo(File).size(), HugeSize);
+      QFile F(File);
+      QVERIFY(F.open(QIODevice::ReadOnly));
+      QCOMPARE(F.read(18), QByteArray("[Settings]\nType=5\n"));
+    }
+
+    // The same values save once the place is writable.
+    const QString Good = Dir.filePath("good.kvx");
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return Good; };
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Save_Param->trigger(); }), QString());
+    QVERIFY(Content(Good).contains("\nMove_1=123\n"));
   }
 };
 
