@@ -5,6 +5,7 @@
 
 #include "app/DataModule1.h"
 #include "commport/SerialPortDriver.h"
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -50,6 +51,11 @@ void SaveParamFile(const std::string& FileName) {
 void LoadParamFile(const std::string& FileName) {
   const TDataModule1& DM = *DataModule1();
   const TIniFile Ini(FileName);
+  // What cannot be a parameter set changes nothing, the port included: read
+  // as a file without keys it would load defaults or blame the port name.
+  std::string Failure = Ini.ReadFailure();
+  if (Failure.empty() && Ini.Binary()) Failure = "Not a text file";
+  if (!Failure.empty()) throw Exception("Unable to read " + FileName + ": " + Failure);
   DM.SerialPortDriver1->SetActive(false);
   DM.SerialPortDriver1->SetCOMPort(Ini.ReadString("Settings", "Port", "COM1"));
   MovementType = tags::StrToInt(Ini.ReadString("Settings", "Type", "0"));

@@ -13,8 +13,8 @@ class QWidget;
 extern int MovementType;
 
 // The parameter set of the device module's tags in a .kvx file. Saving
-// replaces the file as a whole; loading closes the port and stops at the
-// first value it cannot take.
+// replaces the file as a whole; loading refuses a file it cannot read, else
+// closes the port and stops at the first value it cannot take.
 void SaveParamFile(const std::string& FileName);
 void LoadParamFile(const std::string& FileName);
 

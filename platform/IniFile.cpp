@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -156,34 +158,43 @@ void SyncDirectory(const std::string& Dir) {
   ::close(Fd);
 }
 
-// The whole content of a regular file; false when it cannot be read (a
-// missing file is not an error: it answers true and nothing).
-bool ReadWhole(const std::string& FileName, std::string& Content) {
+// The whole content of a regular file of at most MaxSize bytes, or why it
+// cannot be read (a missing file is not an error: it reads as nothing).
+std::string ReadWhole(const std::string& FileName, std::size_t MaxSize, std::string& Content) {
   // Non-blocking, so that a FIFO given as the file cannot hang the open.
   const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (Fd < 0) return errno == ENOENT;
+  if (Fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
   struct stat St;
-  bool Ok = ::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode);
+  std::string Failure;
+  if (::fstat(Fd, &St) != 0)
+    Failure = std::strerror(errno);
+  else if (S_ISDIR(St.st_mode))
+    Failure = std::strerror(EISDIR);
+  else if (!S_ISREG(St.st_mode))
+    Failure = "Not a regular file";
+  else if (static_cast<std::uintmax_t>(St.st_size) > MaxSize)
+    Failure = std::strerror(EFBIG);
   char Buf[65536];
-  while (Ok) {
+  while (Failure.empty()) {
     const ssize_t N = ::read(Fd, Buf, sizeof Buf);
     if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      Ok = N == 0;
-      break;
-    }
+    if (N < 0) Failure = std::strerror(errno);
+    if (N <= 0) break;
     Content.append(Buf, static_cast<std::size_t>(N));
+    // It may have grown since it was looked at.
+    if (Content.size() > MaxSize) Failure = std::strerror(EFBIG);
   }
   ::close(Fd);
-  if (!Ok) Content.clear();
-  return Ok;
+  if (!Failure.empty()) Content.clear();
+  return Failure;
 }
 
 }  // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
   std::string Content;
-  FReadFailed = !ReadWhole(FFileName, Content);
+  FReadFailure = ReadWhole(FFileName, MaxFileSize, Content);
+  FBinary = Content.find('\0') != std::string::npos;
   std::string_view Rest(Content);
   if (Rest.substr(0, Bom.size()) == Bom) {
     FBom = true;
@@ -289,7 +300,7 @@ void TIniFile::Fail() const { throw Exception("Unable to write to " + FFileName)
 
 void TIniFile::UpdateFile() const {
   // Replacing a file whose keys could not be read would lose them.
-  if (FReadFailed) Fail();
+  if (!FReadFailure.empty()) Fail();
   std::string Target;
   if (!ResolveLinks(FFileName, Target)) Fail();
   struct stat Old;

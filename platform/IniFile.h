@@ -11,10 +11,19 @@
 // it does not understand (comments, blank lines) stay as they are.
 class TIniFile {
  public:
+  // A profile file is small: a larger one is refused unread rather than
+  // held in memory.
+  static constexpr std::size_t MaxFileSize = 1024 * 1024;
+
   // A file that does not exist, or cannot be read, reads as one without keys.
   explicit TIniFile(std::string FileName);
 
   const std::string& FileName() const { return FFileName; }
+  // Why the file could not be read ("Permission denied", "File too large"
+  // ...); empty when it was read or does not exist.
+  const std::string& ReadFailure() const { return FReadFailure; }
+  // The file holds NUL bytes: whatever it is, it is no text.
+  bool Binary() const { return FBinary; }
 
   // The value of Key in Section (blanks around it dropped), or Default when
   // the key is missing. A key with nothing after "=" is present and empty.
@@ -56,5 +65,6 @@ class TIniFile {
   std::vector<TLine> FLines;
   std::string FEol = "\n";
   bool FBom = false;
-  bool FReadFailed = false;
+  bool FBinary = false;
+  std::string FReadFailure;
 };

@@ -49,3 +49,4 @@ int RunReadBackTests(int argc, char** argv);
 int RunParamFileTests(int argc, char** argv);
 int RunOperatorSessionTests(int argc, char** argv);
 int RunManualPathTests(int argc, char** argv);
+int RunFaultsTests(int argc, char** argv);

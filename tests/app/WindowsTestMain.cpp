@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   Failed += RunParamFileTests(argc, argv);
   Failed += RunOperatorSessionTests(argc, argv);
   Failed += RunManualPathTests(argc, argv);
+  Failed += RunFaultsTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
