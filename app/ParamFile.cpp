@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <cerrno>
+#include <cstring>
 
 #include "app/DataModule1.h"
 #include "commport/SerialPortDriver.h"
@@ -54,6 +56,7 @@ void LoadParamFile(const std::string& FileName) {
   // What cannot be a parameter set changes nothing, the port included: read
   // as a file without keys it would load defaults or blame the port name.
   std::string Failure = Ini.ReadFailure();
+  if (Failure.empty() && !Ini.Exists()) Failure = std::strerror(ENOENT);
   if (Failure.empty() && Ini.Binary()) Failure = "Not a text file";
   if (!Failure.empty()) throw Exception("Unable to read " + FileName + ": " + Failure);
   DM.SerialPortDriver1->SetActive(false);

@@ -160,9 +160,10 @@ void SyncDirectory(const std::string& Dir) {
 
 // The whole content of a regular file of at most MaxSize bytes, or why it
 // cannot be read (a missing file is not an error: it reads as nothing).
-std::string ReadWhole(const std::string& FileName, std::size_t MaxSize, std::string& Content) {
+std::string ReadWhole(const std::string& FileName, std::size_t MaxSize, std::string& Content, bool& Exists) {
   // Non-blocking, so that a FIFO given as the file cannot hang the open.
   const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  Exists = Fd >= 0 || errno != ENOENT;
   if (Fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
   struct stat St;
   std::string Failure;
@@ -193,7 +194,7 @@ std::string ReadWhole(const std::string& FileName, std::size_t MaxSize, std::str
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
   std::string Content;
-  FReadFailure = ReadWhole(FFileName, MaxFileSize, Content);
+  FReadFailure = ReadWhole(FFileName, MaxFileSize, Content, FExists);
   FBinary = Content.find('\0') != std::string::npos;
   std::string_view Rest(Content);
   if (Rest.substr(0, Bom.size()) == Bom) {

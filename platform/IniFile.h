@@ -24,6 +24,8 @@ class TIniFile {
   const std::string& ReadFailure() const { return FReadFailure; }
   // The file holds NUL bytes: whatever it is, it is no text.
   bool Binary() const { return FBinary; }
+  // There was a file to read (a save may create one that was not).
+  bool Exists() const { return FExists; }
 
   // The value of Key in Section (blanks around it dropped), or Default when
   // the key is missing. A key with nothing after "=" is present and empty.
@@ -66,5 +68,6 @@ class TIniFile {
   std::string FEol = "\n";
   bool FBom = false;
   bool FBinary = false;
+  bool FExists = false;
   std::string FReadFailure;
 };

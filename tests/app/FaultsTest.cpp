@@ -292,6 +292,9 @@ class TFaultsTest : public QObject {
                                << "Is a directory";
     QTest::newRow("no read permission") << "locked"
                                         << "Permission denied";
+    // Only a file named on the command line can be missing.
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
   }
   void UnreadableFilesLoadNothing() {
     QFETCH(QString, Kind);
