@@ -1,0 +1,429 @@
+// tarnvik-soak SECONDS [--faults PERCENT] [--seed N]: the program's device
+// module against the controller simulator, whose line spoils a share of the
+// answers, for SECONDS. On the main thread, interleaved as the windows do it:
+// both monitors' scanning, the status tick's reads once a second, bursts of
+// parameter writes with a read-back of all 21 values, and the port closed and
+// reopened every few seconds. Exits 1 with a message when a request outlives
+// its bound, the main loop stalls, a counter does not add up, a value read
+// good is one the controller cannot hold, or memory or descriptors grow.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/DataModule1.h"
+#include "commport/SerialPortDriver.h"
+#include "platform/MainThread.h"
+#include "tags/PLCTagNumber.h"
+#include "tags/TagMananger.h"
+#include "tests/stress/SoakChecks.h"
+#include "tests/stress/SoakWatchdog.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A synchronous request waits at most for the port's bounds (2 s to read, a
+// write-read delay, a discard of what follows a bad answer) plus a scan's
+// command that holds the line; the rest is room for a sanitizer on a
+// loaded machine.
+constexpr auto RequestBound = 20s;
+constexpr auto StallLimit = 90s;
+// Scanning must move within this much time with the port open.
+constexpr auto ScanLivenessBound = 30s;
+constexpr int PortTimeoutMs = 2000;
+// The tags' update interval, left at its default.
+constexpr int ScanUpdateMs = 1000;
+// Live heap may differ by what is in flight at the two samples.
+constexpr std::int64_t HeapSlackBytes = 512 * 1024;
+constexpr std::int64_t RssSlackKb = 8 * 1024;
+constexpr std::int64_t RssSlackSanitizedKb = 96 * 1024;
+
+double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).count(); }
+
+class TSoak {
+ public:
+  TSoak(TDataModule1& Module, const std::string& Port, std::uint32_t Seed, soak::TWatchdog& Watchdog)
+      : M(Module), FPort(Port), FRandom(Seed), W(Watchdog) {
+    for (int I = 0; I < 4; ++I)
+      for (TPLCTagNumber* T : {M.Move[I], M.Vel[I], M.Acc[I], M.Dcc[I], M.Time[I]}) FParams.push_back(T);
+    FParams.push_back(M.InfLoop);
+    FScanned = {M.Input_1, M.Input_2, M.Input_3, M.Input_4, M.Output};
+  }
+
+  // False with the failures printed when a check failed.
+  bool Run(std::chrono::seconds Duration);
+
+ private:
+  struct TCounts {
+    std::uint32_t Ok = 0, Errors = 0;
+  };
+
+  void Fail(const std::string& What);
+  int Pick(int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(FRandom); }
+  TClock::time_point In(int LowMs, int HighMs) {
+    return TClock::now() + std::chrono::milliseconds(Pick(LowMs, HighMs));
+  }
+
+  // One synchronous request on T; answers whether it succeeded.
+  bool Request(TPLCTagNumber* T, bool Write, double Value);
+  void OpenPort();
+  void StatusTick();
+  void Burst();
+  void Monitors(bool On);
+  void Repaint();
+  void CheckScanning(TClock::time_point Now);
+  void Sample(TClock::time_point Now);
+
+  TDataModule1& M;
+  std::string FPort;
+  std::mt19937 FRandom;
+  soak::TWatchdog& W;
+  std::vector<TPLCTagNumber*> FParams, FScanned;
+  std::map<TPLCTagNumber*, soak::TParamModel> FModel;
+  std::vector<std::string> FFailures;
+
+  bool FMonitorsOn = false;
+  std::uint64_t FReads = 0, FWrites = 0, FGood = 0, FBad = 0, FOpens = 0, FCloses = 0;
+  TClock::duration FLongest{};
+  std::string FLongestWhat;
+  // Scanning's progress: the summed counters of the scanned tags, and how
+  // long the port has been open with the monitors on since they moved.
+  std::uint64_t FScanTotal = 0, FScanGood = 0;
+  TClock::duration FScanStill{};
+  // Each scanned tag takes a value about once per update interval while
+  // the port is open and the monitors are on, and once more when the port
+  // closes or the scan starts: its counters count those, not wake-ups.
+  TClock::duration FScanOpen{};
+  std::uint64_t FScanStarts = 0;
+  TClock::time_point FLastScanCheck{};
+  // Resources: after the warm-up, and the latest, both with the port open.
+  bool FWarm = false;
+  TClock::time_point FWarmAt{};
+  soak::TResources FFirst, FLast;
+};
+
+void TSoak::Fail(const std::string& What) {
+  if (FFailures.size() < 20) std::fprintf(stderr, "soak: FAILED: %s\n", What.c_str());
+  FFailures.push_back(What);
+}
+
+bool TSoak::Request(TPLCTagNumber* T, bool Write, double Value) {
+  const std::string What = T->GetName() + (Write ? " write" : " read");
+  const TCounts Before = Write ? TCounts{T->GetCommWritesOk(), T->GetCommWriteErrors()}
+                               : TCounts{T->GetCommReadsOK(), T->GetCommReadErrors()};
+  W.Doing(Write ? "a synchronous write" : "a synchronous read");
+  const auto Start = TClock::now();
+  try {
+    if (Write)
+      T->Write(Value);
+    else
+      T->Read();
+  } catch (const std::exception& E) {
+    Fail(What + " raised: " + E.what());
+    return false;
+  }
+  const auto Took = TClock::now() - Start;
+  W.Doing("checking a request");
+  if (Took > FLongest) {
+    FLongest = Took;
+    FLongestWhat = What;
+  }
+  if (Took > RequestBound)
+    Fail(What + " took " + std::to_string(Seconds(Took)) + " s, bound " +
+         std::to_string(RequestBound.count()) + " s");
+  const TCounts After = Write ? TCounts{T->GetCommWritesOk(), T->GetCommWriteErrors()}
+                              : TCounts{T->GetCommReadsOK(), T->GetCommReadErrors()};
+  const std::uint32_t Ok = After.Ok - Before.Ok, Errors = After.Errors - Before.Errors;
+  if (Ok + Errors != 1) {
+    Fail(What + ": its counters moved by " + std::to_string(Ok) + " good and " + std::to_string(Errors) +
+         " failed for one request");
+    return false;
+  }
+  const TProtocolIOResult Status = Write ? T->GetLastSyncWriteStatus() : T->GetLastSyncReadStatus();
+  if ((Status == ioOk) != (Ok == 1))
+    Fail(What + ": result " + std::to_string(Status) + " but counted " + (Ok ? "good" : "failed"));
+  ++(Write ? FWrites : FReads);
+  ++(Ok ? FGood : FBad);
+  return Ok == 1;
+}
+
+void TSoak::OpenPort() {
+  W.Doing("opening the port");
+  TSerialPortDriver* Port = M.SerialPortDriver1;
+  Port->SetTimeout(PortTimeoutMs);
+  Port->SetCOMPort(FPort);
+  Port->SetActive(true);
+  if (!Port->GetActive()) Fail("the port did not open: " + Port->GetLastOSErrorMessage());
+  ++FOpens;
+  ++FScanStarts;
+}
+
+// Main_Fm's status tick: reads only while the port is open.
+void TSoak::StatusTick() {
+  if (!M.SerialPortDriver1->GetActive()) return;
+  if (Request(M.Version, false, 0) && M.Version->GetValue() != 12)
+    Fail("Version read good as " + std::to_string(M.Version->GetValue()) + ", the controller has 12");
+  // Nothing starts a motion, so the counter stays where it is.
+  if (Request(M.Impulse, false, 0) && M.Impulse->GetValue() != 0)
+    Fail("Impulse read good as " + std::to_string(M.Impulse->GetValue()) + ", the controller has 0");
+}
+
+// The editor's "Задать" for a few motions and the mode, then "Прочитать данные".
+void TSoak::Burst() {
+  const int Motions = Pick(1, 4);
+  for (int K = 0; K < Motions; ++K) {
+    const int N = Pick(0, 3);
+    for (TPLCTagNumber* T : {M.Move[N], M.Vel[N], M.Acc[N], M.Dcc[N], M.Time[N]}) {
+      const double V = T == M.Move[N] ? Pick(-32768, 32767) : Pick(0, 65535);
+      FModel[T].Written(V, Request(T, true, V));
+    }
+  }
+  if (Pick(0, 1) == 0) {
+    // Now and then a mode the controller refuses.
+    const double V = Pick(0, 9) == 0 ? Pick(4, 9) : Pick(0, 3);
+    FModel[M.InfLoop].Written(V, Request(M.InfLoop, true, V));
+  }
+  for (TPLCTagNumber* T : FParams) {
+    if (!Request(T, false, 0)) continue;
+    soak::TParamModel& Model = FModel[T];
+    const std::string Expected = Model.Describe();
+    if (!Model.ReadGood(T->GetValue()))
+      Fail(T->GetName() + " read good as " + std::to_string(T->GetValue()) + ", the controller holds " +
+           Expected);
+  }
+}
+
+// Opening or closing both monitors.
+void TSoak::Monitors(bool On) {
+  W.Doing(On ? "opening the monitors" : "closing the monitors");
+  for (TPLCTagNumber* T : FScanned) T->SetAutoRead(On);
+  FMonitorsOn = On;
+  ++FScanStarts;
+}
+
+// The monitors' repaint: nothing switches an input and no motion runs.
+void TSoak::Repaint() {
+  for (TPLCTagNumber* T : FScanned)
+    if (T->GetValue() != 0)
+      Fail(T->GetName() + " scanned as " + std::to_string(T->GetValue()) + ", the controller has 0");
+}
+
+void TSoak::CheckScanning(TClock::time_point Now) {
+  std::uint64_t Total = 0, Good = 0;
+  for (TPLCTagNumber* T : FScanned) {
+    Total += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
+    Good += T->GetCommReadsOK();
+  }
+  if (Total < FScanTotal || Good < FScanGood) Fail("the scanned tags' counters went back");
+  const bool Moved = Total != FScanTotal;
+  FScanTotal = Total;
+  FScanGood = Good;
+  const bool Scanning =
+      FLastScanCheck != TClock::time_point{} && FMonitorsOn && M.SerialPortDriver1->GetActive();
+  if (Scanning) FScanOpen += Now - FLastScanCheck;
+  if (Scanning && !Moved)
+    FScanStill += Now - FLastScanCheck;
+  else if (Moved)
+    FScanStill = {};
+  const double Allowed = 1.5 * Seconds(FScanOpen) / (ScanUpdateMs / 1000.0) + 2.0 * FScanStarts + 5;
+  for (TPLCTagNumber* T : FScanned) {
+    const double Counted = T->GetCommReadsOK() + static_cast<double>(T->GetCommReadErrors());
+    if (Counted > Allowed) {
+      Fail(T->GetName() + " counted " + std::to_string(static_cast<long long>(Counted)) +
+           " scanned reads in " + std::to_string(Seconds(FScanOpen)) + " s of scanning");
+      break;
+    }
+  }
+  FLastScanCheck = Now;
+  if (FScanStill > ScanLivenessBound) {
+    Fail("scanning stopped: no scanned value for " + std::to_string(Seconds(FScanStill)) +
+         " s with the port open");
+    FScanStill = {};
+  }
+}
+
+void TSoak::Sample(TClock::time_point Now) {
+  if (!M.SerialPortDriver1->GetActive() || Now < FWarmAt) return;
+  FLast = soak::SampleResources();
+  if (!FWarm) {
+    FFirst = FLast;
+    FWarm = true;
+  }
+}
+
+bool TSoak::Run(std::chrono::seconds Duration) {
+  const auto Start = TClock::now(), End = Start + Duration;
+  // Pools and caches fill during the first part of the run.
+  FWarmAt = Start + std::max<TClock::duration>(5s, Duration / 5);
+  OpenPort();
+  Monitors(true);
+  auto NextTick = Start + 1s, NextRepaint = Start + 250ms;
+  auto NextBurst = In(1500, 3000), NextPort = In(3000, 6000), NextMonitors = In(5000, 15000);
+  while (TClock::now() < End && FFailures.empty()) {
+    W.Doing("pumping the main thread");
+    platform::CheckSynchronize(20);
+    const auto Now = TClock::now();
+    if (Now >= NextRepaint) {
+      NextRepaint = Now + 250ms;
+      Repaint();
+      CheckScanning(Now);
+    }
+    if (Now >= NextTick) {
+      NextTick = Now + 1s;
+      Sample(Now);
+      StatusTick();
+    } else if (Now >= NextBurst) {
+      Burst();
+      NextBurst = In(1000, 4000);
+    } else if (Now >= NextPort) {
+      W.Doing("closing or opening the port");
+      if (M.SerialPortDriver1->GetActive()) {
+        M.SerialPortDriver1->SetActive(false);
+        ++FCloses;
+        ++FScanStarts;
+        NextPort = In(200, 1500);
+      } else {
+        OpenPort();
+        NextPort = In(2000, 7000);
+      }
+    } else if (Now >= NextMonitors) {
+      Monitors(!FMonitorsOn);
+      NextMonitors = FMonitorsOn ? In(5000, 15000) : In(500, 3000);
+    }
+  }
+  if (!M.SerialPortDriver1->GetActive()) OpenPort();
+  Sample(TClock::now());
+  Monitors(false);
+  W.Doing("closing the port");
+  M.SerialPortDriver1->SetActive(false);
+  ++FCloses;
+
+  // Every request counted once on its tag.
+  for (TPLCTagNumber* T : FParams)
+    if (FModel.count(T) == 0 && T->GetCommWritesOk() + T->GetCommWriteErrors() != 0)
+      Fail(T->GetName() + " counted writes that were never made");
+  std::uint64_t Reads = 0, Writes = 0, Good = 0;
+  for (TPLCTagNumber* T : FParams) {
+    Reads += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
+    Writes += T->GetCommWritesOk() + static_cast<std::uint64_t>(T->GetCommWriteErrors());
+    Good += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommWritesOk());
+  }
+  for (TPLCTagNumber* T : {M.Version, M.Impulse}) {
+    Reads += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
+    Good += T->GetCommReadsOK();
+  }
+  if (Reads != FReads || Writes != FWrites || Good != FGood)
+    Fail("the tags counted " + std::to_string(Reads) + " reads, " + std::to_string(Writes) + " writes, " +
+         std::to_string(Good) + " good; made " + std::to_string(FReads) + ", " + std::to_string(FWrites) +
+         ", " + std::to_string(FGood));
+  if (Duration >= 10s && FGood == 0) Fail("no request succeeded");
+  if (Duration >= 10s && FScanGood == 0) Fail("no scanned value came in");
+
+  if (FWarm) {
+    const std::int64_t RssSlack = soak::Sanitized() ? RssSlackSanitizedKb : RssSlackKb;
+    if (FLast.HeapBytes > FFirst.HeapBytes + HeapSlackBytes)
+      Fail("live heap grew from " + std::to_string(FFirst.HeapBytes) + " to " +
+           std::to_string(FLast.HeapBytes) + " bytes");
+    if (FLast.RssKb > FFirst.RssKb + RssSlack)
+      Fail("resident memory grew from " + std::to_string(FFirst.RssKb) + " to " +
+           std::to_string(FLast.RssKb) + " kB");
+    if (FLast.Fds > FFirst.Fds)
+      Fail("open descriptors grew from " + std::to_string(FFirst.Fds) + " to " + std::to_string(FLast.Fds));
+  }
+  std::printf(
+      "soak: %.0f s; requests %llu (%llu reads, %llu writes), %llu good, %llu failed; scanned %llu good of "
+      "%llu; longest %.2f s (%s); port opened %llu, closed %llu; heap %lld -> %lld kB, rss %lld -> %lld kB, "
+      "fds %d -> %d\n",
+      Seconds(TClock::now() - Start), static_cast<unsigned long long>(FReads + FWrites),
+      static_cast<unsigned long long>(FReads), static_cast<unsigned long long>(FWrites),
+      static_cast<unsigned long long>(FGood), static_cast<unsigned long long>(FBad),
+      static_cast<unsigned long long>(FScanGood), static_cast<unsigned long long>(FScanTotal),
+      Seconds(FLongest), FLongestWhat.c_str(), static_cast<unsigned long long>(FOpens),
+      static_cast<unsigned long long>(FCloses), static_cast<long long>(FFirst.HeapBytes / 1024),
+      static_cast<long long>(FLast.HeapBytes / 1024), static_cast<long long>(FFirst.RssKb),
+      static_cast<long long>(FLast.RssKb), FFirst.Fds, FLast.Fds);
+  return FFailures.empty();
+}
+
+bool ParseNumber(const char* Text, long Min, long Max, long& Out) {
+  char* End = nullptr;
+  const long V = std::strtol(Text, &End, 10);
+  if (*Text == 0 || *End != 0 || V < Min || V > Max) return false;
+  Out = V;
+  return true;
+}
+
+const char* Usage =
+    "Usage: tarnvik-soak SECONDS [--faults PERCENT] [--seed N]\n"
+    "Runs the device module against the controller simulator for SECONDS, with\n"
+    "PERCENT (default 10) of the answers spoilt; exits 1 when a check fails.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long Duration = -1, Faults = 10, Seed = -1;
+  for (int I = 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--faults" && I + 1 < argc && ParseNumber(argv[I + 1], 0, 100, Faults)) {
+      ++I;
+    } else if (Arg == "--seed" && I + 1 < argc && ParseNumber(argv[I + 1], 0, 4294967295L, Seed)) {
+      ++I;
+    } else if (Duration < 0 && ParseNumber(argv[I], 1, 7 * 24 * 3600, Duration)) {
+    } else {
+      std::fputs(Usage, stderr);
+      return 2;
+    }
+  }
+  if (Duration < 0) {
+    std::fputs(Usage, stderr);
+    return 2;
+  }
+  if (Seed < 0) Seed = static_cast<long>(std::random_device()());
+  std::printf("soak: %ld s, %ld%% of the answers spoilt, seed %ld\n", Duration, Faults, Seed);
+  std::fflush(stdout);
+
+  // As the program starts: the lower layers' process-wide objects first.
+  TTagMananger::Global();
+  platform::SetMainThread();
+  bool Passed = false;
+  try {
+    testsupport::TSimulator Simulator(
+        true, {"--faults", std::to_string(Faults), "--fault-seed", std::to_string(Seed)});
+    const soak::TResources Before = soak::SampleResources();
+    {
+      soak::TWatchdog Watchdog(StallLimit);
+      {
+        TDataModule1 Module;
+        TSoak Soak(Module, Simulator.Port(), static_cast<std::uint32_t>(Seed), Watchdog);
+        Passed = Soak.Run(std::chrono::seconds(Duration));
+        Watchdog.Doing("destroying the device module");
+      }
+      // What the module's threads still handed to the main thread.
+      Watchdog.Doing("pumping after the device module");
+      while (platform::CheckSynchronize(0)) {
+      }
+    }
+    // Everything the module opened is closed again.
+    const soak::TResources After = soak::SampleResources();
+    if (After.Fds != Before.Fds) {
+      std::fprintf(stderr, "soak: FAILED: %d descriptors open before the device module, %d after it\n",
+                   Before.Fds, After.Fds);
+      Passed = false;
+    }
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "soak: FAILED: %s\n", E.what());
+    Passed = false;
+  }
+  std::puts(Passed ? "soak: passed" : "soak: FAILED");
+  return Passed ? 0 : 1;
+}
