@@ -6,6 +6,7 @@
 // reopened every few seconds. Exits 1 with a message when a request outlives
 // its bound, the main loop stalls, a counter does not add up, a value read
 // good is one the controller cannot hold, or memory or descriptors grow.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -267,38 +268,48 @@ bool TSoak::Run(std::chrono::seconds Duration) {
   FWarmAt = Start + std::max<TClock::duration>(5s, Duration / 5);
   OpenPort();
   Monitors(true);
-  auto NextTick = Start + 1s, NextRepaint = Start + 250ms;
-  auto NextBurst = In(1500, 3000), NextPort = In(3000, 6000), NextMonitors = In(5000, 15000);
+  // What the windows and the operator do, each at its own times; the most
+  // overdue goes first, so that long bursts starve nothing.
+  enum { Repainting, Ticking, Bursting, Porting, Monitoring, Kinds };
+  TClock::time_point Due[Kinds] = {Start + 250ms, Start + 1s, In(1500, 3000), In(3000, 6000),
+                                   In(5000, 15000)};
   while (TClock::now() < End && FFailures.empty()) {
     W.Doing("pumping the main thread");
     platform::CheckSynchronize(20);
     const auto Now = TClock::now();
-    if (Now >= NextRepaint) {
-      NextRepaint = Now + 250ms;
-      Repaint();
-      CheckScanning(Now);
-    }
-    if (Now >= NextTick) {
-      NextTick = Now + 1s;
-      Sample(Now);
-      StatusTick();
-    } else if (Now >= NextBurst) {
-      Burst();
-      NextBurst = In(1000, 4000);
-    } else if (Now >= NextPort) {
-      W.Doing("closing or opening the port");
-      if (M.SerialPortDriver1->GetActive()) {
-        M.SerialPortDriver1->SetActive(false);
-        ++FCloses;
-        ++FScanStarts;
-        NextPort = In(200, 1500);
-      } else {
-        OpenPort();
-        NextPort = In(2000, 7000);
-      }
-    } else if (Now >= NextMonitors) {
-      Monitors(!FMonitorsOn);
-      NextMonitors = FMonitorsOn ? In(5000, 15000) : In(500, 3000);
+    const int K = static_cast<int>(std::min_element(std::begin(Due), std::end(Due)) - std::begin(Due));
+    if (Now < Due[K]) continue;
+    switch (K) {
+      case Repainting:
+        Due[K] = Now + 250ms;
+        Repaint();
+        CheckScanning(Now);
+        break;
+      case Ticking:
+        Due[K] = Now + 1s;
+        Sample(Now);
+        StatusTick();
+        break;
+      case Bursting:
+        Burst();
+        Due[K] = In(1000, 4000);
+        break;
+      case Porting:
+        W.Doing("closing or opening the port");
+        if (M.SerialPortDriver1->GetActive()) {
+          M.SerialPortDriver1->SetActive(false);
+          ++FCloses;
+          ++FScanStarts;
+          Due[K] = In(200, 1500);
+        } else {
+          OpenPort();
+          Due[K] = In(2000, 7000);
+        }
+        break;
+      default:
+        Monitors(!FMonitorsOn);
+        Due[K] = FMonitorsOn ? In(5000, 15000) : In(500, 3000);
+        break;
     }
   }
   if (!M.SerialPortDriver1->GetActive()) OpenPort();
@@ -342,13 +353,14 @@ bool TSoak::Run(std::chrono::seconds Duration) {
   }
   std::printf(
       "soak: %.0f s; requests %llu (%llu reads, %llu writes), %llu good, %llu failed; scanned %llu good of "
-      "%llu; longest %.2f s (%s); port opened %llu, closed %llu; heap %lld -> %lld kB, rss %lld -> %lld kB, "
+      "%llu in %.0f s; longest %.2f s (%s); port opened %llu, closed %llu; heap %lld -> %lld kB, rss %lld -> "
+      "%lld kB, "
       "fds %d -> %d\n",
       Seconds(TClock::now() - Start), static_cast<unsigned long long>(FReads + FWrites),
       static_cast<unsigned long long>(FReads), static_cast<unsigned long long>(FWrites),
       static_cast<unsigned long long>(FGood), static_cast<unsigned long long>(FBad),
       static_cast<unsigned long long>(FScanGood), static_cast<unsigned long long>(FScanTotal),
-      Seconds(FLongest), FLongestWhat.c_str(), static_cast<unsigned long long>(FOpens),
+      Seconds(FScanOpen), Seconds(FLongest), FLongestWhat.c_str(), static_cast<unsigned long long>(FOpens),
       static_cast<unsigned long long>(FCloses), static_cast<long long>(FFirst.HeapBytes / 1024),
       static_cast<long long>(FLast.HeapBytes / 1024), static_cast<long long>(FFirst.RssKb),
       static_cast<long long>(FLast.RssKb), FFirst.Fds, FLast.Fds);
