@@ -84,6 +84,10 @@ class TSoak {
   void Repaint();
   void CheckScanning(TClock::time_point Now);
   void Sample(TClock::time_point Now);
+  void CheckPortEvents();
+  void Opened(TObject*) { ++FOpenedEvents; }
+  void Closed(TObject*) { ++FClosedEvents; }
+  void Lost(TObject*) { ++FOtherEvents; }
 
   TDataModule1& M;
   std::string FPort;
@@ -95,6 +99,8 @@ class TSoak {
 
   bool FMonitorsOn = false;
   std::uint64_t FReads = 0, FWrites = 0, FGood = 0, FBad = 0, FOpens = 0, FCloses = 0;
+  // The port's own events, as the main thread received them.
+  std::uint64_t FOpenedEvents = 0, FClosedEvents = 0, FOtherEvents = 0;
   TClock::duration FLongest{};
   std::string FLongestWhat;
   // Scanning's progress: the summed counters of the scanned tags, and how
@@ -262,8 +268,34 @@ void TSoak::Sample(TClock::time_point Now) {
   }
 }
 
+// One opened event per open and one closed event per close, each on the
+// main thread; the simulator's line never goes away.
+void TSoak::CheckPortEvents() {
+  W.Doing("waiting for the port's events");
+  const auto Deadline = TClock::now() + 30s;
+  while ((FOpenedEvents < FOpens || FClosedEvents < FCloses) && TClock::now() < Deadline)
+    platform::CheckSynchronize(20);
+  platform::CheckSynchronize(0);
+  if (FOpenedEvents != FOpens || FClosedEvents != FCloses || FOtherEvents != 0)
+    Fail("the port reported " + std::to_string(FOpenedEvents) + " opened, " + std::to_string(FClosedEvents) +
+         " closed and " + std::to_string(FOtherEvents) + " other events for " + std::to_string(FOpens) +
+         " opens and " + std::to_string(FCloses) + " closes");
+  TSerialPortDriver* Port = M.SerialPortDriver1;
+  Port->SetOnCommPortOpened(nullptr);
+  Port->SetOnCommPortClosed(nullptr);
+  Port->SetOnCommPortOpenError(nullptr);
+  Port->SetOnCommPortCloseError(nullptr);
+  Port->SetOnCommPortDisconnected(nullptr);
+}
+
 bool TSoak::Run(std::chrono::seconds Duration) {
   const auto Start = TClock::now(), End = Start + Duration;
+  TSerialPortDriver* Port = M.SerialPortDriver1;
+  Port->SetOnCommPortOpened(TNotifyEvent(this, &TSoak::Opened));
+  Port->SetOnCommPortClosed(TNotifyEvent(this, &TSoak::Closed));
+  Port->SetOnCommPortOpenError(TNotifyEvent(this, &TSoak::Lost));
+  Port->SetOnCommPortCloseError(TNotifyEvent(this, &TSoak::Lost));
+  Port->SetOnCommPortDisconnected(TNotifyEvent(this, &TSoak::Lost));
   // Pools and caches fill during the first part of the run.
   FWarmAt = Start + std::max<TClock::duration>(5s, Duration / 5);
   OpenPort();
@@ -318,6 +350,7 @@ bool TSoak::Run(std::chrono::seconds Duration) {
   W.Doing("closing the port");
   M.SerialPortDriver1->SetActive(false);
   ++FCloses;
+  CheckPortEvents();
 
   // Every request counted once on its tag.
   for (TPLCTagNumber* T : FParams)
