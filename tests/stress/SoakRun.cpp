@@ -125,6 +125,8 @@ void TSoakRun::Burst() {
     FModel[M.InfLoop].Written(V, Request(M.InfLoop, true, V));
   }
   for (TPLCTagNumber* T : FParams) {
+    // The run's end cuts a read-back short.
+    if (TClock::now() >= FEnd) return;
     if (!Request(T, false, 0)) continue;
     TParamModel& Model = FModel[T];
     const std::string Expected = Model.Describe();
@@ -213,7 +215,8 @@ void TSoakRun::CheckPortEvents() {
 }
 
 bool TSoakRun::Run(std::chrono::seconds Duration) {
-  const auto Start = TClock::now(), End = Start + Duration;
+  const auto Start = TClock::now();
+  FEnd = Start + Duration;
   TSerialPortDriver* Port = M.SerialPortDriver1;
   Port->SetOnCommPortOpened(TNotifyEvent(this, &TSoakRun::Opened));
   Port->SetOnCommPortClosed(TNotifyEvent(this, &TSoakRun::Closed));
@@ -229,7 +232,7 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
   enum { Repainting, Ticking, Bursting, Porting, Monitoring, Kinds };
   TClock::time_point Due[Kinds] = {Start + 250ms, Start + 1s, In(1500, 3000), In(3000, 6000),
                                    In(5000, 15000)};
-  while (TClock::now() < End && FFailures.empty()) {
+  while (TClock::now() < FEnd && FFailures.empty()) {
     W.Doing("pumping the main thread");
     platform::CheckSynchronize(20);
     const auto Now = TClock::now();

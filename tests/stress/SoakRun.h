@@ -60,6 +60,7 @@ class TSoakRun {
   std::map<TPLCTagNumber*, TParamModel> FModel;
   std::vector<std::string> FFailures;
 
+  TClock::time_point FEnd{};
   bool FMonitorsOn = false;
   std::uint64_t FReads = 0, FWrites = 0, FGood = 0, FBad = 0, FOpens = 0, FCloses = 0;
   // The port's own events, as the main thread received them.
