@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
   bool Passed = false;
   try {
     testsupport::TSimulator Simulator(
-        true,
-        {"--faults", std::to_string(Faults), "--fault-seed", std::to_string(Seed)});
+        true, {"--faults", std::to_string(Faults), "--fault-seed", std::to_string(Seed)});
     const soak::TResources Before = soak::SampleResources();
     {
       soak::TWatchdog Watchdog(StallLimit);
