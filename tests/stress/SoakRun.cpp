@@ -85,6 +85,9 @@ bool TSoakRun::Request(TPLCTagNumber* T, bool Write, double Value) {
     Fail(What + ": result " + std::to_string(Status) + " but counted " + (Ok ? "good" : "failed"));
   ++(Write ? FWrites : FReads);
   ++(Ok ? FGood : FBad);
+  TMade& Made = FMade[T];
+  ++(Write ? Made.Writes : Made.Reads);
+  Made.Good += Ok;
   return Ok == 1;
 }
 
@@ -122,6 +125,8 @@ void TSoakRun::Burst() {
   if (Pick(0, 1) == 0) {
     // Now and then a mode the controller refuses.
     const double V = Pick(0, 9) == 0 ? Pick(4, 9) : Pick(0, 3);
+    // The editor's selection, whose click handler writes it.
+    if (V <= 3) FMode = static_cast<int>(V);
     FModel[M.InfLoop].Written(V, Request(M.InfLoop, true, V));
   }
   for (TPLCTagNumber* T : FParams) {
@@ -133,6 +138,22 @@ void TSoakRun::Burst() {
     if (!Model.ReadGood(T->GetValue()))
       Fail(T->GetName() + " read good as " + std::to_string(T->GetValue()) + ", the controller holds " +
            Expected);
+    if (T == M.InfLoop) FMode = std::min(3, static_cast<int>(T->GetValue()));
+  }
+}
+
+// The motion editor's highlight tick: in modes 0 and 1 it reads the inputs
+// that select the motion, in modes 2 and 3 it stops their scanning.
+void TSoakRun::EditorTick() {
+  if (FMode <= 1) {
+    for (TPLCTagNumber* T : {M.Input_3, M.Input_4}) {
+      if (Request(T, false, 0) && T->GetValue() != 0)
+        Fail(T->GetName() + " read good as " + std::to_string(T->GetValue()) + ", the controller has 0");
+    }
+  } else {
+    W.Doing("stopping the selecting inputs' scanning");
+    M.Input_3->SetAutoRead(false);
+    M.Input_4->SetAutoRead(false);
   }
 }
 
@@ -170,7 +191,8 @@ void TSoakRun::CheckScanning(TClock::time_point Now) {
     FScanStill = {};
   const double Allowed = 1.5 * Seconds(FScanOpen) / (ScanUpdateMs / 1000.0) + 2.0 * FScanStarts + 5;
   for (TPLCTagNumber* T : FScanned) {
-    const double Counted = T->GetCommReadsOK() + static_cast<double>(T->GetCommReadErrors());
+    const double Counted = T->GetCommReadsOK() + static_cast<double>(T->GetCommReadErrors()) -
+                           static_cast<double>(FMade[T].Reads);
     if (Counted > Allowed) {
       Fail(T->GetName() + " counted " + std::to_string(static_cast<long long>(Counted)) +
            " scanned reads in " + std::to_string(Seconds(FScanOpen)) + " s of scanning");
@@ -229,9 +251,9 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
   Monitors(true);
   // What the windows and the operator do, each at its own times; the most
   // overdue goes first, so that long bursts starve nothing.
-  enum { Repainting, Ticking, Bursting, Porting, Monitoring, Kinds };
-  TClock::time_point Due[Kinds] = {Start + 250ms, Start + 1s, In(1500, 3000), In(3000, 6000),
-                                   In(5000, 15000)};
+  enum { Repainting, Ticking, Editing, Bursting, Porting, Monitoring, Kinds };
+  TClock::time_point Due[Kinds] = {Start + 250ms,  Start + 1s,     Start + 1500ms,
+                                   In(1500, 3000), In(3000, 6000), In(5000, 15000)};
   while (TClock::now() < FEnd && FFailures.empty()) {
     W.Doing("pumping the main thread");
     platform::CheckSynchronize(20);
@@ -248,6 +270,10 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
         Due[K] = Now + 1s;
         Sample(Now);
         StatusTick();
+        break;
+      case Editing:
+        Due[K] = Now + 1s;
+        EditorTick();
         break;
       case Bursting:
         Burst();
@@ -279,24 +305,20 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
   ++FCloses;
   CheckPortEvents();
 
-  // Every request counted once on its tag.
-  for (TPLCTagNumber* T : FParams)
-    if (FModel.count(T) == 0 && T->GetCommWritesOk() + T->GetCommWriteErrors() != 0)
-      Fail(T->GetName() + " counted writes that were never made");
-  std::uint64_t Reads = 0, Writes = 0, Good = 0;
-  for (TPLCTagNumber* T : FParams) {
-    Reads += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
-    Writes += T->GetCommWritesOk() + static_cast<std::uint64_t>(T->GetCommWriteErrors());
-    Good += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommWritesOk());
+  // Every request counted once on its tag, and nothing else counted on the
+  // tags that are never scanned.
+  for (TPLCTagNumber* T : M.Tags()) {
+    const TMade& Made = FMade[T];
+    const std::uint64_t Reads = T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
+    const std::uint64_t Writes = T->GetCommWritesOk() + static_cast<std::uint64_t>(T->GetCommWriteErrors());
+    const std::uint64_t Good = T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommWritesOk());
+    const bool Scanned = std::find(FScanned.begin(), FScanned.end(), T) != FScanned.end();
+    if (Scanned ? Reads < Made.Reads || Writes != Made.Writes
+                : Reads != Made.Reads || Writes != Made.Writes || Good != Made.Good)
+      Fail(T->GetName() + " counted " + std::to_string(Reads) + " reads, " + std::to_string(Writes) +
+           " writes, " + std::to_string(Good) + " good; made " + std::to_string(Made.Reads) + ", " +
+           std::to_string(Made.Writes) + ", " + std::to_string(Made.Good));
   }
-  for (TPLCTagNumber* T : {M.Version, M.Impulse}) {
-    Reads += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
-    Good += T->GetCommReadsOK();
-  }
-  if (Reads != FReads || Writes != FWrites || Good != FGood)
-    Fail("the tags counted " + std::to_string(Reads) + " reads, " + std::to_string(Writes) + " writes, " +
-         std::to_string(Good) + " good; made " + std::to_string(FReads) + ", " + std::to_string(FWrites) +
-         ", " + std::to_string(FGood));
   if (Duration >= 10s && FGood == 0) Fail("no request succeeded");
   if (Duration >= 10s && FScanGood == 0) Fail("no scanned value came in");
 

@@ -43,6 +43,7 @@ class TSoakRun {
   void OpenPort();
   void StatusTick();
   void Burst();
+  void EditorTick();
   void Monitors(bool On);
   void Repaint();
   void CheckScanning(TClock::time_point Now);
@@ -62,6 +63,13 @@ class TSoakRun {
 
   TClock::time_point FEnd{};
   bool FMonitorsOn = false;
+  // The editor's mode selection (the controller's factory mode at first).
+  int FMode = 1;
+  // The synchronous requests made on each tag.
+  struct TMade {
+    std::uint64_t Reads = 0, Writes = 0, Good = 0;
+  };
+  std::map<TPLCTagNumber*, TMade> FMade;
   std::uint64_t FReads = 0, FWrites = 0, FGood = 0, FBad = 0, FOpens = 0, FCloses = 0;
   // The port's own events, as the main thread received them.
   std::uint64_t FOpenedEvents = 0, FClosedEvents = 0, FOtherEvents = 0;
