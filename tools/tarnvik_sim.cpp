@@ -57,7 +57,7 @@ const char* Usage =
     "  --pace          deliver bytes at the line's real speed (about 1.04 ms each)\n"
     "  --no-stdin      do not read commands; keep running until SIGINT/SIGTERM\n"
     "  --station N     answer as station N instead of 247\n"
-    "  --faults PERCENT  spoil PERCENT (0..100) of the answers at random: drop them,\n"
+    "  --faults P      spoil P% (0..100) of the answers at random: drop them,\n"
     "                  garble them (a byte flipped, cut short, junk in front) or\n"
     "                  hold them back 1.2 to 3.5 s\n"
     "  --fault-seed N  seed of the faults' random choices (default: a random one)\n"
