@@ -277,7 +277,7 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
         break;
       case Bursting:
         Burst();
-        Due[K] = In(1000, 4000);
+        Due[K] = In(2000, 6000);
         break;
       case Porting:
         W.Doing("closing or opening the port");
