@@ -26,10 +26,12 @@ constexpr auto ScanLivenessBound = 30s;
 constexpr int PortTimeoutMs = 2000;
 // The tags' update interval, left at its default.
 constexpr int ScanUpdateMs = 1000;
-// Live heap may differ by what is in flight at the two samples.
-constexpr std::int64_t HeapSlackBytes = 512 * 1024;
-constexpr std::int64_t RssSlackKb = 8 * 1024;
-constexpr std::int64_t RssSlackSanitizedKb = 96 * 1024;
+// Live heap may differ by what is in flight at the two samples (a few kB).
+constexpr std::int64_t HeapSlackBytes = 128 * 1024;
+constexpr std::int64_t RssSlackKb = 4 * 1024;
+// A sanitizer keeps freed memory aside for a long while (about half a
+// megabyte a minute here); the live heap above is the measure there.
+constexpr std::int64_t RssSlackSanitizedKb = 64 * 1024;
 
 double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).count(); }
 
@@ -173,10 +175,12 @@ void TSoakRun::Repaint() {
 }
 
 void TSoakRun::CheckScanning(TClock::time_point Now) {
+  // What the scan delivered: the counters less the editor's reads.
   std::uint64_t Total = 0, Good = 0;
   for (TPLCTagNumber* T : FScanned) {
-    Total += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors());
-    Good += T->GetCommReadsOK();
+    const TMade& Made = FMade[T];
+    Total += T->GetCommReadsOK() + static_cast<std::uint64_t>(T->GetCommReadErrors()) - Made.Reads;
+    Good += T->GetCommReadsOK() - Made.Good;
   }
   if (Total < FScanTotal || Good < FScanGood) Fail("the scanned tags' counters went back");
   const bool Moved = Total != FScanTotal;
