@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       soak::TWatchdog Watchdog(StallLimit);
       {
         TDataModule1 Module;
-        soak::TSoakRun Soak(Module, Simulator.Port(), static_cast<std::uint32_t>(Seed), Watchdog);
+        soak::TSoakRun Soak(Module, Simulator.Port(), static_cast<int>(Faults),
+                            static_cast<std::uint32_t>(Seed), Watchdog);
         Passed = Soak.Run(std::chrono::seconds(Duration));
         Watchdog.Doing("destroying the device module");
       }

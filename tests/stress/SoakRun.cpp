@@ -37,8 +37,9 @@ double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).cou
 
 }  // namespace
 
-TSoakRun::TSoakRun(TDataModule1& Module, const std::string& Port, std::uint32_t Seed, TWatchdog& Watchdog)
-    : M(Module), FPort(Port), FRandom(Seed), W(Watchdog) {
+TSoakRun::TSoakRun(TDataModule1& Module, const std::string& Port, int Faults, std::uint32_t Seed,
+                   TWatchdog& Watchdog)
+    : M(Module), FPort(Port), FMostAnswer(Faults < 50), FRandom(Seed), W(Watchdog) {
   for (int I = 0; I < 4; ++I)
     for (TPLCTagNumber* T : {M.Move[I], M.Vel[I], M.Acc[I], M.Dcc[I], M.Time[I]}) FParams.push_back(T);
   FParams.push_back(M.InfLoop);
@@ -323,8 +324,9 @@ bool TSoakRun::Run(std::chrono::seconds Duration) {
            " writes, " + std::to_string(Good) + " good; made " + std::to_string(Made.Reads) + ", " +
            std::to_string(Made.Writes) + ", " + std::to_string(Made.Good));
   }
-  if (Duration >= 10s && FGood == 0) Fail("no request succeeded");
-  if (Duration >= 10s && FScanGood == 0) Fail("no scanned value came in");
+  // Where most answers get through, some requests and scans succeed.
+  if (FMostAnswer && FReads + FWrites >= 20 && FGood == 0) Fail("no request succeeded");
+  if (FMostAnswer && FScanOpen >= 10s && FScanGood == 0) Fail("no scanned value came in");
 
   if (FWarm) {
     const std::int64_t RssSlack = Sanitized() ? RssSlackSanitizedKb : RssSlackKb;

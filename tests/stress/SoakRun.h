@@ -22,7 +22,9 @@ class TSoakRun {
  public:
   using TClock = std::chrono::steady_clock;
 
-  TSoakRun(TDataModule1& Module, const std::string& Port, std::uint32_t Seed, TWatchdog& Watchdog);
+  // Faults: the share of answers (percent) that the simulator spoils.
+  TSoakRun(TDataModule1& Module, const std::string& Port, int Faults, std::uint32_t Seed,
+           TWatchdog& Watchdog);
 
   // False with the failures printed when a check failed.
   bool Run(std::chrono::seconds Duration);
@@ -55,6 +57,7 @@ class TSoakRun {
 
   TDataModule1& M;
   std::string FPort;
+  bool FMostAnswer;
   std::mt19937 FRandom;
   TWatchdog& W;
   std::vector<TPLCTagNumber*> FParams, FScanned;
