@@ -54,6 +54,10 @@ TRelay::~TRelay() {
   for (int* Fd : {&FMasterDevice, &FMasterUser, &FHoldDevice, &FHoldUser, &FStop, &FWatch}) CloseFd(*Fd);
 }
 
+void TRelay::SetFaults(int Percent, std::uint32_t Seed, TAnswerFaults::TLog Log) {
+  FFaults = std::make_unique<TAnswerFaults>(Percent, Seed, std::move(Log));
+}
+
 bool TRelay::Open(std::string& Error) {
   if (!MakePair(FMasterDevice, FHoldDevice, FDevicePath, Error)) return false;
   if (!MakePair(FMasterUser, FHoldUser, FUserPath, Error)) return false;
@@ -95,6 +99,26 @@ void TRelay::Fill(TDirection& D) {
     const auto Now = TClock::now();
     if (D.Queue.empty()) D.Due = std::max(D.LastDelivery, Now) + FByteTime;
     for (ssize_t I = 0; I < N; ++I) D.Queue.push_back({Buf[I], Now});
+  }
+}
+
+void TRelay::FillFaulty(TDirection& D) {
+  std::uint8_t Buf[4096];
+  std::vector<TAnswerFaults::TChunk> Out;
+  for (;;) {
+    const ssize_t N = read(D.From, Buf, sizeof Buf);
+    if (N <= 0) break;
+    FFaults->Feed(Buf, static_cast<std::size_t>(N), TClock::now(), Out);
+  }
+  for (TAnswerFaults::TChunk& C : Out) FHeld.push_back(std::move(C));
+}
+
+// Held answers go on in order, each once it is due.
+void TRelay::Release(TDirection& D, TClock::time_point Now) {
+  while (!FHeld.empty() && FHeld.front().Due <= Now) {
+    if (D.Queue.empty()) D.Due = std::max(D.LastDelivery, Now) + FByteTime;
+    for (std::uint8_t B : FHeld.front().Bytes) D.Queue.push_back({B, Now});
+    FHeld.pop_front();
   }
 }
 
@@ -149,6 +173,7 @@ void TRelay::Run() {
     TClock::time_point Next = TClock::time_point::max();
     for (TDirection* D : {&FToUser, &FToDevice})
       if (!D->Queue.empty() && !D->Blocked) Next = std::min(Next, D->Due);
+    if (!FHeld.empty()) Next = std::min(Next, FHeld.front().Due);
     if (Next != TClock::time_point::max()) {
       const auto Ns =
           std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Next - Now).count());
@@ -164,8 +189,18 @@ void TRelay::Run() {
       }
       ioctl(FHoldUser, TIOCNXCL);
     }
-    if (Fds[0].revents & POLLIN) Fill(FToUser);
-    if (Fds[1].revents & POLLIN) Fill(FToDevice);
+    if (!FFaults) {
+      if (Fds[0].revents & POLLIN) Fill(FToUser);
+      if (Fds[1].revents & POLLIN) Fill(FToDevice);
+    } else {
+      if (Fds[0].revents & POLLIN) FillFaulty(FToUser);
+      const std::size_t Before = FToDevice.Queue.size();
+      if (Fds[1].revents & POLLIN) Fill(FToDevice);
+      // A new request: the program gave up on an answer still held back,
+      // which on a real line would collide with it and be lost.
+      if (FToDevice.Queue.size() != Before) FHeld.clear();
+      Release(FToUser, TClock::now());
+    }
     const auto After = TClock::now();
     Flush(FToUser, After);
     Flush(FToDevice, After);

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "SimFaults.h"
 
 namespace sim {
 
@@ -20,6 +23,8 @@ class TRelay {
   TRelay(const TRelay&) = delete;
   TRelay& operator=(const TRelay&) = delete;
 
+  // Spoils Percent of the controller's answers (before Start).
+  void SetFaults(int Percent, std::uint32_t Seed, TAnswerFaults::TLog Log);
   // Creates both pairs; false with Error set when the system refuses.
   bool Open(std::string& Error);
   void Start();
@@ -43,6 +48,8 @@ class TRelay {
 
   void Run();
   void Fill(TDirection& D);
+  void FillFaulty(TDirection& D);
+  void Release(TDirection& D, TClock::time_point Now);
   void Flush(TDirection& D, TClock::time_point Now);
 
   std::chrono::nanoseconds FByteTime;
@@ -53,6 +60,9 @@ class TRelay {
   int FStop = -1, FWatch = -1;
   std::string FDevicePath, FUserPath;
   TDirection FToUser, FToDevice;
+  // With faults: answers on their way, some held back until they are due.
+  std::unique_ptr<TAnswerFaults> FFaults;
+  std::deque<TAnswerFaults::TChunk> FHeld;
   std::thread FThread;
 };
 

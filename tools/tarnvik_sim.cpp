@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,9 @@ struct TOptions {
   bool ReadStdin = true;
   bool Verbose = false;
   int Station = 247;
+  int Faults = 0;
+  std::uint32_t FaultSeed = 0;
+  bool SeedGiven = false;
 };
 
 const char* Usage =
@@ -53,7 +57,11 @@ const char* Usage =
     "  --pace          deliver bytes at the line's real speed (about 1.04 ms each)\n"
     "  --no-stdin      do not read commands; keep running until SIGINT/SIGTERM\n"
     "  --station N     answer as station N instead of 247\n"
-    "  --verbose       log every request\n"
+    "  --faults P      spoil P% (0..100) of the answers at random: drop them,\n"
+    "                  garble them (a byte flipped, cut short, junk in front) or\n"
+    "                  hold them back 1.2 to 3.5 s\n"
+    "  --fault-seed N  seed of the faults' random choices (default: a random one)\n"
+    "  --verbose       log every request (and every fault)\n"
     "  --help          show this text\n"
     "\n"
     "Without --no-stdin the simulator ends when its input closes.\n";
@@ -148,6 +156,13 @@ int main(int argc, char** argv) {
       O.Verbose = true;
     } else if (Arg == "--link" && I + 1 < argc) {
       O.Link = argv[++I];
+    } else if (Arg == "--faults" && I + 1 < argc && ParseInt(argv[I + 1], 0, 100, N)) {
+      O.Faults = static_cast<int>(N);
+      ++I;
+    } else if (Arg == "--fault-seed" && I + 1 < argc && ParseInt(argv[I + 1], 0, 4294967295L, N)) {
+      O.FaultSeed = static_cast<std::uint32_t>(N);
+      O.SeedGiven = true;
+      ++I;
     } else if (Arg == "--station" && I + 1 < argc && ParseInt(argv[I + 1], 1, 247, N)) {
       O.Station = static_cast<int>(N);
       ++I;
@@ -169,6 +184,10 @@ int main(int argc, char** argv) {
   // 10 bits per character at 9600 baud.
   sim::TRelay Relay(O.Pace ? std::chrono::nanoseconds(1000000000LL * 10 / 9600)
                            : std::chrono::nanoseconds(0));
+  if (O.Faults > 0) {
+    if (!O.SeedGiven) O.FaultSeed = std::random_device()();
+    Relay.SetFaults(O.Faults, O.FaultSeed, O.Verbose ? sim::TAnswerFaults::TLog(Say) : nullptr);
+  }
   std::string Error;
   if (SigFd < 0 || !Relay.Open(Error)) {
     std::fprintf(stderr, "tarnvik-sim: %s\n", Error.c_str());
@@ -214,6 +233,8 @@ int main(int argc, char** argv) {
         (O.Pace ? ", paced at 9600 baud" : ""));
     Say("Port: " + Relay.UserPath());
     if (!O.Link.empty()) Say("Link: " + O.Link);
+    if (O.Faults > 0)
+      Say("Faults: " + std::to_string(O.Faults) + "% of answers, seed " + std::to_string(O.FaultSeed));
     Say(O.ReadStdin ? "READY (type help for commands)" : "READY");
 
     std::string Pending;
