@@ -403,11 +403,19 @@ void TCommPortDriver::PurgeBuffersLocked() {
 }
 
 std::int32_t TCommPortDriver::DiscardUntilQuiet() {
+  return Discard(&TCommPortDriver::DiscardInputUntilQuiet);
+}
+
+std::int32_t TCommPortDriver::DiscardUntilNoAnswer() {
+  return Discard(&TCommPortDriver::DiscardInputUntilNoAnswer);
+}
+
+std::int32_t TCommPortDriver::Discard(std::int32_t (TCommPortDriver::*DeviceDiscard)()) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (FDestroying.load() || !PActive.load()) return -1;
   std::int32_t Discarded = -1;
   try {
-    Discarded = DiscardInputUntilQuiet();
+    Discarded = (this->*DeviceDiscard)();
   } catch (...) {
   }
   CloseLostDevice();
@@ -418,6 +426,8 @@ std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
   PurgeBuffers();
   return 0;
 }
+
+std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer() { return DiscardInputUntilQuiet(); }
 
 void TCommPortDriver::CheckNotActive() const {
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");

@@ -465,9 +465,11 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
   // command leaves the packet as it was.
   if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
   // After a failed exchange a late answer to it can arrive just before this
-  // one's: then this one follows it at once, and the first was not ours.
+  // one's: then this one follows it, within the time an answer takes to
+  // begin (a slave answers after a moment's work, not at once), and the
+  // first was not ours.
   if (FLineSuspect && P.ReadIOResult == iorOK) {
-    if (Port->DiscardUntilQuiet() != 0) return ioCommError;
+    if (Port->DiscardUntilNoAnswer() != 0) return ioCommError;
     FLineSuspect = false;
   }
   return ioOk;

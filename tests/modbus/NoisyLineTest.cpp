@@ -138,6 +138,42 @@ TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
   EXPECT_EQ(Tag->GetValue(), 132);
 }
 
+// The same, but the slave's own answer comes a moment after the late one, as
+// a slave answers after a moment's work: longer than a frame gap, well within
+// the time the port waits for an answer to begin.
+TEST_F(NoisyLineTest, ALateAnswerIsNotTakenWhenTheOwnOneFollowsAfterAPause) {
+  // Room for the pause on a loaded machine: an answer may begin 3 x 252 ms on.
+  Port.SetActive(false);
+  Port.SetTimeout(1000);
+  Port.SetActive(true);
+  ASSERT_TRUE(Port.GetActive());
+  auto Other = MakeTag(&Driver, {.Address = 40, .WriteFunction = 16});
+  auto Held = std::make_shared<TPtyPeer::TFrame>();
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    *Held = Answer(Req);
+    return TPtyPeer::TFrame{};
+  });
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    TPtyPeer::TFrame Both = *Held;
+    const auto Own = Answer(Req);
+    Both.insert(Both.end(), Own.begin(), Own.end());
+    return Both;
+  });
+
+  Tag->Read();  // register 32: its answer comes late
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
+  // Bytes 10 ms apart: the late answer, then a pause, then register 40's.
+  Peer.SetPace(10);
+  Other->Read();
+  EXPECT_NE(Other->GetLastSyncReadStatus(), ioOk) << "the answer to register 32 passed for register 40's";
+  EXPECT_EQ(Other->GetValue(), 0);
+  ASSERT_TRUE(Peer.WaitAnswered(2, 60000));
+  Peer.SetPace(0);
+  Other->Read();
+  EXPECT_EQ(Other->GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(Other->GetValue(), 140);
+}
+
 // A line that keeps talking after a garbled start holds a read no longer
 // than the port's Timeout, however long it goes on.
 TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
