@@ -1,10 +1,11 @@
 // The stack on a real pseudo-terminal whose far end answers each request in a
 // way drawn at random (tests/stress/LinePeer.h). Reads tags synchronously for
-// the given time and checks every read: it ends in bounded time; when it
-// reports success, the tag holds exactly the values the device sent in its
-// answer to that very request; a failed read leaves the value alone; the
-// tag's counters add up to its reads. Any broken check ends the run with
-// exit code 1.
+// the given time, while the driver's scan reads tags of another station, and
+// checks every read: it ends in bounded time; when it reports success, the
+// tag holds exactly the values the device sent in its answer to that very
+// request; a failed read leaves the value alone; the tag's counters add up to
+// its reads. A scanned tag's good value is one the device sent for its
+// addresses. Any broken check ends the run with exit code 1.
 //
 //   tarnvik-line-fuzz SECONDS [SEED]
 
@@ -33,16 +34,19 @@ using TValues = std::vector<std::uint16_t>;
 // The port's time-out: short, so that a run makes many attempts.
 constexpr int TimeoutMs = 60;
 constexpr std::uint32_t ReadRetries = 3;
+// The station the scan reads; no other request's frame claims it.
+constexpr std::uint8_t ScanStation = 2;
 
 struct TFuzzTag {
-  const char* Name;
-  testsupport::TTagSetup Setup;
+  const char* Name = "";
   std::unique_ptr<TPLCTagNumber> Tag;
   std::uint64_t Reads = 0;
   std::uint64_t Good = 0;
+  // A scanned tag: the last good value checked.
+  TValues Checked;
 };
 
-// What one read made of its request, by the request's number.
+// What one synchronous read made of its request.
 struct TRead {
   std::size_t Tag = 0;
   bool Ok = false;
@@ -51,7 +55,12 @@ struct TRead {
   // It took the answer to an earlier request, in a way no master could have
   // told apart (see Explain).
   bool Misled = false;
+  // The number of its request on the line, once the peer has read it.
+  std::size_t Seq = 0;
 };
+
+// The requests on the line that the scan made, not a read.
+constexpr std::size_t ScanRequest = static_cast<std::size_t>(-1);
 
 std::string Text(const TValues& V) {
   std::string S = "[";
@@ -78,15 +87,17 @@ std::size_t AnswerLength(const TLinePeer::TRecord& R) {
 }
 
 // The longest a read may take: the write, the first bytes and the rest, each
-// with every retry the port makes, and the two waits for a quiet line; then
-// room for a sanitizer build on a loaded machine. It catches hangs, not speed.
+// with every retry the port makes, and the two waits for a quiet line, twice;
+// then room for a sanitizer build on a loaded machine. It catches hangs, not
+// speed.
 std::chrono::milliseconds ReadBound() {
   const int T = TimeoutMs;
   const int Write = 2 * 8 + T / 4;
   const int First = static_cast<int>(ReadRetries) * (2 * 3 + T / 4);
   const int Rest = static_cast<int>(ReadRetries) * (2 * 255 + T / 4);
   const int Quiet = T + static_cast<int>(ReadRetries) * (2 + T / 4) + T;
-  return std::chrono::milliseconds(4 * (Write + First + Rest + Quiet) + 3000);
+  // A read may wait for one exchange of the scan first.
+  return std::chrono::milliseconds(8 * (Write + First + Rest + Quiet) + 3000);
 }
 
 class TFuzz {
@@ -98,7 +109,13 @@ class TFuzz {
 
  private:
   void ReadOnce(TFuzzTag& T);
-  void CheckGood(std::size_t Seq, const TFuzzTag& T, const TValues& Got);
+  void CheckGood(std::size_t Read, const TFuzzTag& T, const TValues& Got);
+  // Numbers the requests the peer has read: the reads' in their order, the
+  // scan's by their station.
+  void Resolve();
+  // The read that made request Seq, or null for the scan's.
+  const TRead* ReadOf(std::size_t Seq) const;
+  void CheckScanned();
   // Whether Got, which is not the answer to request Seq, is a frame sent
   // earlier that reads as an answer to Seq, taken when no master could have
   // told (counted as misled).
@@ -113,7 +130,12 @@ class TFuzz {
   TSerialPortDriver FPort{nullptr};
   TModBusRTUDriver FDriver{nullptr};
   std::vector<TFuzzTag> FTags;
-  std::vector<TRead> FReads;  // index: request number - 1
+  std::vector<TFuzzTag> FScanned;
+  std::vector<TRead> FReads;
+  // By request number - 1: the index of its read, or ScanRequest.
+  std::vector<std::size_t> FLine;
+  std::size_t FNextRead = 0;
+  std::uint64_t FScannedValues = 0;
   std::uint64_t FMisled = 0;
   std::array<std::uint64_t, ioPartialOk + 1> FResults{};
   std::chrono::milliseconds FLongest{0};
@@ -133,21 +155,35 @@ void TFuzz::Run(std::chrono::seconds Duration) {
 
   // Holding and input registers, coils and inputs, of one and several
   // protocol words, at neighbouring addresses and at two stations.
-  FTags.push_back({"HR0", {.Address = 0}, nullptr});
-  FTags.push_back({"HR1", {.Address = 1}, nullptr});
-  FTags.push_back({"HR40 dword", {.Address = 40, .Type = pttDWord}, nullptr});
-  FTags.push_back({"HR100 double", {.Address = 100, .Type = pttDouble}, nullptr});
-  FTags.push_back({"IR30", {.Address = 30, .ReadFunction = 4}, nullptr});
-  FTags.push_back({"C0", {.Address = 0, .ReadFunction = 1}, nullptr});
-  FTags.push_back({"C8 byte", {.Address = 8, .ReadFunction = 1, .Type = pttByte}, nullptr});
-  FTags.push_back({"DI3", {.Address = 3, .ReadFunction = 2}, nullptr});
-  FTags.push_back({"S1 HR0", {.Station = 1, .Address = 0}, nullptr});
-  for (TFuzzTag& T : FTags) T.Tag = testsupport::MakeTag(&FDriver, T.Setup);
+  auto Add = [this](std::vector<TFuzzTag>& To, const char* Name, const testsupport::TTagSetup& Setup) {
+    To.emplace_back();
+    To.back().Name = Name;
+    To.back().Tag = testsupport::MakeTag(&FDriver, Setup);
+  };
+  Add(FTags, "HR0", {.Address = 0});
+  Add(FTags, "HR1", {.Address = 1});
+  Add(FTags, "HR40 dword", {.Address = 40, .Type = pttDWord});
+  Add(FTags, "HR100 double", {.Address = 100, .Type = pttDouble});
+  Add(FTags, "IR30", {.Address = 30, .ReadFunction = 4});
+  Add(FTags, "C0", {.Address = 0, .ReadFunction = 1});
+  Add(FTags, "C8 byte", {.Address = 8, .ReadFunction = 1, .Type = pttByte});
+  Add(FTags, "DI3", {.Address = 3, .ReadFunction = 2});
+  Add(FTags, "S1 HR0", {.Station = 1, .Address = 0});
+  // The scan reads when a block falls due, so that most reads follow reads:
+  // one block of registers with a hole, one of a coil.
+  FDriver.SetReadSomethingAlways(false);
+  const int Every = 4 * TimeoutMs;
+  Add(FScanned, "S2 HR200 dword",
+      {.Station = ScanStation, .Address = 200, .Type = pttDWord, .AutoRead = true, .UpdateTime = Every});
+  Add(FScanned, "S2 HR210", {.Station = ScanStation, .Address = 210, .AutoRead = true, .UpdateTime = Every});
+  Add(FScanned, "S2 C300",
+      {.Station = ScanStation, .Address = 300, .ReadFunction = 1, .AutoRead = true, .UpdateTime = Every});
 
   const auto End = TClock::now() + Duration;
   while (TClock::now() < End) {
     ReadOnce(FTags[std::uniform_int_distribution<std::size_t>(0, FTags.size() - 1)(FRandom)]);
     platform::CheckSynchronize(0);
+    CheckScanned();
   }
   CheckRequests();
 
@@ -167,11 +203,11 @@ void TFuzz::Run(std::chrono::seconds Duration) {
       Errors += std::string(" ") + Names[R] + " " + std::to_string(FResults[R]);
   std::printf(
       "line fuzz: seed %llu, %lld s: attempts %zu, good %llu, errors %llu (by result:%s), late answers taken "
-      "unknowably %llu, longest read %lld ms; answers: %s\n",
+      "unknowably %llu, longest read %lld ms; scan: requests %zu, good values %llu; answers: %s\n",
       static_cast<unsigned long long>(FSeed), static_cast<long long>(Duration.count()), FReads.size(),
       static_cast<unsigned long long>(Good), static_cast<unsigned long long>(FReads.size() - Good),
       Errors.c_str(), static_cast<unsigned long long>(FMisled), static_cast<long long>(FLongest.count()),
-      Answers.c_str());
+      FLine.size() - FReads.size(), static_cast<unsigned long long>(FScannedValues), Answers.c_str());
 }
 
 void TFuzz::ReadOnce(TFuzzTag& T) {
@@ -180,7 +216,7 @@ void TFuzz::ReadOnce(TFuzzTag& T) {
   const auto Start = TClock::now();
   T.Tag->Read();
   const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start);
-  FReads.push_back({static_cast<std::size_t>(&T - FTags.data()), false, {}, ioNone, false});
+  FReads.push_back({static_cast<std::size_t>(&T - FTags.data()), false, {}, ioNone, false, 0});
   const std::size_t Seq = FReads.size();
   FLongest = std::max(FLongest, Took);
   if (Took > ReadBound())
@@ -215,10 +251,14 @@ void TFuzz::ReadOnce(TFuzzTag& T) {
   CheckGood(Seq, T, Got);
 }
 
-void TFuzz::CheckGood(std::size_t Seq, const TFuzzTag& T, const TValues& Got) {
+void TFuzz::CheckGood(std::size_t Read, const TFuzzTag& T, const TValues& Got) {
   // The device answered, so it has read the request.
-  if (!FPeer.WaitHandled(Seq, 10000))
-    Fail(FSeed, Seq, std::string(T.Name) + ": read reported good, but the device never got its request");
+  while (FReads[Read - 1].Seq == 0) {
+    if (!FPeer.WaitHandled(FLine.size() + 1, 10000))
+      Fail(FSeed, Read, std::string(T.Name) + ": read reported good, but the device never got its request");
+    Resolve();
+  }
+  const std::size_t Seq = FReads[Read - 1].Seq;
   const TLinePeer::TRecord Own = FPeer.Record(Seq);
   const std::string Request = std::string(T.Name) + " (station " + std::to_string(Own.Station) +
                               ", function " + std::to_string(Own.Function) + ", address " +
@@ -230,6 +270,48 @@ void TFuzz::CheckGood(std::size_t Seq, const TFuzzTag& T, const TValues& Got) {
        Request + ": read reported good with " + Text(Got) + ", but the device " +
            (Own.Answered() ? "answered " + Text(Own.Values) : std::string("sent no correct answer")) + " (" +
            TLinePeer::KindName(Own.Kind) + ")");
+}
+
+void TFuzz::Resolve() {
+  for (std::size_t Have = FPeer.Handled(); FLine.size() < Have;) {
+    if (FPeer.Record(FLine.size() + 1).Station == ScanStation) {
+      FLine.push_back(ScanRequest);
+      continue;
+    }
+    if (FNextRead >= FReads.size()) Fail(FSeed, FLine.size() + 1, "a request on the line that no read made");
+    FReads[FNextRead].Seq = FLine.size() + 1;
+    FLine.push_back(FNextRead++);
+  }
+}
+
+const TRead* TFuzz::ReadOf(std::size_t Seq) const {
+  return Seq >= 1 && Seq <= FLine.size() && FLine[Seq - 1] != ScanRequest ? &FReads[FLine[Seq - 1]] : nullptr;
+}
+
+// A scanned tag's good value is what the device answered, at some time, to a
+// read of a block that holds the tag's addresses.
+void TFuzz::CheckScanned() {
+  for (TFuzzTag& T : FScanned) {
+    if (T.Tag->GetLastASyncReadStatus() != ioOk) continue;
+    const TValues Got = RawValues(*T.Tag);
+    if (Got == T.Checked) continue;
+    T.Checked = Got;
+    ++FScannedValues;
+    const std::uint32_t Address = T.Tag->GetMemAddress();
+    bool Sent = false;
+    for (std::size_t K = FPeer.Handled(); K >= 1 && !Sent; --K) {
+      const TLinePeer::TRecord R = FPeer.Record(K);
+      if (!R.Answered() || R.Station != ScanStation || R.Function != T.Tag->GetMemReadFunction() ||
+          Address < R.Address || Address + Got.size() > static_cast<std::size_t>(R.Address) + R.Count)
+        continue;
+      const auto From = R.Values.begin() + (Address - R.Address);
+      Sent = std::equal(Got.begin(), Got.end(), From);
+    }
+    if (!Sent)
+      Fail(FSeed, FPeer.Handled(),
+           std::string(T.Name) + ": scanned value " + Text(Got) +
+               " is none the device sent for its addresses");
+  }
 }
 
 // The items of Function, Count of them, that a master reads from the answer
@@ -259,16 +341,19 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
     if (!Earlier.Sent || Earlier.Frame.size() != AnswerLength(Own) || Earlier.Frame[0] != Own.Station ||
         Earlier.Frame[1] != Own.Function || Decode(Earlier.Frame, Own.Function, Own.Count) != Got)
       continue;
-    const TRead& Its = FReads[K - 1];
     // Taken already by its own read: the line does not hold it twice.
-    if (Earlier.Correct && Its.Ok && Its.Values == Earlier.Values && !Its.Misled) return false;
-    // After a read that the line let down, a master knows an answer may be
-    // on its way: then bytes following the frame within the wait give it away.
-    // After a read that took its own answer, nothing earlier is left on the line.
-    if (Seq >= 2 && FReads[Seq - 2].Ok && !FReads[Seq - 2].Misled) return false;
-    const TProtocolIOResult Last = Seq >= 2 ? FReads[Seq - 2].Result : ioOk;
-    const bool Warned =
-        Last == ioCommError || Last == ioTimeOut || Last == ioEmptyPacket || Last == ioDriverError;
+    const TRead* Its = ReadOf(K);
+    if (Earlier.Correct && Its != nullptr && Its->Ok && Its->Values == Earlier.Values && !Its->Misled)
+      return false;
+    // After a read that took its own answer, nothing earlier is left on the
+    // line. After one that the line let down, a master knows an answer may be
+    // on its way: then bytes following the frame within the wait give it
+    // away. How the scan's exchanges ended is not known here.
+    const TRead* Last = ReadOf(Seq - 1);
+    if (Last != nullptr && Last->Ok && !Last->Misled) return false;
+    const TProtocolIOResult LastResult = Last != nullptr ? Last->Result : ioOk;
+    const bool Warned = LastResult == ioCommError || LastResult == ioTimeOut || LastResult == ioEmptyPacket ||
+                        LastResult == ioDriverError;
     // What follows may still be on its way.
     const TLinePeer::TRecord After = FPeer.RecordAfter(K, Earlier.LastAt + Quiet);
     const bool Followed = After.NextAt != TLinePeer::TRecord().NextAt && After.NextAt <= After.LastAt + Quiet;
@@ -283,7 +368,7 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
                         .count()));
       Trace(Seq);
     }
-    FReads[Seq - 1].Misled = true;
+    FReads[FLine[Seq - 1]].Misled = true;
     ++FMisled;
     return true;
   }
@@ -293,23 +378,34 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
 void TFuzz::Trace(std::size_t Seq) const {
   for (std::size_t K = Seq > 12 ? Seq - 12 : 1; K <= Seq; ++K) {
     const TLinePeer::TRecord R = FPeer.Record(K);
-    const TRead& Read = FReads[K - 1];
+    const TRead* Read = ReadOf(K);
     std::fprintf(stderr, "  request %zu: %s, function %d, address %d, count %d; answer %s%s%s; read %s %s\n",
-                 K, FTags[Read.Tag].Name, R.Function, R.Address, R.Count, TLinePeer::KindName(R.Kind),
-                 R.Sent ? (R.Correct ? " " : " foreign ") : "", R.Sent ? Text(R.Values).c_str() : "",
-                 Read.Ok ? "good" : "failed", Read.Ok ? Text(Read.Values).c_str() : "");
+                 K, Read != nullptr ? FTags[Read->Tag].Name : "scan", R.Function, R.Address, R.Count,
+                 TLinePeer::KindName(R.Kind), R.Sent ? (R.Correct ? " " : " foreign ") : "",
+                 R.Sent ? Text(R.Values).c_str() : "",
+                 Read == nullptr ? "-"
+                 : Read->Ok      ? "good"
+                                 : "failed",
+                 Read != nullptr && Read->Ok ? Text(Read->Values).c_str() : "");
   }
 }
 
-// Every read sent exactly one request, the one its tag stands for.
+// Every read sent exactly one request, the one its tag stands for; the scan
+// sent only valid ones.
 void TFuzz::CheckRequests() {
-  if (!FPeer.WaitHandled(FReads.size(), 10000))
-    Fail(FSeed, FPeer.Handled(), "the device got fewer requests than there were reads");
-  if (FPeer.Handled() != FReads.size())
-    Fail(FSeed, FPeer.Handled(), "the device got more requests than there were reads");
-  for (std::size_t Seq = 1; Seq <= FReads.size(); ++Seq) {
-    const TFuzzTag& T = FTags[FReads[Seq - 1].Tag];
+  while (FNextRead < FReads.size()) {
+    if (!FPeer.WaitHandled(FLine.size() + 1, 10000))
+      Fail(FSeed, FLine.size() + 1, "the device got fewer requests than there were reads");
+    Resolve();
+  }
+  for (std::size_t Seq = 1; Seq <= FLine.size(); ++Seq) {
     const TLinePeer::TRecord R = FPeer.Record(Seq);
+    const TRead* Read = ReadOf(Seq);
+    if (Read == nullptr) {
+      if (!R.Valid) Fail(FSeed, Seq, "the scan put a request on the line that is not a valid read");
+      continue;
+    }
+    const TFuzzTag& T = FTags[Read->Tag];
     if (!R.Valid || R.Station != T.Tag->GetPLCStation() || R.Function != T.Tag->GetMemReadFunction() ||
         R.Address != T.Tag->GetMemAddress() ||
         R.Count != static_cast<std::uint16_t>(T.Tag->GetTagSizeOnProtocol()))
@@ -333,7 +429,7 @@ int main(int argc, char** argv) {
   std::printf("line fuzz: seed %llu\n", static_cast<unsigned long long>(Seed));
   std::fflush(stdout);
   // The peer outlives the stack: the port closes before the line goes.
-  TLinePeer Peer(Seed, TimeoutMs);
+  TLinePeer Peer(Seed, TimeoutMs, ScanStation);
   {
     TFuzz Fuzz(Seed, Peer);
     Fuzz.Run(std::chrono::seconds(Seconds));

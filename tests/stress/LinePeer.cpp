@@ -32,7 +32,8 @@ const char* TLinePeer::KindName(TKind Kind) {
   return Kind >= 0 && Kind < KindCount ? Names[Kind] : "?";
 }
 
-TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs) : FTimeout(std::max(TimeoutMs, 4)), FRandom(Seed) {
+TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved)
+    : FTimeout(std::max(TimeoutMs, 4)), FReserved(Reserved), FRandom(Seed) {
   if (!FPair.Valid()) throw std::runtime_error("no pseudo-terminal");
   if (pipe2(FStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FThread = std::thread([this] { Run(); });
@@ -188,7 +189,7 @@ void TLinePeer::Answer(const TFrame& Req) {
   // Good answers are drawn more often than any one fault.
   R.Kind = akGood;
   if (!AfterHeld) {
-    const int Draw = Random(0, KindCount + 2);
+    const int Draw = Random(0, KindCount + 6);
     if (Draw < KindCount) R.Kind = static_cast<TKind>(Draw);
   }
   const int Max = IsBitRead(R.Function) ? 1 : 0xFFFF;
@@ -233,7 +234,8 @@ void TLinePeer::Answer(const TFrame& Req) {
       std::uint8_t Station = R.Station, Function = R.Function;
       if (R.Kind == akOtherStation) {
         Station = static_cast<std::uint8_t>(Random(0, 255));
-        if (Station == R.Station) Station = static_cast<std::uint8_t>(R.Station == 247 ? 1 : 247);
+        if (Station == R.Station || Station == FReserved)
+          Station = static_cast<std::uint8_t>(R.Station == 247 ? 1 : 247);
       } else {
         Function = static_cast<std::uint8_t>(Random(1, 3));
         if (Function >= R.Function) ++Function;

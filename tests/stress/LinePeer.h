@@ -60,8 +60,9 @@ class TLinePeer {
     std::chrono::steady_clock::time_point FirstAt{}, LastAt{}, NextAt{};
   };
 
-  // TimeoutMs: the port's time-out, which the delays are drawn against.
-  TLinePeer(std::uint64_t Seed, int TimeoutMs);
+  // TimeoutMs: the port's time-out, which the delays are drawn against. No
+  // frame sent for a request of another station claims station Reserved.
+  TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved);
   ~TLinePeer();
   TLinePeer(const TLinePeer&) = delete;
   TLinePeer& operator=(const TLinePeer&) = delete;
@@ -108,6 +109,7 @@ class TLinePeer {
   testsupport::TPtyPair FPair{{.NonBlocking = true}};
   int FStop[2] = {-1, -1};
   const int FTimeout;
+  const std::uint8_t FReserved;
   std::mt19937_64 FRandom;
   TFrame FIn;
   std::deque<TWrite> FOut;
