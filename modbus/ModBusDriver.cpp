@@ -452,12 +452,15 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
 
   // The start must be this request's answer: its station, its function (or
   // that function's exception) and, for a normal answer, the length the
-  // request implies. Anything else is the tail of another frame or noise.
+  // request implies. Anything else is the tail of another frame or noise,
+  // which may still be followed by this request's answer: the line is
+  // drained until no answer can begin any more, or the next request would
+  // find this one's answer in its place.
   const std::int32_t R = RemainingBytes(P.BufferToRead);
   const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
   if (Start == TAnswerStart::Foreign ||
       (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
-    Port->DiscardUntilQuiet();
+    Port->DiscardUntilNoAnswer();
     FLineSuspect = true;
     return ioCommError;
   }
