@@ -31,8 +31,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using TValues = std::vector<std::uint16_t>;
 
-// The port's time-out: short, so that a run makes many attempts.
-constexpr int TimeoutMs = 60;
+// The port's time-out, by the seed: short, so that a run makes many attempts.
+int TimeoutMs = 60;
 constexpr std::uint32_t ReadRetries = 3;
 // The station the scan reads; no other request's frame claims it.
 constexpr std::uint8_t ScanStation = 2;
@@ -202,11 +202,14 @@ void TFuzz::Run(std::chrono::seconds Duration) {
     if (R != ioOk && FResults[R] != 0)
       Errors += std::string(" ") + Names[R] + " " + std::to_string(FResults[R]);
   std::printf(
-      "line fuzz: seed %llu, %lld s: attempts %zu, good %llu, errors %llu (by result:%s), late answers taken "
-      "unknowably %llu, longest read %lld ms; scan: requests %zu, good values %llu; answers: %s\n",
-      static_cast<unsigned long long>(FSeed), static_cast<long long>(Duration.count()), FReads.size(),
-      static_cast<unsigned long long>(Good), static_cast<unsigned long long>(FReads.size() - Good),
-      Errors.c_str(), static_cast<unsigned long long>(FMisled), static_cast<long long>(FLongest.count()),
+      "line fuzz: seed %llu, %lld s, port time-out %d ms: attempts %zu, good %llu, errors %llu (by "
+      "result:%s), "
+      "late answers taken unknowably %llu, longest read %lld ms; scan: requests %zu, good values %llu; "
+      "answers: %s\n",
+      static_cast<unsigned long long>(FSeed), static_cast<long long>(Duration.count()), TimeoutMs,
+      FReads.size(), static_cast<unsigned long long>(Good),
+      static_cast<unsigned long long>(FReads.size() - Good), Errors.c_str(),
+      static_cast<unsigned long long>(FMisled), static_cast<long long>(FLongest.count()),
       FLine.size() - FReads.size(), static_cast<unsigned long long>(FScannedValues), Answers.c_str());
 }
 
@@ -429,6 +432,7 @@ int main(int argc, char** argv) {
   std::printf("line fuzz: seed %llu\n", static_cast<unsigned long long>(Seed));
   std::fflush(stdout);
   // The peer outlives the stack: the port closes before the line goes.
+  TimeoutMs = 40 + 20 * static_cast<int>(Seed / 2 % 4);
   TLinePeer Peer(Seed, TimeoutMs, ScanStation);
   {
     TFuzz Fuzz(Seed, Peer);
