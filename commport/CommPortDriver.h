@@ -73,8 +73,8 @@ class TCommPortDriver : public TComponent {
   std::int32_t DiscardUntilQuiet();
   // The same, but quiet means nothing for as long as a read of one byte
   // waits before it times out: an answer to the request just sent would
-  // have begun by then. What a late answer to an earlier request looks like
-  // when the answer to this one follows it.
+  // have begun by then. So the answer to this request, coming behind a late
+  // answer or noise, is found and drained rather than left for the next.
   std::int32_t DiscardUntilNoAnswer();
 
   bool Lock(std::uint32_t DriverID);

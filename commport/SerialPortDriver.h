@@ -100,8 +100,8 @@ class TSerialPortDriver : public TCommPortDriver {
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
-  // Discards input until none has come for Quiet, for at most Bound.
-  std::int32_t DiscardInput(std::chrono::milliseconds Quiet, std::chrono::milliseconds Bound);
+  // Discards input until none has come for Gap, for at most Bound.
+  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound);
 
   std::string PPortName;
   std::int32_t PTimeout = 100;
