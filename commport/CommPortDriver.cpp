@@ -256,7 +256,8 @@ void TCommPortDriver::DispatchCommand(TIOCommand Cmd, TIOPacket& Packet) {
       break;
   }
   FRXBytes.fetch_add(Packet.Received - ReceivedBefore);
-  FTXBytes.fetch_add(Packet.Written);
+  // A continued read carries its packet's earlier write along, not sent again.
+  if (HasWriteHalf(Cmd)) FTXBytes.fetch_add(Packet.Written);
 }
 
 // 0 answers "not carried out", so the numbering skips it when it wraps.
