@@ -185,6 +185,8 @@ void TFuzz::Run(std::chrono::seconds Duration) {
     platform::CheckSynchronize(0);
     CheckScanned();
   }
+  // The scan stops, so that the line's figures hold still.
+  for (TFuzzTag& T : FScanned) T.Tag->SetAutoRead(false);
   CheckRequests();
 
   std::uint64_t Good = 0;
@@ -394,13 +396,26 @@ void TFuzz::Trace(std::size_t Seq) const {
 }
 
 // Every read sent exactly one request, the one its tag stands for; the scan
-// sent only valid ones.
+// sent only valid ones. The port counted the bytes of those requests as sent,
+// and no more bytes as received than the device sent.
 void TFuzz::CheckRequests() {
   while (FNextRead < FReads.size()) {
     if (!FPeer.WaitHandled(FLine.size() + 1, 10000))
       Fail(FSeed, FLine.size() + 1, "the device got fewer requests than there were reads");
     Resolve();
   }
+  // Every request is a read of 8 bytes.
+  const std::int64_t Sent = FPort.GetTXBytes();
+  FPeer.WaitHandled(static_cast<std::size_t>(Sent / 8), 10000);
+  Resolve();
+  if (Sent != 8 * static_cast<std::int64_t>(FLine.size()))
+    Fail(FSeed, FLine.size(),
+         "the port counted " + std::to_string(Sent) + " bytes sent for " + std::to_string(FLine.size()) +
+             " requests of 8 bytes");
+  if (FPort.GetRXBytes() > FPeer.WrittenBytes())
+    Fail(FSeed, FLine.size(),
+         "the port counted " + std::to_string(FPort.GetRXBytes()) + " bytes received of the " +
+             std::to_string(FPeer.WrittenBytes()) + " the device sent");
   for (std::size_t Seq = 1; Seq <= FLine.size(); ++Seq) {
     const TLinePeer::TRecord R = FPeer.Record(Seq);
     const TRead* Read = ReadOf(Seq);

@@ -70,6 +70,11 @@ TLinePeer::TRecord TLinePeer::RecordAfter(std::size_t Seq, TClock::time_point Un
   return FRecords[Seq - 1];
 }
 
+std::int64_t TLinePeer::WrittenBytes() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FWritten;
+}
+
 std::array<std::uint64_t, TLinePeer::KindCount> TLinePeer::KindCounts() const {
   std::lock_guard<std::mutex> Guard(FLock);
   return FKinds;
@@ -310,6 +315,7 @@ bool TLinePeer::Flush() {
       const ssize_t N = write(FPair.Master(), W.Bytes.data() + Done, W.Bytes.size() - Done);
       if (N > 0) {
         Done += static_cast<std::size_t>(N);
+        FWritten += N;
         continue;
       }
       if (N < 0 && (errno == EINTR || errno == EAGAIN)) {

@@ -79,6 +79,8 @@ class TLinePeer {
   // something followed it, or nothing did by then.
   TRecord RecordAfter(std::size_t Seq, std::chrono::steady_clock::time_point Until);
   std::array<std::uint64_t, KindCount> KindCounts() const;
+  // Bytes put on the line so far.
+  std::int64_t WrittenBytes() const;
 
  private:
   using TClock = std::chrono::steady_clock;
@@ -124,5 +126,6 @@ class TLinePeer {
   std::condition_variable FHandledChanged;
   std::vector<TRecord> FRecords;
   std::array<std::uint64_t, KindCount> FKinds{};
+  std::int64_t FWritten = 0;
   std::thread FThread;
 };
