@@ -339,7 +339,8 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
   // A master can tell only by waiting, once the line has let it down, for the
   // line to stay quiet after the frame for as long as the port waits for an
   // answer to begin: when anything follows within that time, taking the
-  // frame is a fault; when nothing does, no master could have known.
+  // frame is a fault; when nothing does, no master could have known. (A
+  // little less than the port's wait, for the clocks' granularity.)
   const auto Quiet = std::chrono::milliseconds(static_cast<int>(ReadRetries) * (2 + TimeoutMs / 4) - 2);
   for (std::size_t K = Seq - 1; K >= 1; --K) {
     const TLinePeer::TRecord Earlier = FPeer.Record(K);
@@ -363,16 +364,6 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
     const TLinePeer::TRecord After = FPeer.RecordAfter(K, Earlier.LastAt + Quiet);
     const bool Followed = After.NextAt != TLinePeer::TRecord().NextAt && After.NextAt <= After.LastAt + Quiet;
     if (Warned && Followed) return false;
-    if (std::getenv("LINE_FUZZ_VERBOSE") != nullptr) {
-      std::fprintf(
-          stderr, "request %zu took the answer of %zu (warned %d, next after %lld ms)\n", Seq, K, Warned,
-          After.NextAt == TLinePeer::TRecord().NextAt
-              ? -1LL
-              : static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(After.NextAt - After.LastAt)
-                        .count()));
-      Trace(Seq);
-    }
     FReads[FLine[Seq - 1]].Misled = true;
     ++FMisled;
     return true;
