@@ -92,7 +92,7 @@ std::size_t AnswerLength(const TLinePeer::TRecord& R) {
 // speed.
 std::chrono::milliseconds ReadBound() {
   const int T = TimeoutMs;
-  const int Write = 2 * 8 + T / 4;
+  const int Write = 2 * 8 + T / 4 + T / 4;  // and the pause before the read
   const int First = static_cast<int>(ReadRetries) * (2 * 3 + T / 4);
   const int Rest = static_cast<int>(ReadRetries) * (2 * 255 + T / 4);
   const int Quiet = T + static_cast<int>(ReadRetries) * (2 + T / 4) + T;
@@ -145,7 +145,8 @@ void TFuzz::Run(std::chrono::seconds Duration) {
   FPort.SetCOMPort(FPeer.GetPortName());
   FPort.SetBaudRate(br9600);
   FPort.SetTimeout(TimeoutMs);
-  FPort.SetWriteReadDelay(0);
+  // Half the runs pause between request and answer, as the program does.
+  FPort.SetWriteReadDelay((FSeed / 8) % 2 != 0 ? TimeoutMs / 4 : 0);
   FPort.SetReadRetries(ReadRetries);
   // Half the runs purge the line after a time-out, half leave it to the driver.
   FPort.SetClearBuffersOnCommErrors((FSeed & 1) != 0);
