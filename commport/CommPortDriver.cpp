@@ -256,7 +256,8 @@ void TCommPortDriver::DispatchCommand(TIOCommand Cmd, TIOPacket& Packet) {
       break;
   }
   FRXBytes.fetch_add(Packet.Received - ReceivedBefore);
-  FTXBytes.fetch_add(Packet.Written);
+  // A continued read carries its packet's earlier write along, not sent again.
+  if (HasWriteHalf(Cmd)) FTXBytes.fetch_add(Packet.Written);
 }
 
 // 0 answers "not carried out", so the numbering skips it when it wraps.
@@ -403,11 +404,19 @@ void TCommPortDriver::PurgeBuffersLocked() {
 }
 
 std::int32_t TCommPortDriver::DiscardUntilQuiet() {
+  return Discard(&TCommPortDriver::DiscardInputUntilQuiet);
+}
+
+std::int32_t TCommPortDriver::DiscardUntilNoAnswer() {
+  return Discard(&TCommPortDriver::DiscardInputUntilNoAnswer);
+}
+
+std::int32_t TCommPortDriver::Discard(std::int32_t (TCommPortDriver::*DeviceDiscard)()) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (FDestroying.load() || !PActive.load()) return -1;
   std::int32_t Discarded = -1;
   try {
-    Discarded = DiscardInputUntilQuiet();
+    Discarded = (this->*DeviceDiscard)();
   } catch (...) {
   }
   CloseLostDevice();
@@ -418,6 +427,8 @@ std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
   PurgeBuffers();
   return 0;
 }
+
+std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer() { return DiscardInputUntilQuiet(); }
 
 void TCommPortDriver::CheckNotActive() const {
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");

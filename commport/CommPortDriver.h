@@ -71,6 +71,11 @@ class TCommPortDriver : public TComponent {
   // reservation. Answers the bytes discarded, or -1 when the port is not
   // open or the device fails (a lost device also closes the port).
   std::int32_t DiscardUntilQuiet();
+  // The same, but quiet means nothing for as long as a read of one byte
+  // waits before it times out: an answer to the request just sent would
+  // have begun by then. So the answer to this request, coming behind a late
+  // answer or noise, is found and drained rather than left for the next.
+  std::int32_t DiscardUntilNoAnswer();
 
   bool Lock(std::uint32_t DriverID);
   bool Unlock(std::uint32_t DriverID);
@@ -143,6 +148,9 @@ class TCommPortDriver : public TComponent {
   // The device side of DiscardUntilQuiet; without a notion of a quiet line
   // a port just purges.
   virtual std::int32_t DiscardInputUntilQuiet();
+  // The device side of DiscardUntilNoAnswer; without a notion of how long an
+  // answer takes, the same as DiscardInputUntilQuiet.
+  virtual std::int32_t DiscardInputUntilNoAnswer();
 
   // The halves of Cmd and the byte totals; no lock of its own.
   void DispatchCommand(TIOCommand Cmd, TIOPacket& Packet);
@@ -215,6 +223,8 @@ class TCommPortDriver : public TComponent {
   std::uint32_t NextPacketID();
   // Under the command lock.
   void CloseLostDevice();
+  // Runs one of the device discards under the command lock.
+  std::int32_t Discard(std::int32_t (TCommPortDriver::*DeviceDiscard)());
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
 

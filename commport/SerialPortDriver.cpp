@@ -193,6 +193,13 @@ std::int32_t TSerialPortDriver::GetInterFrameGap() const {
   return std::max(2, (3500 * Bits + Baud - 1) / Baud);
 }
 
+std::int32_t TSerialPortDriver::GetAnswerWait() const {
+  const TSerialTimeouts T = GetDeviceTimeouts();
+  const std::int64_t Once = std::max(0, T.ReadTotalTimeoutMultiplier + T.ReadTotalTimeoutConstant);
+  const std::int64_t Tries = std::max<std::uint32_t>(1, GetReadRetries());
+  return static_cast<std::int32_t>(std::min<std::int64_t>(Once * Tries, INT32_MAX));
+}
+
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
   // The system would open the name only up to the NUL, a different device.
   if (Name.find('\0') != std::string::npos) return false;
@@ -471,9 +478,20 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
 }
 
 std::int32_t TSerialPortDriver::DiscardInputUntilQuiet() {
+  return DiscardInput(std::chrono::milliseconds(GetInterFrameGap()),
+                      std::chrono::milliseconds(std::max(0, PTimeout)));
+}
+
+// The wait itself may last the port's time-out again on a line that keeps
+// talking, and no longer.
+std::int32_t TSerialPortDriver::DiscardInputUntilNoAnswer() {
+  const std::chrono::milliseconds Wait(GetAnswerWait());
+  return DiscardInput(Wait, Wait + std::chrono::milliseconds(std::max(0, PTimeout)));
+}
+
+std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound) {
   const auto Start = TClock::now();
-  const auto Deadline = Start + std::chrono::milliseconds(std::max(0, PTimeout));
-  const auto Gap = std::chrono::milliseconds(GetInterFrameGap());
+  const auto Deadline = Start + Bound;
   auto QuietAt = Start + Gap;
   std::int64_t Discarded = 0;
   std::uint8_t Buffer[512];

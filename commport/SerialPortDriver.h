@@ -70,6 +70,9 @@ class TSerialPortDriver : public TCommPortDriver {
   // The quiet time that ends a frame: 3.5 characters at the line's speed,
   // in whole milliseconds, at least 2.
   std::int32_t GetInterFrameGap() const;
+  // How long a read of one byte waits before it times out, every retry
+  // included, in milliseconds: the time within which an answer begins.
+  std::int32_t GetAnswerWait() const;
   // One character on the line at its speed, rounded up.
   std::chrono::microseconds CharacterTime() const;
 
@@ -81,6 +84,7 @@ class TSerialPortDriver : public TCommPortDriver {
   void ClosePort(bool& Ok) override;
   void PurgeBuffers() override;
   std::int32_t DiscardInputUntilQuiet() override;
+  std::int32_t DiscardInputUntilNoAnswer() override;
   bool PortNameValid(const std::string& Name) const;
 
  private:
@@ -96,6 +100,8 @@ class TSerialPortDriver : public TCommPortDriver {
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
+  // Discards input until none has come for Gap, for at most Bound.
+  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound);
 
   std::string PPortName;
   std::int32_t PTimeout = 100;

@@ -452,12 +452,15 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
 
   // The start must be this request's answer: its station, its function (or
   // that function's exception) and, for a normal answer, the length the
-  // request implies. Anything else is the tail of another frame or noise.
+  // request implies. Anything else is the tail of another frame or noise,
+  // which may still be followed by this request's answer: the line is
+  // drained until no answer can begin any more, or the next request would
+  // find this one's answer in its place.
   const std::int32_t R = RemainingBytes(P.BufferToRead);
   const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
   if (Start == TAnswerStart::Foreign ||
       (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
-    Port->DiscardUntilQuiet();
+    Port->DiscardUntilNoAnswer();
     FLineSuspect = true;
     return ioCommError;
   }
@@ -465,9 +468,11 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
   // command leaves the packet as it was.
   if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
   // After a failed exchange a late answer to it can arrive just before this
-  // one's: then this one follows it at once, and the first was not ours.
+  // one's: then this one follows it, within the time an answer takes to
+  // begin (a slave answers after a moment's work, not at once), and the
+  // first was not ours.
   if (FLineSuspect && P.ReadIOResult == iorOK) {
-    if (Port->DiscardUntilQuiet() != 0) return ioCommError;
+    if (Port->DiscardUntilNoAnswer() != 0) return ioCommError;
     FLineSuspect = false;
   }
   return ioOk;

@@ -134,7 +134,9 @@ TEST_F(SerialPort, ContinuedReadAppendsTheRestOfTheAnswer) {
   ASSERT_EQ(Run(iocRead, {}, 3, P), 1u);
   P.BufferToWrite = Request;  // what the caller's packet carried along
   P.WriteIOResult = iorOK;
+  P.Written = 8;
   const std::int64_t RX = Port->GetRXBytes();
+  const std::int64_t TX = Port->GetTXBytes();
   ASSERT_TRUE(Port->Lock(7));
   std::atomic<std::uint32_t> Foreign{99};
   TWorker Other([&] { Foreign = Port->ContinueRead(4, 9, P); });
@@ -150,6 +152,7 @@ TEST_F(SerialPort, ContinuedReadAppendsTheRestOfTheAnswer) {
   EXPECT_TRUE(P.BufferToWrite.SharesWith(Request));
   EXPECT_EQ(P.WriteIOResult, iorOK);
   EXPECT_EQ(Port->GetRXBytes() - RX, 4);
+  EXPECT_EQ(Port->GetTXBytes(), TX) << "the request was not sent again";
 
   // Nothing more comes: the read times out with what it had.
   EXPECT_TRUE(Port->Unlock(7));

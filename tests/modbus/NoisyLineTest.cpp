@@ -138,6 +138,66 @@ TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
   EXPECT_EQ(Tag->GetValue(), 132);
 }
 
+// The same, but the slave's own answer comes a moment after the late one, as
+// a slave answers after a moment's work: longer than a frame gap, well within
+// the time the port waits for an answer to begin.
+TEST_F(NoisyLineTest, ALateAnswerIsNotTakenWhenTheOwnOneFollowsAfterAPause) {
+  // Room for the pause on a loaded machine: an answer may begin 3 x 252 ms on.
+  Port.SetActive(false);
+  Port.SetTimeout(1000);
+  Port.SetActive(true);
+  ASSERT_TRUE(Port.GetActive());
+  auto Other = MakeTag(&Driver, {.Address = 40, .WriteFunction = 16});
+  auto Held = std::make_shared<TPtyPeer::TFrame>();
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    *Held = Answer(Req);
+    return TPtyPeer::TFrame{};
+  });
+  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+    TPtyPeer::TFrame Both = *Held;
+    const auto Own = Answer(Req);
+    Both.insert(Both.end(), Own.begin(), Own.end());
+    return Both;
+  });
+
+  Tag->Read();  // register 32: its answer comes late
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
+  // Bytes 10 ms apart: the late answer, then a pause, then register 40's.
+  Peer.SetPace(10);
+  Other->Read();
+  EXPECT_NE(Other->GetLastSyncReadStatus(), ioOk) << "the answer to register 32 passed for register 40's";
+  EXPECT_EQ(Other->GetValue(), 0);
+  ASSERT_TRUE(Peer.WaitAnswered(2, 60000));
+  Peer.SetPace(0);
+  Other->Read();
+  EXPECT_EQ(Other->GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(Other->GetValue(), 140);
+}
+
+// Noise, then the slave's answer a moment later: the answer must not be left
+// for the next request to find in place of its own.
+TEST_F(NoisyLineTest, AnAnswerBehindNoiseIsNotLeftForTheNextRequest) {
+  // Room for the pauses on a loaded machine: an answer may begin 3 x 252 ms on.
+  Port.SetActive(false);
+  Port.SetTimeout(1000);
+  Port.SetActive(true);
+  ASSERT_TRUE(Port.GetActive());
+  auto Other = MakeTag(&Driver, {.Address = 40, .WriteFunction = 16});
+  Peer.Push([](const TPtyPeer::TFrame& Req) {
+    TPtyPeer::TFrame A{0x00, 0xFF, 0x13};
+    const auto Good = Answer(Req);
+    A.insert(A.end(), Good.begin(), Good.end());
+    return A;
+  });
+  // Bytes 10 ms apart: longer than a frame gap, well within an answer's wait.
+  Peer.SetPace(10);
+  Tag->Read();
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioCommError);
+  Other->Read();
+  EXPECT_EQ(Other->GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(Other->GetValue(), 140) << "register 40 read register 32's answer";
+}
+
 // A line that keeps talking after a garbled start holds a read no longer
 // than the port's Timeout, however long it goes on.
 TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
@@ -145,8 +205,8 @@ TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
   Peer.Push([](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame(4000, 0x55); });
   Tag->Read();
   EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioCommError);
-  // 3 bytes, then discarding for at most Timeout (200 ms); the drip lasts
-  // over 4 s, and longer on a loaded machine.
+  // 3 bytes, then discarding for at most an answer's wait and Timeout
+  // (3 x 52 + 200 ms); the drip lasts over 4 s, and longer on a loaded machine.
   EXPECT_FALSE(Peer.WaitAnswered(1, 0)) << "the read lasted as long as the drip";
 
   Peer.SetPace(0);
