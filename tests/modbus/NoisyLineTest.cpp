@@ -26,6 +26,22 @@ class NoisyLineTest : public ::testing::Test {
     Tag = MakeTag(&Driver, {.Address = 32, .WriteFunction = 16});
   }
 
+  // The next request gets no answer; the one after gets that answer first,
+  // then its own.
+  void PushLateAnswer() {
+    auto Held = std::make_shared<TPtyPeer::TFrame>();
+    Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+      *Held = TPtyPeer::GoodAnswer(Req);
+      return TPtyPeer::TFrame{};
+    });
+    Peer.Push([Held](const TPtyPeer::TFrame& Req) {
+      TPtyPeer::TFrame Both = *Held;
+      const auto Own = TPtyPeer::GoodAnswer(Req);
+      Both.insert(Both.end(), Own.begin(), Own.end());
+      return Both;
+    });
+  }
+
   TPtyPeer Peer;
   TSerialPortDriver Port{nullptr};
   TModBusRTUDriver Driver{nullptr};
@@ -111,17 +127,7 @@ TEST_F(NoisyLineTest, ALateAnswerIsNeverTakenForTheNextOne) {
   std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
   for (int Address : {254, 40, 41, 42})
     Tags.push_back(MakeTag(&Driver, {.Address = Address, .WriteFunction = 16}));
-  auto Held = std::make_shared<TPtyPeer::TFrame>();
-  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
-    *Held = Answer(Req);
-    return TPtyPeer::TFrame{};
-  });
-  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
-    TPtyPeer::TFrame Both = *Held;
-    const auto Own = Answer(Req);
-    Both.insert(Both.end(), Own.begin(), Own.end());
-    return Both;
-  });
+  PushLateAnswer();
 
   Tag->Read();  // register 32: its answer comes late
   EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
@@ -148,17 +154,7 @@ TEST_F(NoisyLineTest, ALateAnswerIsNotTakenWhenTheOwnOneFollowsAfterAPause) {
   Port.SetActive(true);
   ASSERT_TRUE(Port.GetActive());
   auto Other = MakeTag(&Driver, {.Address = 40, .WriteFunction = 16});
-  auto Held = std::make_shared<TPtyPeer::TFrame>();
-  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
-    *Held = Answer(Req);
-    return TPtyPeer::TFrame{};
-  });
-  Peer.Push([Held](const TPtyPeer::TFrame& Req) {
-    TPtyPeer::TFrame Both = *Held;
-    const auto Own = Answer(Req);
-    Both.insert(Both.end(), Own.begin(), Own.end());
-    return Both;
-  });
+  PushLateAnswer();
 
   Tag->Read();  // register 32: its answer comes late
   EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
