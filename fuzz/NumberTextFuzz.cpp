@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FUZZ_CHECK(std::fabs(Value) >= 1.7976931348623e308 || std::fabs(Value) < 2.2250738585073e-308);
     return 0;
   }
-  FUZZ_CHECK(std::fabs(Again - Value) <= 5e-15 * std::fabs(Value));
+  // Fifteen digits are within half a unit of the last one, and reading them
+  // back rounds once more, to the nearest double.
+  FUZZ_CHECK(std::fabs(Again - Value) <= (5e-15 + DBL_EPSILON) * std::fabs(Value));
   return 0;
 }
