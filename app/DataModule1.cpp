@@ -44,6 +44,10 @@ TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
   ModBusRTUDriver1->AfterConstruction();
   ModBusRTUDriver1->BeginLoading();
   ModBusRTUDriver1->SetName(devicemap::Driver().DriverName);
+  // Background reads at the tags' update time, not back to back: version and
+  // counter are scanned whenever the port is open, and the controller should
+  // see them once a second, as when the status bar read them itself.
+  ModBusRTUDriver1->SetReadSomethingAlways(false);
 
   // 3. The tags in table order, with the settings common to all of them.
   for (const devicemap::TDeviceValue& V : devicemap::Values()) {

@@ -99,7 +99,29 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   SetHandler(Load_Param, [this] { ParamFile->Load_ParamExecute(); });
 }
 
-TMain_Fm::~TMain_Fm() { qApp->removeEventFilter(this); }
+TMain_Fm::~TMain_Fm() {
+  qApp->removeEventFilter(this);
+  for (TTag* T : FListening)
+    if (T != nullptr) T->RemoveCallBacks(this);
+}
+
+void TMain_Fm::Listen(TDataModule1& DM) {
+  if (FListening[0] != nullptr) return;
+  FListening[0] = DM.Version;
+  FListening[1] = DM.Impulse;
+  for (TTag* T : FListening) T->AddCallBacks(this);
+}
+
+void TMain_Fm::HandleReadSuccess() {
+  if (FOpen && DataModule1() != nullptr) ShowAnswering(*DataModule1());
+}
+
+void TMain_Fm::HandleReadFailure() { HandleReadSuccess(); }
+
+void TMain_Fm::HandleTagDestroying(TTag* Tag) {
+  for (TTag*& T : FListening)
+    if (T == Tag) T = nullptr;
+}
 
 QAction* TMain_Fm::MakeCommand(const char* Name, const QString& Caption, const QKeySequence& Shortcut) {
   auto* A = new QAction(CommandIcon(Name), Caption, this);
@@ -230,6 +252,7 @@ void TMain_Fm::Timer1Timer() {
   }
   if (!FOpen) FOpenSince = platform::MonotonicNow();
   FOpen = true;
+  Listen(*DM);
   FPanels[0]->setText("[" + Text(Port->GetCOMPort()) + "]");
   const auto V = static_cast<std::int64_t>(DM->Version->GetValue());
   FPanels[1]->setText(QString("ver. %1.%2").arg(V / 10).arg(V % 10));

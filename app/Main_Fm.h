@@ -6,6 +6,7 @@
 
 #include "app/MdiClient.h"
 #include "app/ParamFile.h"
+#include "tags/TagInterfaces.h"
 #include "threads/ThreadUtils.h"
 
 class QAction;
@@ -15,7 +16,7 @@ class TDataModule1;
 
 // The program's frame: menu, tool bar, the child windows in the client area,
 // and the status bar with the one-second poll of port, version and counter.
-class TMain_Fm : public QMainWindow {
+class TMain_Fm : public QMainWindow, private IHMITagInterface {
   Q_OBJECT
 
  public:
@@ -72,6 +73,15 @@ class TMain_Fm : public QMainWindow {
   // Panels 1 and 2 greyed, with the reason as tooltip, while the controller is silent.
   void ShowAnswering(const TDataModule1& DM);
   bool RunsDuringCommands(const QAction* Command) const;
+  // Each outcome of the version's and counter's background reads is shown
+  // at once, not only at the next tick.
+  void HandleReadSuccess() override;
+  void HandleReadFailure() override;
+  void HandleWriteSuccess() override {}
+  void HandleWriteFailure() override {}
+  void HandleValueChange(TTag*) override {}
+  void HandleTagDestroying(TTag* Tag) override;
+  void Listen(TDataModule1& DM);
   void CenterPicture();
 
   TMdiClient* FClient = nullptr;
@@ -80,6 +90,8 @@ class TMain_Fm : public QMainWindow {
   // Since when the port is open, as the ticks saw it.
   bool FOpen = false;
   platform::TMonoTime FOpenSince{};
+  // The status tags this window listens to, until they go.
+  TTag* FListening[2] = {};
 };
 
 template <class T>

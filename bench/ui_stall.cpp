@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,15 @@ void RunEventLoop(std::chrono::milliseconds Time) {
   Loop.exec();
 }
 
+// The requests the controller saw since line Skip of its log, by kind.
+std::map<std::string, int> Requests(const testsupport::TSimulator& Sim, std::size_t Skip) {
+  std::map<std::string, int> Kinds;
+  const std::vector<std::string> Lines = Sim.Lines();
+  for (std::size_t I = Skip; I < Lines.size(); ++I)
+    if (Lines[I].rfind("request ", 0) == 0) ++Kinds[Lines[I].substr(8, 17)];
+  return Kinds;
+}
+
 void Tell(testsupport::TSimulator& Sim, const std::string& Command, const std::string& Answer) {
   Sim.WriteLine(Command);
   if (!Sim.WaitForLine(Answer, 10s))
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   app::TApplication Application(argc, argv);
 
-  testsupport::TSimulator Sim(false, {"--link", ""});
+  testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
   TRemovableDevice Adapter("/tmp/tarnvik-bench-adapter-" + std::to_string(getpid()), Sim.Port());
   if (!Adapter.PlugIn()) {
     std::fprintf(stderr, "bench: no adapter\n");
@@ -140,11 +150,11 @@ int main(int argc, char** argv) {
     std::function<void()> Enter;
   } Cases[] = {
       {"idle, answering", [] {}},
-      {"idle, answering after 900 ms", [&] { Tell(Sim, "delay 900", "answers 900 ms late"); }},
-      {"idle, silent",
+      {"idle, silent", [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"idle, answering after 900 ms",
        [&] {
-         Tell(Sim, "delay 0", "answers 0 ms late");
-         Tell(Sim, "mute on", "answers muted");
+         Tell(Sim, "delay 900", "answers 900 ms late");
+         Tell(Sim, "mute off", "answers on");
        }},
       {"idle, adapter pulled", [&] { Adapter.Unplug(); }},
       {"\"Задать\" every 100 ms, answering",
@@ -163,9 +173,24 @@ int main(int argc, char** argv) {
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);
   std::printf("| case | probes | latest (ms) | share over 100 ms |\n|---|---|---|---|\n");
+  std::string Notes;
+  auto* Version = Main_Fm->findChild<QWidget*>("StatusPanel1");
   for (const TCase& C : Cases) {
+    const auto Entered = TClock::now();
     C.Enter();
+    // How long a silent controller takes to grey the version and counter.
+    QTimer Grey;
+    QObject::connect(&Grey, &QTimer::timeout, [&] {
+      if (Version->isEnabled()) return;
+      Notes += std::string(C.Name) + ": version and counter greyed after " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Entered).count()) +
+               " ms\n";
+      Grey.stop();
+    });
+    if (Version->isEnabled()) Grey.start(10);
     RunEventLoop(3s);
+    const std::size_t LogFrom = Sim.Lines().size();
     TProbe Probe(Main_Fm.get());
     Probe.Start();
     RunEventLoop(std::chrono::seconds(Seconds));
@@ -175,7 +200,12 @@ int main(int argc, char** argv) {
     std::printf("| %s | %zu | %.1f | %.1f %% |\n", C.Name, Delays.size(), Latest,
                 Delays.empty() ? 0.0 : 100.0 * double(Over) / double(Delays.size()));
     std::fflush(stdout);
+    if (&C == &Cases[0])
+      for (const auto& [Request, Count] : Requests(Sim, LogFrom))
+        Notes += "idle, answering: request " + Request + " " +
+                 std::to_string(double(Count) / Seconds).substr(0, 4) + "/s\n";
   }
+  std::printf("\n%s", Notes.c_str());
   StopRepeat();
   Main_Fm->DestroyChildWindows();
   Module.reset();
