@@ -73,6 +73,7 @@ class TMain_Fm : public QMainWindow {
   QLabel* FPanels[3] = {};
   QTimer* FTimer1 = nullptr;
   bool FTicking = false;
+  bool FAskingToEnd = false;
 };
 
 template <class T>

@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QMdiSubWindow>
+#include <vector>
+
+#include "app/model/MotionModel.h"
 
 class QGroupBox;
 class QPushButton;
@@ -19,13 +22,8 @@ class TProgram_Fr : public QMdiSubWindow {
  public:
   explicit TProgram_Fr(QWidget* Parent = nullptr);
 
-  // Motion n (1 to 4) at index n - 1, as the device module's tags.
+  // Motion n (1 to 4) at index n - 1.
   QGroupBox* GroupBox[4] = {};
-  TNumberEdit* Edit_Move[4] = {};
-  TNumberEdit* Edit_Vel[4] = {};
-  TNumberEdit* Edit_Acc[4] = {};
-  TNumberEdit* Edit_Dcc[4] = {};
-  TNumberEdit* Edit_Time[4] = {};
   QPushButton* Button[4] = {};
   TShape* Shape[4] = {};
   TRadioGroup* RadioGroup1 = nullptr;
@@ -39,12 +37,23 @@ class TProgram_Fr : public QMdiSubWindow {
   void Set_3() { Set(3); }
   void Set_4() { Set(4); }
 
-  // The five fields of motion N (1 to 4) in row order.
-  TNumberEdit* Row(int N, int RowIndex) const;
+  // The field of row Row of motion Motion (1 to 4).
+  TNumberEdit* Field(motion::TRow Row, int Motion) const;
   // Each field shows the number text of its tag's value.
   void FillFromTags();
   // The selection rule: clamped to -1 .. 3, fraction dropped.
   void SelectMode(double Value);
+
+  // Marks each field whose text differs from what the controller is known
+  // to hold; a field whose controller value is unknown stays unmarked.
+  void ShowMarks();
+  // Whether a value typed or chosen here is held neither by the controller
+  // nor by the last parameter file, so that ending the program would lose it.
+  bool Unkept() const;
+  // The program's values in the model's order as the operator sees them:
+  // the tags' values with what was typed or chosen here in their place.
+  // Raises for a typed field that is not a number.
+  std::vector<double> Edited() const;
 
   void Timer1Timer();
   // The pen of a frame that is not to be seen.
@@ -53,4 +62,9 @@ class TProgram_Fr : public QMdiSubWindow {
  private:
   void RadioGroup1Click();
   QGroupBox* MakeMotion(int N, QWidget* Parent);
+
+  // In the model's order (motion::Values(), the mode left out).
+  TNumberEdit* FFields[motion::ValueCount - 1] = {};
+  // The mode as the program last selected it; another was chosen here.
+  int FFilledMode = 0;
 };

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "app/Busy.h"
 #include "app/DataModule1.h"
@@ -19,7 +20,7 @@ namespace app {
 
 namespace {
 
-constexpr int Reads = 21;
+constexpr int Reads = static_cast<int>(motion::ValueCount);
 // Reads that fail at once (a closed port) end before anything would be seen.
 constexpr qint64 ShowAfterMs = 200;
 
@@ -71,21 +72,17 @@ struct TWaitCursor {
   ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-}  // namespace
+struct TReadBackResult {
+  int Failed = 0;
+  TProtocolIOResult FirstFailure = ioOk;
+};
 
-std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module) {
-  std::vector<TPLCTagNumber*> Tags;
-  for (int I = 0; I < 4; ++I)
-    for (TPLCTagNumber* T : {Module.Move[I], Module.Vel[I], Module.Acc[I], Module.Dcc[I], Module.Time[I]})
-      Tags.push_back(T);
-  Tags.push_back(Module.InfLoop);
-  return Tags;
-}
-
+// Reads each of the program's values, whatever became of the ones before;
+// AfterEach gets the count done so far.
 TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<void(int Done)>& AfterEach) {
   TReadBackResult Result;
   int Done = 0;
-  for (TPLCTagNumber* T : ReadBackTags(Module)) {
+  for (TPLCTagNumber* T : Module.ProgramTags()) {
     // A failed read leaves its tag as it was; the next one is tried all the same.
     T->Read();
     if (T->GetLastSyncReadStatus() != ioOk && Result.Failed++ == 0)
@@ -94,6 +91,8 @@ TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<voi
   }
   return Result;
 }
+
+}  // namespace
 
 void ReadData(TMain_Fm& Frame) {
   TBusy Busy;
