@@ -57,9 +57,9 @@ class TEditorTest : public QObject {
     TProgram P;
     TDataModule1& DM = *P.Module;
     for (int I = 0; I < 4; ++I) {
-      DM.Move[I]->SetValue(-100 - I);
-      DM.Vel[I]->SetValue(2.5);
-      DM.Time[I]->SetValue(1e20);
+      DM.MotionTag(motion::TRow::Move, I + 1)->SetValue(-100 - I);
+      DM.MotionTag(motion::TRow::Vel, I + 1)->SetValue(2.5);
+      DM.MotionTag(motion::TRow::Time, I + 1)->SetValue(1e20);
     }
     TProgram_Fr* E = OpenEditor(P);
     QCOMPARE(E->windowTitle(), QString("Параметры движения"));
@@ -75,21 +75,25 @@ class TEditorTest : public QObject {
       QVERIFY(Box->rect().contains(E->Shape[N - 1]->geometry()));
       QVERIFY(E->Shape[N - 1]->width() >= GroupWidth - 4);
       QCOMPARE(E->Button[N - 1]->text(), QString("Задать"));
-      for (int R = 0; R < 5; ++R) {
-        TNumberEdit* Field = E->Row(N, R);
+      // Each row of the model: its field by the tag's name, its caption, its kind.
+      for (const motion::TRowInfo& R : motion::Rows()) {
+        TNumberEdit* Field = E->Field(R.Row, N);
+        QCOMPARE(Box->findChild<TNumberEdit*>(QString::fromStdString("Edit_" + motion::TagName(R.Row, N))),
+                 Field);
         QCOMPARE(Field->alignment(), Qt::AlignCenter);
-        QCOMPARE(Field->Kind(), R == 0 ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other);
+        QCOMPARE(Field->Kind(), R.Kind == motion::TFieldKind::Travel ? TNumberEdit::TKind::Travel
+                                                                     : TNumberEdit::TKind::Other);
         QLabel* Label = nullptr;
         for (QLabel* L : Box->findChildren<QLabel*>())
           if (L->buddy() == Field) Label = L;
         QVERIFY(Label != nullptr);
-        QCOMPARE(Label->text(), Rows[R]);
+        QCOMPARE(Label->text(), Rows[static_cast<int>(R.Row)]);
       }
-      QCOMPARE(E->Edit_Move[N - 1]->objectName(), QString("Edit_Move_%1").arg(N));
-      QCOMPARE(E->Edit_Move[N - 1]->text(), QString::number(-100 - (N - 1)));
-      QCOMPARE(E->Edit_Vel[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
-      QCOMPARE(E->Edit_Acc[N - 1]->text(), QString("0"));
-      QCOMPARE(E->Edit_Time[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
+      QCOMPARE(E->Field(motion::TRow::Move, N)->objectName(), QString("Edit_Move_%1").arg(N));
+      QCOMPARE(E->Field(motion::TRow::Move, N)->text(), QString::number(-100 - (N - 1)));
+      QCOMPARE(E->Field(motion::TRow::Vel, N)->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
+      QCOMPARE(E->Field(motion::TRow::Acc, N)->text(), QString("0"));
+      QCOMPARE(E->Field(motion::TRow::Time, N)->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
     }
     QCOMPARE(E->RadioGroup1->title(), QString("Режим работы "));
     QCOMPARE(E->RadioGroup1->geometry(), QRect(0, 494, 806, 67));
@@ -124,7 +128,8 @@ class TEditorTest : public QObject {
     TProgram P;
     TProgram_Fr* E = OpenEditor(P);
     for (const TCase& C : Cases) {
-      TNumberEdit* Field = C.Kind == K::Travel ? E->Edit_Move[0] : E->Edit_Dcc[2];
+      TNumberEdit* Field =
+          C.Kind == K::Travel ? E->Field(motion::TRow::Move, 1) : E->Field(motion::TRow::Dcc, 3);
       Field->setText(C.Text);
       Field->setCursorPosition(C.Caret);
       QTest::keyClick(Field, C.Typed);
@@ -135,7 +140,7 @@ class TEditorTest : public QObject {
 
     // Copy and paste type control characters: they do nothing; keys that
     // type nothing are left alone.
-    TNumberEdit* Field = E->Edit_Vel[0];
+    TNumberEdit* Field = E->Field(motion::TRow::Vel, 1);
     Field->setText("12");
     QApplication::clipboard()->setText("clip");
     Field->selectAll();
@@ -155,23 +160,23 @@ class TEditorTest : public QObject {
     P.OpenPort(Sim.Port());
     TProgram_Fr* E = OpenEditor(P);
     const char* Texts[5] = {"-250", "1200", "3000", "2500", "15"};
-    for (int R = 0; R < 5; ++R) E->Row(1, R)->setText(Texts[R]);
+    for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 1)->setText(Texts[R]);
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }), QString());
     for (const char* Request : {"F7 06 00 20 FF 06", "F7 06 00 08 04 B0", "F7 06 00 10 0B B8",
                                 "F7 06 00 18 09 C4", "F7 06 00 28 00 0F"})
       QVERIFY2(Logged(Sim, Request), Request);
-    QCOMPARE(P.Module->Time[0]->GetValue(), 15.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Time, 1)->GetValue(), 15.0);
 
-    E->Edit_Move[0]->setText("7");
-    E->Edit_Vel[0]->clear();
+    E->Field(motion::TRow::Move, 1)->setText("7");
+    E->Field(motion::TRow::Vel, 1)->clear();
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }),
              QString("Tarnvik|'' is not a valid floating point value.|error"));
     QVERIFY(Logged(Sim, "F7 06 00 20 00 07"));
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06"), 6);
-    QCOMPARE(P.Module->Move[0]->GetValue(), 7.0);
-    QCOMPARE(P.Module->Vel[0]->GetValue(), 1200.0);
-    QCOMPARE(E->Edit_Vel[0]->text(), QString());
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), 7.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 1)->GetValue(), 1200.0);
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString());
   }
 
   // What the controller would not hold or did not take stops the command
@@ -187,16 +192,15 @@ class TEditorTest : public QObject {
       std::string Text, Held;
     } Cases[] = {{0, "40000", "-25536"}, {1, "70000", "4464"}, {4, Half, "1"}};
     for (const auto& C : Cases) {
-      for (int R = 0; R < 5; ++R) E->Row(2, R)->setText(QString::number(10 + R));
-      E->Row(2, C.Row)->setText(QString::fromStdString(C.Text));
+      for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText(QString::number(10 + R));
+      E->Field(motion::Rows()[C.Row].Row, 2)->setText(QString::fromStdString(C.Text));
       QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
                QString::fromStdString("Tarnvik|'" + C.Text +
                                       "' does not fit the controller's register: it would hold " + C.Held +
                                       ".|error"));
       // The rows before it went out; the field and the rows after it did not.
-      TPLCTagNumber* const Tags[5] = {P.Module->Move[1], P.Module->Vel[1], P.Module->Acc[1], P.Module->Dcc[1],
-                                      P.Module->Time[1]};
-      for (int R = 0; R < 5; ++R) QCOMPARE(Tags[R]->GetValue(), R < C.Row ? 10.0 + R : 0.0);
+      for (int R = 0; R < 5; ++R)
+        QCOMPARE(P.Module->MotionTag(motion::Rows()[R].Row, 2)->GetValue(), R < C.Row ? 10.0 + R : 0.0);
     }
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06 00 22"), 2);
@@ -205,7 +209,7 @@ class TEditorTest : public QObject {
 
     // A write that does not reach the controller is reported too.
     P.Module->SerialPortDriver1->SetActive(false);
-    for (int R = 0; R < 5; ++R) E->Row(2, R)->setText("5");
+    for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
              QString("Tarnvik|'5' was not written: the port is closed.|error"));
   }
