@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 
 #include "app/NumberEdit.h"
+#include "app/ParamFile.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
@@ -37,6 +39,29 @@ int Requests(const testsupport::TSimulator& Sim, const std::string& Prefix) {
 
 bool Logged(testsupport::TSimulator& Sim, const std::string& Request) {
   return Sim.WaitForLine("request " + Request, 10s);
+}
+
+void Type(QLineEdit* Field, const QString& Text) {
+  Field->setFocus();
+  Field->selectAll();
+  QTest::keyClick(Field, Qt::Key_Backspace);
+  QTest::keyClicks(Field, Text);
+}
+
+// The fields shown as not held by the controller.
+QStringList Marked(TProgram_Fr* E) {
+  QStringList Names;
+  for (const motion::TValue& V : motion::Values()) {
+    if (V.IsMode) continue;
+    TNumberEdit* F = E->Field(V.Row, V.Motion);
+    if (F->Marked()) Names << F->objectName();
+  }
+  return Names;
+}
+
+QByteArray Content(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }
 
 // The simulator answers and logs in turn: once a read of the output is
@@ -212,6 +237,61 @@ class TEditorTest : public QObject {
     for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
              QString("Tarnvik|'5' was not written: the port is closed.|error"));
+  }
+
+  // A field is marked while its text differs from what the controller is
+  // known to hold; while that is unknown, it is not.
+  void MarksShowWhatTheControllerDoesNotHold() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TProgram_Fr* E = OpenEditor(P);
+    TNumberEdit* Move1 = E->Field(motion::TRow::Move, 1);
+    Type(Move1, "555");
+    QCOMPARE(Marked(E), QStringList());
+
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(Move1->text(), QString("1000"));
+    QCOMPARE(Marked(E), QStringList());
+    Type(Move1, "555");
+    Type(E->Field(motion::TRow::Vel, 2), "7");
+    QCOMPARE(Marked(E), (QStringList{"Edit_Move_1", "Edit_Vel_2"}));
+    QVERIFY(Move1->font().bold());
+    QCOMPARE(Move1->toolTip(), QString("Не записано в контроллер"));
+    QCOMPARE(Move1->accessibleDescription(), QString("Не записано в контроллер"));
+    Type(Move1, "1000");
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+    QVERIFY(!Move1->font().bold());
+    QCOMPARE(Move1->toolTip(), QString());
+    QCOMPARE(Move1->accessibleDescription(), QString());
+
+    // "Задать" clears its own motion's marks; a write not taken keeps them.
+    Type(Move1, "555");
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }), QString());
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+    P.Module->SerialPortDriver1->SetActive(false);
+    QVERIFY(!ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }).isEmpty());
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+
+    // A file's values show where they differ from the controller's, until a
+    // read-back confirms them.
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("one changed.kvx");
+    SaveParamFile(QFile::encodeName(File).toStdString());
+    QFile Changed(File);
+    const QByteArray Text = Content(File).replace("\nMove_3=-1500\n", "\nMove_3=9\n");
+    QVERIFY(Changed.open(QIODevice::WriteOnly | QIODevice::Truncate) && Changed.write(Text) == Text.size());
+    Changed.close();
+    P.Main_Fm->ParamFile->LoadChosen(File);
+    delete E;
+    E = OpenEditor(P);
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
+    QVERIFY(!ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }).isEmpty());
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
+    P.Module->SerialPortDriver1->SetActive(true);
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
+    QCOMPARE(Marked(E), QStringList());
   }
 
   // Set from a number: clamped, fraction dropped; a change writes the mode.
