@@ -451,8 +451,9 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
                                              std::int32_t AnswerLen) {
   TIOPacket& P = FPacket;
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
-  const std::uint32_t ID = Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame,
-                                               First, PDriverID, PInternalDelayBetweenCmds, &P, nullptr, nullptr);
+  const std::uint32_t ID =
+      Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
+                          PInternalDelayBetweenCmds, &P, nullptr, nullptr);
   if (ID == 0 || P.ReadIOResult != iorOK) {
     // The answer may still come, into the next request's window.
     FLineSuspect = true;

@@ -170,8 +170,8 @@ std::string TController::Status() {
                                (FPhase == phDelay ? " (start delay)" : " (moving)"));
   for (int N = 1; N <= motion::MotionCount; ++N)
     S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[Reg(TRow::Move, N)]) << ", speed "
-      << R[Reg(TRow::Vel, N)] << ", acc " << R[Reg(TRow::Acc, N)] << ", dcc " << R[Reg(TRow::Dcc, N)] << ", delay " << R[Reg(TRow::Time, N)]
-      << " ms";
+      << R[Reg(TRow::Vel, N)] << ", acc " << R[Reg(TRow::Acc, N)] << ", dcc " << R[Reg(TRow::Dcc, N)]
+      << ", delay " << R[Reg(TRow::Time, N)] << " ms";
   return S.str();
 }
 

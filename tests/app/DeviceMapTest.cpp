@@ -25,8 +25,7 @@ TEST(DeviceMap, ListsTheValuesInTableOrder) {
     EXPECT_EQ(V[I].PLCStation, 247);
     EXPECT_EQ(std::string(V[I].TagGUID).size(), 38u);
     // Only the travels are signed.
-    EXPECT_EQ(V[I].TagType == TValueType::SmallInt, V[I].TagName.rfind("Move_", 0) == 0)
-        << V[I].TagName;
+    EXPECT_EQ(V[I].TagType == TValueType::SmallInt, V[I].TagName.rfind("Move_", 0) == 0) << V[I].TagName;
   }
 }
 

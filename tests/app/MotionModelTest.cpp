@@ -34,9 +34,9 @@ TEST(MotionModel, AgreesWithTheDeviceMap) {
 // The read-back's order and the file's: motion by motion, the rows as the
 // editor shows them, the mode last.
 TEST(MotionModel, ValuesInReadBackOrder) {
-  const char* Order[] = {"Move_1", "Vel_1", "Acc_1", "Dcc_1", "Time_1", "Move_2", "Vel_2",
-                         "Acc_2",  "Dcc_2", "Time_2", "Move_3", "Vel_3", "Acc_3",  "Dcc_3",
-                         "Time_3", "Move_4", "Vel_4", "Acc_4",  "Dcc_4", "Time_4", "InfLoop"};
+  const char* Order[] = {"Move_1", "Vel_1",  "Acc_1",  "Dcc_1",  "Time_1", "Move_2", "Vel_2",
+                         "Acc_2",  "Dcc_2",  "Time_2", "Move_3", "Vel_3",  "Acc_3",  "Dcc_3",
+                         "Time_3", "Move_4", "Vel_4",  "Acc_4",  "Dcc_4",  "Time_4", "InfLoop"};
   const auto& Values = motion::Values();
   ASSERT_EQ(Values.size(), std::size(Order));
   for (std::size_t I = 0; I < Values.size(); ++I) EXPECT_EQ(Values[I].TagName(), Order[I]);
