@@ -9,16 +9,20 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
+#include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
 #include "app/ExitQuestion.h"
 #include "app/Input_Data.h"
@@ -28,6 +32,7 @@
 #include "app/ReadBack.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
+#include "threads/ThreadUtils.h"
 
 namespace {
 
@@ -40,6 +45,10 @@ QIcon CommandIcon(const char* Name) {
 }
 
 QString Text(const std::string& S) { return QString::fromStdString(S); }
+
+// Background reads come once a second; a failure with no answer for longer
+// than this is a silent controller, not one read lost to noise.
+constexpr std::int64_t SilentAfterMs = 1500;
 
 }  // namespace
 
@@ -104,8 +113,19 @@ QAction* TMain_Fm::MakeCommand(const char* Name, const QString& Caption, const Q
 
 void TMain_Fm::SetHandler(QAction* Command, std::function<void()> Handler) {
   disconnect(Command, &QAction::triggered, this, nullptr);
-  connect(Command, &QAction::triggered, this,
-          [this, Handler = std::move(Handler)] { app::Guarded(this, Handler); });
+  connect(Command, &QAction::triggered, this, [this, Command, Handler = std::move(Handler)] {
+    // While a command talks to the controller, those that would talk to it,
+    // touch the port or the values, or open the editor do nothing (rather
+    // than queue behind it); "Выход" closes once it is done.
+    if (TDeviceCommand::Running() && !RunsDuringCommands(Command)) return;
+    app::Guarded(this, Handler);
+  });
+}
+
+bool TMain_Fm::RunsDuringCommands(const QAction* Command) const {
+  for (const QAction* A : {Exit, Input_Data, Output_Data, Manual, About})
+    if (A == Command) return true;
+  return false;
 }
 
 void TMain_Fm::BuildMenu() {
@@ -195,28 +215,60 @@ void TMain_Fm::ManualExecute() {
 void TMain_Fm::AboutExecute() { OpenChild<TAboutBox>(); }
 
 void TMain_Fm::Timer1Timer() {
-  // The reads block this thread, so a tick cannot overlap itself; the flag
-  // keeps it so should anything pump events meanwhile.
-  if (FTicking) return;
-  FTicking = true;
-  try {
-    TDataModule1* DM = DataModule1();
-    if (DM == nullptr) throw std::logic_error("no device module");
-    TSerialPortDriver* Port = DM->SerialPortDriver1;
-    if (!Port->GetActive()) {
-      FPanels[0]->setText("Нет связи");
-    } else {
-      FPanels[0]->setText("[" + Text(Port->GetCOMPort()) + "]");
-      DM->Version->Read();
-      DM->Impulse->Read();
-      const auto V = static_cast<std::int64_t>(DM->Version->GetValue());
-      FPanels[1]->setText(QString("ver. %1.%2").arg(V / 10).arg(V % 10));
-      FPanels[2]->setText("Imp: " + Text(tags::FormatGeneral(DM->Impulse->GetValue())));
-    }
-  } catch (...) {
-    // The tick reports nothing; the panels keep what they showed.
+  TDataModule1* DM = DataModule1();
+  if (DM == nullptr) return;
+  TSerialPortDriver* Port = DM->SerialPortDriver1;
+  const bool Open = Port->GetActive();
+  // While the port is open the driver reads version and counter in the
+  // background; the tick only shows their latest values.
+  DM->Version->SetAutoRead(Open);
+  DM->Impulse->SetAutoRead(Open);
+  if (!Open) {
+    FPanels[0]->setText("Нет связи");
+    FOpen = false;
+    return;
   }
-  FTicking = false;
+  if (!FOpen) FOpenSince = platform::MonotonicNow();
+  FOpen = true;
+  FPanels[0]->setText("[" + Text(Port->GetCOMPort()) + "]");
+  const auto V = static_cast<std::int64_t>(DM->Version->GetValue());
+  FPanels[1]->setText(QString("ver. %1.%2").arg(V / 10).arg(V % 10));
+  FPanels[2]->setText("Imp: " + Text(tags::FormatGeneral(DM->Impulse->GetValue())));
+  ShowAnswering(*DM);
+}
+
+void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
+  // Silent: the latest background read of either value failed, and no
+  // answer came for a while. The wait keeps an outcome from before the
+  // port opened, or a read held up by a long command, from greying them.
+  const TPLCTagNumber* Tags[2] = {DM.Version, DM.Impulse};
+  TDateTime LastAnswer = 0;
+  bool Failing = false;
+  for (const TPLCTagNumber* T : Tags) {
+    LastAnswer = std::max(LastAnswer, T->GetValueTimestamp());
+    const TProtocolIOResult R = T->GetLastASyncReadStatus();
+    Failing = Failing || (R != ioOk && R != ioNone);
+  }
+  const platform::TMonoTime Now = platform::MonotonicNow();
+  const platform::TMonoTime Since =
+      LastAnswer > 0 ? std::max(FOpenSince, platform::MonotonicOf(LastAnswer)) : FOpenSince;
+  const std::int64_t SinceAnswer = Since >= Now ? 0 : platform::MillisecondsApart(Since, Now);
+  const bool Silent = Failing && SinceAnswer >= SilentAfterMs;
+  QString Tip;
+  if (Silent) {
+    Tip = "Контроллер не отвечает";
+    if (LastAnswer > 0)
+      // The stamp's fraction is the local time of day.
+      Tip += ". Последний ответ: " +
+             QTime(0, 0)
+                 .addMSecs(static_cast<int>(std::llround((LastAnswer - std::floor(LastAnswer)) * 86400000.0)))
+                 .toString("HH:mm:ss");
+  }
+  for (QLabel* Panel : {FPanels[1], FPanels[2]}) {
+    Panel->setEnabled(!Silent);
+    Panel->setToolTip(Tip);
+    Panel->setAccessibleDescription(Tip);
+  }
 }
 
 void TMain_Fm::closeEvent(QCloseEvent* Event) {

@@ -6,10 +6,12 @@
 
 #include "app/MdiClient.h"
 #include "app/ParamFile.h"
+#include "threads/ThreadUtils.h"
 
 class QAction;
 class QLabel;
 class QTimer;
+class TDataModule1;
 
 // The program's frame: menu, tool bar, the child windows in the client area,
 // and the status bar with the one-second poll of port, version and counter.
@@ -67,12 +69,17 @@ class TMain_Fm : public QMainWindow {
   void ManualExecute();
   void AboutExecute();
   void Timer1Timer();
+  // Panels 1 and 2 greyed, with the reason as tooltip, while the controller is silent.
+  void ShowAnswering(const TDataModule1& DM);
+  bool RunsDuringCommands(const QAction* Command) const;
   void CenterPicture();
 
   TMdiClient* FClient = nullptr;
   QLabel* FPanels[3] = {};
   QTimer* FTimer1 = nullptr;
-  bool FTicking = false;
+  // Since when the port is open, as the ticks saw it.
+  bool FOpen = false;
+  platform::TMonoTime FOpenSince{};
   bool FAskingToEnd = false;
 };
 

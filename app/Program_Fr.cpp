@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -12,8 +13,10 @@
 #include <optional>
 
 #include "app/DataModule1.h"
+#include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
 #include "app/IOFailure.h"
+#include "app/Input_Data.h"
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
@@ -60,6 +63,7 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
   FillFromTags();
   RadioGroup1->OnClick = [this] { app::Guarded(this, [this] { RadioGroup1Click(); }); };
   SelectMode(DataModule1()->InfLoop->GetValue());
+  FollowInputs();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -90,7 +94,10 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
   Button[I] = new QPushButton("Задать", Box);
   Button[I]->setObjectName(QString("Button%1").arg(N));
   Button[I]->setGeometry((GroupWidth - 90) / 2, 203, 90, 27);
-  connect(Button[I], &QPushButton::clicked, this, [this, N] { app::Guarded(this, [this, N] { Set(N); }); });
+  connect(Button[I], &QPushButton::clicked, this, [this, N] {
+    // One command at a time: a press while another talks to the controller does nothing.
+    if (!TDeviceCommand::Running()) app::Guarded(this, [this, N] { Set(N); });
+  });
 
   Shape[I] = new TShape(Box);
   Shape[I]->setObjectName(QString("Shape%1").arg(N));
@@ -119,11 +126,30 @@ void TProgram_Fr::FillFromTags() {
   ShowMarks();
 }
 
+TProgram_Fr::~TProgram_Fr() {
+  // The inputs monitor, when open, keeps inputs 3 and 4 scanned for itself.
+  TDataModule1* DM = DataModule1();
+  if (DM == nullptr || InputsMonitorOpen()) return;
+  DM->Input_3->SetAutoRead(false);
+  DM->Input_4->SetAutoRead(false);
+}
+
+bool TProgram_Fr::InputsMonitorOpen() const {
+  QMdiArea* Area = mdiArea();
+  if (Area == nullptr) return false;
+  for (QMdiSubWindow* W : Area->subWindowList())
+    if (qobject_cast<TInput_Data*>(W) != nullptr) return true;
+  return false;
+}
+
 void TProgram_Fr::SelectMode(double Value) {
   // No number is no choice.
   const double Clamped = std::isnan(Value) ? -1.0 : std::clamp(std::trunc(Value), -1.0, 3.0);
   FFilledMode = static_cast<int>(Clamped);
+  FProgramSelects = true;
   RadioGroup1->SetItemIndex(FFilledMode);
+  FProgramSelects = false;
+  FShownMode = RadioGroup1->ItemIndex();
 }
 
 void TProgram_Fr::ShowMarks() {
@@ -157,6 +183,7 @@ std::vector<double> TProgram_Fr::Edited() const {
 }
 
 void TProgram_Fr::Set(int N) {
+  TDeviceCommand Command;
   TDataModule1* DM = DataModule1();
   // The marks follow what went through, also when a row stops the command.
   const auto Marks = qScopeGuard([this] { ShowMarks(); });
@@ -172,7 +199,7 @@ void TProgram_Fr::Set(int N) {
     if (Held != Value)
       throw Exception("'" + Text + "' does not fit the controller's register: it would hold " +
                       tags::FormatGeneral(Held));
-    Tag->Write(Value);
+    TDeviceCommand::Write(*Tag, Value);
     DM->NoteWrite(Tag);
     if (Tag->GetLastSyncWriteStatus() != ioOk)
       throw Exception("'" + Text +
@@ -181,8 +208,19 @@ void TProgram_Fr::Set(int N) {
 }
 
 void TProgram_Fr::RadioGroup1Click() {
+  if (FRestoring) return;
+  if (TDeviceCommand::Running() && !FProgramSelects) {
+    // The operator chose while another command talks to the controller:
+    // nothing is written, so the choice does not stay either.
+    FRestoring = true;
+    RadioGroup1->SetItemIndex(FShownMode);
+    FRestoring = false;
+    return;
+  }
+  FShownMode = RadioGroup1->ItemIndex();
+  TDeviceCommand Command;
   TDataModule1* DM = DataModule1();
-  DM->InfLoop->Write(RadioGroup1->ItemIndex());
+  TDeviceCommand::Write(*DM->InfLoop, RadioGroup1->ItemIndex());
   DM->NoteWrite(DM->InfLoop);
   // With the port closed the status bar says so already, and the editor may be
   // in use offline; a box each time it opens would only be noise.
@@ -191,20 +229,19 @@ void TProgram_Fr::RadioGroup1Click() {
     throw Exception(std::string("The mode was not written: ") + app::IOFailureReason(Status));
 }
 
-void TProgram_Fr::Timer1Timer() {
+void TProgram_Fr::Timer1Timer() { FollowInputs(); }
+
+void TProgram_Fr::FollowInputs() {
   TDataModule1* DM = DataModule1();
   int Selected = -1;
   try {
     const int Mode = RadioGroup1->ItemIndex();
-    if (Mode == 0 || Mode == 1) {
-      DM->Input_3->Read();
-      DM->Input_4->Read();
-      Selected = (DM->Input_3->GetValue() != 0 ? 1 : 0) + (DM->Input_4->GetValue() != 0 ? 2 : 0);
-    } else {
-      // In these modes the inputs do not select: their background reading stays off.
-      DM->Input_3->SetAutoRead(false);
-      DM->Input_4->SetAutoRead(false);
-    }
+    // The driver scans inputs 3 and 4 while they select a motion; the
+    // frame follows its latest values, and this thread never waits for the line.
+    const bool Select = Mode == 0 || Mode == 1;
+    DM->Input_3->SetAutoRead(Select);
+    DM->Input_4->SetAutoRead(Select);
+    if (Select) Selected = (DM->Input_3->GetValue() != 0 ? 1 : 0) + (DM->Input_4->GetValue() != 0 ? 2 : 0);
   } catch (...) {
     // The tick reports nothing.
   }

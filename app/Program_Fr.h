@@ -21,6 +21,7 @@ class TProgram_Fr : public QMdiSubWindow {
 
  public:
   explicit TProgram_Fr(QWidget* Parent = nullptr);
+  ~TProgram_Fr() override;
 
   // Motion n (1 to 4) at index n - 1.
   QGroupBox* GroupBox[4] = {};
@@ -56,12 +57,21 @@ class TProgram_Fr : public QMdiSubWindow {
   std::vector<double> Edited() const;
 
   void Timer1Timer();
+  // Frames the motion that inputs 3 and 4 select, from their scanned values.
+  void FollowInputs();
   // The pen of a frame that is not to be seen.
   static QColor HiddenColor();
 
  private:
   void RadioGroup1Click();
   QGroupBox* MakeMotion(int N, QWidget* Parent);
+  bool InputsMonitorOpen() const;
+
+  // The mode last written (or being written), to go back to when the
+  // operator's choice cannot be written now.
+  int FShownMode = 0;
+  bool FProgramSelects = false;
+  bool FRestoring = false;
 
   // In the model's order (motion::Values(), the mode left out).
   TNumberEdit* FFields[motion::ValueCount - 1] = {};

@@ -113,6 +113,18 @@ void TRelay::FillFaulty(TDirection& D) {
   for (TAnswerFaults::TChunk& C : Out) FHeld.push_back(std::move(C));
 }
 
+// Muted answers are lost; late ones wait their delay among the held.
+void TRelay::FillLate(TDirection& D) {
+  std::uint8_t Buf[4096];
+  const auto Due = TClock::now() + std::chrono::milliseconds(FDelayMs.load());
+  const bool Mute = FMute.load();
+  for (;;) {
+    const ssize_t N = read(D.From, Buf, sizeof Buf);
+    if (N <= 0) break;
+    if (!Mute) FHeld.push_back({std::vector<std::uint8_t>(Buf, Buf + N), Due});
+  }
+}
+
 // Held answers go on in order, each once it is due.
 void TRelay::Release(TDirection& D, TClock::time_point Now) {
   while (!FHeld.empty() && FHeld.front().Due <= Now) {
@@ -189,16 +201,21 @@ void TRelay::Run() {
       }
       ioctl(FHoldUser, TIOCNXCL);
     }
-    if (!FFaults) {
+    if (!FFaults && !FMute && FDelayMs == 0 && FHeld.empty()) {
       if (Fds[0].revents & POLLIN) Fill(FToUser);
       if (Fds[1].revents & POLLIN) Fill(FToDevice);
     } else {
-      if (Fds[0].revents & POLLIN) FillFaulty(FToUser);
+      if (Fds[0].revents & POLLIN) {
+        if (FFaults)
+          FillFaulty(FToUser);
+        else
+          FillLate(FToUser);
+      }
       const std::size_t Before = FToDevice.Queue.size();
       if (Fds[1].revents & POLLIN) Fill(FToDevice);
       // A new request: the program gave up on an answer still held back,
       // which on a real line would collide with it and be lost.
-      if (FToDevice.Queue.size() != Before) FHeld.clear();
+      if (FFaults && FToDevice.Queue.size() != Before) FHeld.clear();
       Release(FToUser, TClock::now());
     }
     const auto After = TClock::now();

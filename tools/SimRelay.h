@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,10 @@ class TRelay {
 
   // Spoils Percent of the controller's answers (before Start).
   void SetFaults(int Percent, std::uint32_t Seed, TAnswerFaults::TLog Log);
+  // Answers from now on dropped (a controller gone silent) or handed on
+  // Ms late (a slow one); both may change while the relay runs.
+  void SetMute(bool Value) { FMute = Value; }
+  void SetAnswerDelay(int Ms) { FDelayMs = Ms; }
   // Creates both pairs; false with Error set when the system refuses.
   bool Open(std::string& Error);
   void Start();
@@ -49,6 +54,7 @@ class TRelay {
   void Run();
   void Fill(TDirection& D);
   void FillFaulty(TDirection& D);
+  void FillLate(TDirection& D);
   void Release(TDirection& D, TClock::time_point Now);
   void Flush(TDirection& D, TClock::time_point Now);
 
@@ -63,6 +69,8 @@ class TRelay {
   // With faults: answers on their way, some held back until they are due.
   std::unique_ptr<TAnswerFaults> FFaults;
   std::deque<TAnswerFaults::TChunk> FHeld;
+  std::atomic<bool> FMute{false};
+  std::atomic<int> FDelayMs{0};
   std::thread FThread;
 };
 

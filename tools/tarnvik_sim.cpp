@@ -72,6 +72,8 @@ const char* Commands =
     "  start | stop         start the selected program / stop the motion\n"
     "  set ADDR VALUE       store VALUE in holding register ADDR (0..255)\n"
     "  status               show the mode, inputs, output, counter and profiles\n"
+    "  mute on|off          drop every answer from now on (a silent controller) / answer again\n"
+    "  delay MS             hand each answer on MS (0..10000) milliseconds late\n"
     "  help | quit";
 
 bool ParseInt(const std::string& S, long Min, long Max, long& Out) {
@@ -84,7 +86,7 @@ bool ParseInt(const std::string& S, long Min, long Max, long& Out) {
 }
 
 // Returns false when the command asks to quit.
-bool Command(sim::TController& C, const std::string& Line) {
+bool Command(sim::TController& C, sim::TRelay& Relay, const std::string& Line) {
   std::istringstream In(Line);
   std::string Verb, A, B, Rest;
   In >> Verb >> A >> B >> Rest;
@@ -104,6 +106,12 @@ bool Command(sim::TController& C, const std::string& Line) {
     const bool On = B == "on" || (B == "toggle" && !C.GetCoil(sim::CoilInput1 + static_cast<int>(N) - 1));
     C.SetInput(static_cast<int>(N), On);
     Say("input " + A + (On ? " on" : " off"));
+  } else if (Verb == "mute" && (A == "on" || A == "off") && B.empty()) {
+    Relay.SetMute(A == "on");
+    Say(A == "on" ? "answers muted" : "answers on");
+  } else if (Verb == "delay" && ParseInt(A, 0, 10000, N) && B.empty()) {
+    Relay.SetAnswerDelay(static_cast<int>(N));
+    Say("answers " + A + " ms late");
   } else if (Verb == "set" && ParseInt(A, 0, sim::RegisterCount - 1, N) && ParseInt(B, -32768, 65535, V) &&
              Rest.empty()) {
     C.SetRegister(static_cast<int>(N), static_cast<std::uint16_t>(V));
@@ -262,7 +270,7 @@ int main(int argc, char** argv) {
           std::string Line = Pending.substr(0, Eol);
           Pending.erase(0, Eol + 1);
           if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-          Running = Command(Controller, Line);
+          Running = Command(Controller, Relay, Line);
         }
       }
     }

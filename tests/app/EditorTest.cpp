@@ -342,8 +342,10 @@ class TEditorTest : public QObject {
     QCOMPARE(E->RadioGroup1->ItemIndex(), 3);
   }
 
-  // Modes 0 and 1 frame the motion that inputs 3 and 4 select; the others
-  // frame none and keep the two inputs from being read in the background.
+  // Modes 0 and 1 frame the motion that inputs 3 and 4 select, as the
+  // driver's background reads find them (the editor reads nothing itself);
+  // the others frame none and keep the two inputs from being read in the
+  // background.
   void TickFollowsTheMode() {
     testsupport::TSimulator Sim;
     TProgram P;
@@ -373,6 +375,7 @@ class TEditorTest : public QObject {
       Sim.WriteLine(std::string("in 4 ") + C.Input4);
       QTRY_COMPARE_WITH_TIMEOUT(Framed(), C.Motion, 20000);
     }
+    for (TPLCTagNumber* T : {DM.Input_3, DM.Input_4}) QCOMPARE(T->GetLastSyncReadStatus(), ioNone);
 
     for (TPLCTagNumber* T : {DM.Input_1, DM.Input_3, DM.Input_4}) T->SetAutoRead(true);
     QTest::mouseClick(E->RadioGroup1->Button(2), Qt::LeftButton);

@@ -1,8 +1,10 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolBar>
 #include <QtTest>
 #include <chrono>
@@ -26,8 +28,8 @@ QStringList Captions(const QList<QAction*>& Actions) {
   return S;
 }
 
-// Status ticks come once a second; a silent controller makes each take
-// two read timeouts.
+// Status ticks come once a second; a silent controller's reads each take
+// the port's time-outs.
 constexpr int TickBound = 20000;
 
 }  // namespace
@@ -185,8 +187,10 @@ class TMainWindowTest : public QObject {
     QVERIFY(P.Main_Fm->isVisible());
   }
 
+  // The values come from the driver's background reads: the tick itself
+  // never reads, so it never waits for the line.
   void StatusTickShowsPortVersionAndCounter() {
-    testsupport::TSimulator Sim;
+    testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
     TMain_Fm& M = *P.Main_Fm;
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), QString("Нет связи"), TickBound);
@@ -198,6 +202,43 @@ class TMainWindowTest : public QObject {
       Sim.WriteLine("set 224 " + std::to_string(Count));
       QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: %1").arg(Count), TickBound);
     }
+    QVERIFY(Sim.WaitForLine("request F7 03 00 FE 00 01", 0ms));
+    for (TPLCTagNumber* T : {P.Module->Version, P.Module->Impulse}) {
+      QCOMPARE(T->GetLastSyncReadStatus(), ioNone);
+      QVERIFY(T->GetCommReadsOK() >= 2);
+    }
+    // Closed, nothing of the two is scanned any more.
+    P.Module->SerialPortDriver1->SetActive(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!P.Module->Version->GetAutoRead() && !P.Module->Impulse->GetAutoRead(),
+                             TickBound);
+  }
+
+  // A silent controller greys version and counter, with the time of its last
+  // answer as the reason; its first answer brings them back.
+  void SilentControllerGreysVersionAndCounter() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    P.OpenPort(Sim.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
+    auto* Version = M.findChild<QLabel*>("StatusPanel1");
+    auto* Counter = M.findChild<QLabel*>("StatusPanel2");
+    QVERIFY(Version->isEnabled() && Counter->isEnabled());
+    QCOMPARE(Version->toolTip(), QString());
+
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    QTRY_VERIFY_WITH_TIMEOUT(!Version->isEnabled() && !Counter->isEnabled(), TickBound);
+    const QRegularExpression Tip("^Контроллер не отвечает\\. Последний ответ: \\d\\d:\\d\\d:\\d\\d$");
+    for (QLabel* Panel : {Version, Counter}) {
+      QVERIFY2(Tip.match(Panel->toolTip()).hasMatch(), qPrintable(Panel->toolTip()));
+      QCOMPARE(Panel->accessibleDescription(), Panel->toolTip());
+    }
+    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+
+    Sim.WriteLine("mute off");
+    QTRY_VERIFY_WITH_TIMEOUT(Version->isEnabled() && Counter->isEnabled(), TickBound);
+    QCOMPARE(Counter->toolTip(), QString());
   }
 
   // A controller that falls silent leaves the last values; a closed port

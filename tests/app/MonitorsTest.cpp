@@ -195,15 +195,17 @@ class TMonitorsTest : public QObject {
     P.OpenPort(Sim.Port());
     TDataModule1& DM = *P.Module;
     TModBusRTUDriver* Driver = DM.ModBusRTUDriver1;
-    QCOMPARE(Driver->GetTagCount(), 0);
+    // With the port open, version and counter are scanned for the status bar.
+    const int Status = 2;
+    QTRY_COMPARE_WITH_TIMEOUT(Driver->GetTagCount(), Status, ScanBound);
     QPointer<TInput_Data> In = OpenInputs(P);
     OpenOutput(P);
-    QCOMPARE(Driver->GetTagCount(), 5);
+    QCOMPARE(Driver->GetTagCount(), Status + 5);
     for (TPLCTagNumber* T : MonitoredTags(DM)) QVERIFY(T->GetAutoRead());
 
     In->close();
     QTRY_VERIFY(In.isNull());
-    QCOMPARE(Driver->GetTagCount(), 1);
+    QCOMPARE(Driver->GetTagCount(), Status + 1);
     for (TPLCTagNumber* T : {DM.Input_1, DM.Input_2, DM.Input_3, DM.Input_4}) QVERIFY(!T->GetAutoRead());
     QVERIFY(DM.Output->GetAutoRead());
 
@@ -219,12 +221,12 @@ class TMonitorsTest : public QObject {
     QCOMPARE(DM.Input_2->GetValue(), 0.0);
 
     In = OpenInputs(P);
-    QCOMPARE(Driver->GetTagCount(), 5);
+    QCOMPARE(Driver->GetTagCount(), Status + 5);
     QTRY_COMPARE_WITH_TIMEOUT(In->Input2->Fill(), Lime, ScanBound);
 
     ChildrenOf<TOutput_Data>(*P.Main_Fm).first()->close();
     In->close();
-    QTRY_COMPARE(Driver->GetTagCount(), 0);
+    QTRY_COMPARE(Driver->GetTagCount(), Status);
     for (TPLCTagNumber* T : MonitoredTags(DM)) QVERIFY(!T->GetAutoRead());
   }
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QtTest>
 
 #include "app/NumberEdit.h"
@@ -47,13 +48,39 @@ bool Await(testsupport::TSimulator& Sim, const std::string& Text) {
   return true;
 }
 
+// The driver's background reads: inputs, version and counter.
+bool Scanned(const std::string& Line) {
+  return Line.find("request F7 01 ") != std::string::npos ||
+         Line.find("request F7 03 00 FE ") != std::string::npos ||
+         Line.find("request F7 03 00 E0 ") != std::string::npos;
+}
+
+int ReadBackRequests(const testsupport::TSimulator& Sim) {
+  int N = 0;
+  for (const std::string& L : Sim.Lines())
+    if (L.rfind("request F7 03 ", 0) == 0 && !Scanned(L)) ++N;
+  return N;
+}
+
+// Runs the event loop until a line after the first Skip ones holds Text.
+bool AwaitAfter(testsupport::TSimulator& Sim, std::size_t Skip, const std::string& Text) {
+  QDeadlineTimer Bound(20000);
+  for (;;) {
+    const std::vector<std::string> Lines = Sim.Lines();
+    for (std::size_t I = Skip; I < Lines.size(); ++I)
+      if (Lines[I].find(Text) != std::string::npos) return true;
+    if (Bound.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+}
+
 }  // namespace
 
 class TReadBackTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The 21 reads back to back in their order, nothing of the program's ticks
+  // The 21 reads in their order, nothing but the driver's background reads
   // between them; then the editor refilled and its mode written back.
   void ReadsInOrderIntoTheOpenEditor() {
     testsupport::TSimulator Sim(false, {"--verbose"});
@@ -73,7 +100,7 @@ class TReadBackTest : public QObject {
 
     std::vector<std::string> Requests;
     for (const std::string& L : Sim.Lines())
-      if (L.rfind("request ", 0) == 0) Requests.push_back(L.substr(8, 17));
+      if (L.rfind("request ", 0) == 0 && !Scanned(L)) Requests.push_back(L.substr(8, 17));
     // In the model's order, one read per value.
     const auto Read = [](int Register) {
       return QString("F7 03 00 %1 00 01").arg(Register, 2, 16, QChar('0')).toUpper().toStdString();
@@ -89,12 +116,56 @@ class TReadBackTest : public QObject {
     QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
     QCOMPARE(E->Field(motion::TRow::Time, 4)->text(), QString("500"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
-    QVERIFY(!Watch.Seen.isEmpty());
-    QCOMPARE(Watch.Seen.back(), QString("21 / 21"));
+    // The count moves on while the reads go (the event loop comes round
+    // between them).
+    QVERIFY2(Watch.Seen.size() >= 10, qPrintable(Watch.Seen.join(',')));
     for (int I = 1; I < Watch.Seen.size(); ++I)
       QVERIFY(Watch.Seen[I - 1].split(' ')[0].toInt() < Watch.Seen[I].split(' ')[0].toInt());
-    // The ticks held back run afterwards.
+    // The editor still follows the inputs.
     QVERIFY(Await(Sim, "request F7 01 00 04"));
+  }
+
+  // "Отмена" against a silent controller: the read in flight ends, nothing
+  // more goes out, the editor shows what was read (here nothing) and the
+  // message counts every value not read.
+  void CancelStopsAfterTheReadInFlight() {
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port(), 300);
+    P.Module->MotionTag(motion::TRow::Vel, 1)->SetValue(123);
+    P.Main_Fm->Motion_Param->trigger();
+    auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+
+    // Pressed once the second read is on the line.
+    int SentAtCancel = -1;
+    QTimer Cancel;
+    Cancel.setInterval(5);
+    QObject::connect(&Cancel, &QTimer::timeout, [&] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      auto* Button = Modal != nullptr ? Modal->findChild<QPushButton*>("ReadDataCancel") : nullptr;
+      if (Button == nullptr || Button->text() != "Отмена" || ReadBackRequests(Sim) < 2) return;
+      SentAtCancel = ReadBackRequests(Sim);
+      QTest::mouseClick(Button, Qt::LeftButton);
+      Cancel.stop();
+    });
+    Cancel.start();
+    const QString Error = ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); });
+    QVERIFY(!Cancel.isActive());
+    QCOMPARE(Error,
+             QString("Tarnvik|21 of 21 values were not read: the controller did not answer; the rest was "
+                     "cancelled. Those values are as they were before.|error"));
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("123"));
+
+    // The log is in order: once a later background read is in it, so is
+    // every read-back request sent before. The one in flight may have been
+    // followed by one more only if it ended as the button was pressed.
+    const int Sent = ReadBackRequests(Sim);
+    QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
+    QCOMPARE(ReadBackRequests(Sim), Sent);
+    QVERIFY2(Sent >= SentAtCancel && Sent <= SentAtCancel + 1,
+             qPrintable(QString("%1 sent, %2 at the cancel").arg(Sent).arg(SentAtCancel)));
   }
 
   // No editor: only the tags change; the editor opened later shows them.
