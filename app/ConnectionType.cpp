@@ -11,7 +11,6 @@
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
-#include "commport/SerialPortDriver.h"
 
 namespace {
 

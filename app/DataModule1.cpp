@@ -1,10 +1,9 @@
 #include "app/DataModule1.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "app/DeviceMap.h"
-#include "commport/SerialPortDriver.h"
-#include "modbus/ModBusRTUDriver.h"
 #include "platform/Exception.h"
 #include "tags/PLCTagNumber.h"
 
@@ -21,6 +20,26 @@ TSerialBaudRate BaudRateOf(std::uint32_t Baud) {
     if (Rates[I] == Baud) return static_cast<TSerialBaudRate>(I);
   throw Exception("Invalid mode!");
 }
+
+// A good read or scan of one program value tells what the controller holds.
+// The tag counts the read once its value is in, so the value is the new one.
+class TReadWatch final : public IHMITagInterface {
+ public:
+  TReadWatch(TPLCTagNumber* Tag, motion::TKnownValues& Known, std::size_t Index)
+      : FTag(Tag), FKnown(Known), FIndex(Index) {}
+  void HandleReadSuccess() override { FKnown.SetInController(FIndex, FTag->GetValue()); }
+  void HandleReadFailure() override {}
+  // A write counts before its value is in, and a value merely set counts too.
+  void HandleWriteSuccess() override {}
+  void HandleWriteFailure() override {}
+  void HandleValueChange(TTag*) override {}
+  void HandleTagDestroying(TTag*) override {}
+
+ private:
+  TPLCTagNumber* FTag;
+  motion::TKnownValues& FKnown;
+  std::size_t FIndex;
+};
 
 }  // namespace
 
@@ -86,17 +105,15 @@ TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
   Input_3 = Tag("Input_3");
   Input_4 = Tag("Input_4");
   Output = Tag("Output");
-  InfLoop = Tag("InfLoop");
+  InfLoop = Tag(motion::Mode().TagName);
   Version = Tag("Version");
   Impulse = Tag("Impulse");
   SaveEEPROM = Tag("SaveEEPROM");
-  for (int N = 1; N <= devicemap::MotionCount; ++N) {
-    const std::string S = std::to_string(N);
-    Move[N - 1] = Tag("Move_" + S);
-    Vel[N - 1] = Tag("Vel_" + S);
-    Acc[N - 1] = Tag("Acc_" + S);
-    Dcc[N - 1] = Tag("Dcc_" + S);
-    Time[N - 1] = Tag("Time_" + S);
+  for (const motion::TValue& V : motion::Values()) {
+    TPLCTagNumber* T = Tag(V.TagName());
+    FReadWatches.push_back(std::make_unique<TReadWatch>(T, FKnown, FProgram.size()));
+    T->AddCallBacks(FReadWatches.back().get());
+    FProgram.push_back(T);
   }
   Instance = this;
 }
@@ -112,4 +129,14 @@ TPLCTagNumber* TDataModule1::Tag(const std::string& Name) const {
   for (TPLCTagNumber* T : FTags)
     if (T->GetName() == Name) return T;
   throw Exception("No device value named " + Name + "!");
+}
+
+TPLCTagNumber* TDataModule1::MotionTag(motion::TRow Row, int Motion) const {
+  return FProgram.at(motion::IndexOf(Row, Motion));
+}
+
+void TDataModule1::NoteWrite(TPLCTagNumber* Tag) {
+  const auto It = std::find(FProgram.begin(), FProgram.end(), Tag);
+  if (It == FProgram.end() || Tag->GetLastSyncWriteStatus() != ioOk) return;
+  FKnown.SetInController(static_cast<std::size_t>(It - FProgram.begin()), Tag->GetValue());
 }

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/model/KnownValues.h"
+#include "app/model/MotionModel.h"
+#include "commport/SerialPortDriver.h"
+#include "modbus/ModBusRTUDriver.h"
 #include "platform/Component.h"
 
-class TSerialPortDriver;
-class TModBusRTUDriver;
+class IHMITagInterface;
 class TPLCTagNumber;
 
 // The live stack built from the device map: one serial port driver, the
 // Modbus RTU driver on it and one numeric tag per device value. Every window
-// reaches the controller through the one instance that DataModule1() returns.
+// reaches the controller through the one instance that DataModule1() returns,
+// and the port and the driver only through this header.
 class TDataModule1 : public TComponent {
  public:
   explicit TDataModule1(TComponent* AOwner = nullptr);
@@ -29,20 +34,32 @@ class TDataModule1 : public TComponent {
   TPLCTagNumber* Version = nullptr;
   TPLCTagNumber* Impulse = nullptr;
   TPLCTagNumber* SaveEEPROM = nullptr;
-  // Motion n (1 to 4) at index n - 1.
-  TPLCTagNumber* Move[4] = {};
-  TPLCTagNumber* Vel[4] = {};
-  TPLCTagNumber* Acc[4] = {};
-  TPLCTagNumber* Dcc[4] = {};
-  TPLCTagNumber* Time[4] = {};
 
   // The 29 tags in the device map's order.
   const std::vector<TPLCTagNumber*>& Tags() const { return FTags; }
   // The tag named Name; raises when the map has no such value.
   TPLCTagNumber* Tag(const std::string& Name) const;
 
+  // The motion program's tags in the model's order (motion::Values()).
+  const std::vector<TPLCTagNumber*>& ProgramTags() const { return FProgram; }
+  // The tag of row Row of motion Motion (1 to 4).
+  TPLCTagNumber* MotionTag(motion::TRow Row, int Motion) const;
+
+  // What the controller and the last parameter file hold of the program's
+  // values. Good reads and scans of them are noted as they arrive; a write
+  // is noted by NoteWrite.
+  motion::TKnownValues& Known() { return FKnown; }
+  const motion::TKnownValues& Known() const { return FKnown; }
+  // After Tag's synchronous write: when it went through, the controller
+  // holds the tag's value.
+  void NoteWrite(TPLCTagNumber* Tag);
+
  private:
   std::vector<TPLCTagNumber*> FTags;
+  std::vector<TPLCTagNumber*> FProgram;
+  motion::TKnownValues FKnown;
+  // They outlive the tags they listen to.
+  std::vector<std::unique_ptr<IHMITagInterface>> FReadWatches;
 };
 
 // The process-wide device module, or nullptr outside its lifetime.

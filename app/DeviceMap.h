@@ -25,7 +25,7 @@ struct TDriverBinding {
 enum class TValueType { Default, SmallInt };
 
 struct TDeviceValue {
-  const char* TagName;
+  std::string TagName;
   std::int32_t MemAddress;
   std::int32_t MemReadFunction;
   std::int32_t MemWriteFunction;  // 0: never written
@@ -35,11 +35,11 @@ struct TDeviceValue {
 };
 
 inline constexpr std::int32_t ControllerStation = 247;
-inline constexpr int MotionCount = 4;
 
 const TSerialLineSettings& SerialLine();
 const TDriverBinding& Driver();
-// The 29 values in creation order.
+// The 29 values in creation order; the motion program's come from the
+// motion model.
 const std::vector<TDeviceValue>& Values();
 // The row of TagName, if it is in the map.
 std::optional<TDeviceValue> Find(const std::string& TagName);

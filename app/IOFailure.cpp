@@ -1,12 +1,11 @@
 #include "app/IOFailure.h"
 
-#include "app/DataModule1.h"
-#include "commport/SerialPortDriver.h"
-
 namespace app {
 
+bool PortClosed(TProtocolIOResult Result) { return Result == ioDriverError; }
+
 const char* IOFailureReason(TProtocolIOResult Result) {
-  if (!DataModule1()->SerialPortDriver1->GetActive()) return "the port is closed";
+  if (PortClosed(Result)) return "the port is closed";
   switch (Result) {
     case ioTimeOut:
     case ioEmptyPacket:  // nothing came back at all

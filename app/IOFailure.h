@@ -4,10 +4,13 @@
 
 namespace app {
 
+// Whether Result says the request never went out because the port is not
+// open. The device map's requests always have a frame, so that is the one
+// way the driver gives up on them before the line.
+bool PortClosed(TProtocolIOResult Result);
+
 // Why a request did not reach the controller or came back without a value,
-// in the words the program's messages use. A closed port and a silent
-// controller give the same result, so the device module's port tells them
-// apart.
+// in the words the program's messages use.
 const char* IOFailureReason(TProtocolIOResult Result);
 
 }  // namespace app

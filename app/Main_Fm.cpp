@@ -24,12 +24,12 @@
 #include "app/DataModule1.h"
 #include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
+#include "app/ExitQuestion.h"
 #include "app/Input_Data.h"
 #include "app/ManualPath.h"
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
-#include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -295,6 +295,19 @@ void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
 }
 
 void TMain_Fm::closeEvent(QCloseEvent* Event) {
+  // Typed values kept nowhere else are not dropped without a word; another
+  // request to close waits for the answer to the question.
+  if (FAskingToEnd) {
+    Event->ignore();
+    return;
+  }
+  FAskingToEnd = true;
+  const bool End = app::MayEnd(*this);
+  FAskingToEnd = false;
+  if (!End) {
+    Event->ignore();
+    return;
+  }
   if (TDataModule1* DM = DataModule1(); DM != nullptr && DM->SerialPortDriver1->GetActive())
     DM->SerialPortDriver1->SetActive(false);
   Event->accept();

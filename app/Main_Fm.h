@@ -92,6 +92,7 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   platform::TMonoTime FOpenSince{};
   // The status tags this window listens to, until they go.
   TTag* FListening[2] = {};
+  bool FAskingToEnd = false;
 };
 
 template <class T>

@@ -8,6 +8,22 @@ TNumberEdit::TNumberEdit(TKind Kind, QWidget* Parent) : QLineEdit(Parent), FKind
   setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
+void TNumberEdit::Fill(const QString& Text) {
+  FFilled = Text;
+  setText(Text);
+}
+
+void TNumberEdit::SetMarked(bool Marked) {
+  if (Marked == FMarked) return;
+  FMarked = Marked;
+  QFont F = font();
+  F.setBold(Marked);
+  setFont(F);
+  const QString Note = Marked ? QString("Не записано в контроллер") : QString();
+  setToolTip(Note);
+  setAccessibleDescription(Note);
+}
+
 bool TNumberEdit::Accepts(TKind Kind, const QString& Text, int Caret, QChar Typed) {
   if (Typed == u'\b') return true;
   if (Typed == u'-') return Kind == TKind::Travel && Text.isEmpty();

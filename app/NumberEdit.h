@@ -18,6 +18,15 @@ class TNumberEdit : public QLineEdit {
 
   TKind Kind() const { return FKind; }
 
+  // Text the program puts in; anything else in the field was typed.
+  void Fill(const QString& Text);
+  bool Typed() const { return text() != FFilled; }
+
+  // The mark of a value the controller does not hold: bold, with a tooltip
+  // and an accessible description that say so.
+  void SetMarked(bool Marked);
+  bool Marked() const { return FMarked; }
+
   // Whether Typed may go into a field of Kind holding Text with the caret
   // (the selection start) at Caret. Backspace is '\b'.
   static bool Accepts(TKind Kind, const QString& Text, int Caret, QChar Typed);
@@ -31,4 +40,6 @@ class TNumberEdit : public QLineEdit {
 
  private:
   TKind FKind;
+  QString FFilled;
+  bool FMarked = false;
 };

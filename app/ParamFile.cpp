@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app/DataModule1.h"
-#include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "tags/NumberText.h"
@@ -18,19 +17,10 @@ namespace {
 
 constexpr const char* Filter = "Kestrum Motion Controller Data (*.kvx)";
 
-// The "Program" keys in file order, with their tags.
-std::vector<std::pair<std::string, TPLCTagNumber*>> ProgramKeys(const TDataModule1& DM) {
-  std::vector<std::pair<std::string, TPLCTagNumber*>> Keys;
-  for (int N = 0; N < 4; ++N) {
-    const std::string Motion = std::to_string(N + 1);
-    Keys.emplace_back("Move_" + Motion, DM.Move[N]);
-    Keys.emplace_back("Vel_" + Motion, DM.Vel[N]);
-    Keys.emplace_back("Acc_" + Motion, DM.Acc[N]);
-    Keys.emplace_back("Dcc_" + Motion, DM.Dcc[N]);
-    Keys.emplace_back("Time_" + Motion, DM.Time[N]);
-  }
-  Keys.emplace_back("MotionType", DM.InfLoop);
-  return Keys;
+std::vector<double> TagValues() {
+  std::vector<double> Values;
+  for (TPLCTagNumber* T : DataModule1()->ProgramTags()) Values.push_back(T->GetValue());
+  return Values;
 }
 
 QString RunDialog(QFileDialog& Dialog) {
@@ -39,19 +29,24 @@ QString RunDialog(QFileDialog& Dialog) {
 
 }  // namespace
 
-void SaveParamFile(const std::string& FileName) {
-  const TDataModule1& DM = *DataModule1();
+void SaveParamFile(const std::string& FileName) { SaveParamFile(FileName, TagValues()); }
+
+void SaveParamFile(const std::string& FileName, const std::vector<double>& Program) {
+  TDataModule1& DM = *DataModule1();
+  const std::vector<motion::TValue>& Keys = motion::Values();
+  if (Program.size() != Keys.size()) throw Exception("Out of bounds!");
   // Keys and sections of the old file that are not ours stay where they were.
   TIniFile Ini(FileName);
   Ini.WriteString("Settings", "Port", DM.SerialPortDriver1->GetCOMPort());
   Ini.WriteString("Settings", "Type", std::to_string(MovementType));
-  for (const auto& [Key, Tag] : ProgramKeys(DM))
-    Ini.WriteString("Program", Key, tags::FormatGeneral(Tag->GetValue()));
+  for (std::size_t I = 0; I < Keys.size(); ++I)
+    Ini.WriteString("Program", Keys[I].FileKey(), tags::FormatGeneral(Program[I]));
   Ini.UpdateFile();
+  for (std::size_t I = 0; I < Keys.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
 void LoadParamFile(const std::string& FileName) {
-  const TDataModule1& DM = *DataModule1();
+  TDataModule1& DM = *DataModule1();
   const TIniFile Ini(FileName);
   // What cannot be a parameter set changes nothing, the port included: read
   // as a file without keys it would load defaults or blame the port name.
@@ -62,8 +57,12 @@ void LoadParamFile(const std::string& FileName) {
   DM.SerialPortDriver1->SetActive(false);
   DM.SerialPortDriver1->SetCOMPort(Ini.ReadString("Settings", "Port", "COM1"));
   MovementType = tags::StrToInt(Ini.ReadString("Settings", "Type", "0"));
-  for (const auto& [Key, Tag] : ProgramKeys(DM))
-    Tag->SetValue(tags::StrToFloat(Ini.ReadString("Program", Key, "0")));
+  const std::vector<motion::TValue>& Keys = motion::Values();
+  for (std::size_t I = 0; I < Keys.size(); ++I) {
+    TPLCTagNumber* Tag = DM.ProgramTags()[I];
+    Tag->SetValue(tags::StrToFloat(Ini.ReadString("Program", Keys[I].FileKey(), "0")));
+    DM.Known().SetInFile(I, Tag->GetValue());
+  }
 }
 
 TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
@@ -86,11 +85,14 @@ TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
   OpenDialog1->selectFile("*.kvx");
 }
 
-void TParamFile::Save_ParamExecute() {
+void TParamFile::Save_ParamExecute() { SaveProgram(TagValues()); }
+
+bool TParamFile::SaveProgram(const std::vector<double>& Program) {
   SaveDialog1->selectFile(QString());
   const QString FileName = Choose(*SaveDialog1);
-  if (FileName.isEmpty()) return;
-  SaveParamFile(QFile::encodeName(FileName).toStdString());
+  if (FileName.isEmpty()) return false;
+  SaveParamFile(QFile::encodeName(FileName).toStdString(), Program);
+  return true;
 }
 
 void TParamFile::Load_ParamExecute() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QFileDialog;
 class QWidget;
@@ -14,9 +15,13 @@ extern int MovementType;
 
 // The parameter set of the device module's tags in a .kvx file. Saving
 // replaces the file as a whole; loading refuses a file it cannot read, else
-// closes the port and stops at the first value it cannot take.
+// closes the port and stops at the first value it cannot take. Both tell the
+// device module what the file holds.
 void SaveParamFile(const std::string& FileName);
 void LoadParamFile(const std::string& FileName);
+// The same with Program (the motion program's values in the model's order)
+// in place of the tags' values.
+void SaveParamFile(const std::string& FileName, const std::vector<double>& Program);
 
 // The frame's two file dialogs and the commands that use them.
 class TParamFile : public QObject {
@@ -33,6 +38,9 @@ class TParamFile : public QObject {
   std::function<QString(QFileDialog&)> Choose;
 
   void Save_ParamExecute();
+  // The save command for Program in place of the tags' values; answers
+  // whether the file was written (not when the operator cancelled).
+  bool SaveProgram(const std::vector<double>& Program);
   void Load_ParamExecute();
   // Loads FileName as the open command does once it is chosen.
   void LoadChosen(const QString& FileName);

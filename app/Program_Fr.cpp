@@ -5,9 +5,12 @@
 #include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 #include "app/DataModule1.h"
 #include "app/DeviceCommand.h"
@@ -17,8 +20,6 @@
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
-#include "commport/SerialPortDriver.h"
-#include "modbus/RTUFrames.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -28,25 +29,13 @@ namespace {
 constexpr int GroupWidth = 400, GroupHeight = 241, Gap = 6;
 constexpr int RadioHeight = 67;
 
-const char* const RowLabels[5] = {"Величина перемещения [имп]", "Скорость перемещения [имп/с]",
-                                  "Ускорение [имп/с^2]", "Торможение [имп/с^2]", "Задержка старта [мс]"};
-const char* const RowNames[5] = {"Move", "Vel", "Acc", "Dcc", "Time"};
-
-// The tag of row R (0 Move .. 4 Time) of motion index I (0 to 3).
-TPLCTagNumber* RowTag(int I, int R) {
-  TDataModule1* DM = DataModule1();
-  TPLCTagNumber* const* Rows[5] = {DM->Move, DM->Vel, DM->Acc, DM->Dcc, DM->Time};
-  return Rows[R][I];
-}
-
-// What the controller keeps of V once it sits in the tag's 16-bit registers:
-// the wire keeps the low 16 bits of the whole part, so 70000 would land as
-// 4464 while the field still showed 70000.
-double HeldValue(TPLCTagNumber* Tag, double V) {
-  TArrayOfDouble Words = Tag->EncodeTagValues({V}, 0);
-  for (double& W : Words) W = modbus::ToWord(W);
-  const TArrayOfDouble Back = Tag->DecodeProtocolValues(Words, 0);
-  return Back.empty() ? V : Back[0];
+// The number in a field, if its text is one.
+std::optional<double> Number(const QString& Text) {
+  try {
+    return tags::StrToFloat(Text.toStdString());
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -63,8 +52,8 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
     GroupBox[I] = MakeMotion(I + 1, Body);
     GroupBox[I]->move((I % 2) * (GroupWidth + Gap), (I / 2) * (GroupHeight + Gap));
   }
-  RadioGroup1 =
-      new TRadioGroup("Режим работы ", {"Бесконечно", "Однократно", "Последовательно", "Циклично"}, Body);
+  const motion::TModeInfo& Mode = motion::Mode();
+  RadioGroup1 = new TRadioGroup(Mode.Caption, {Mode.Choices.begin(), Mode.Choices.end()}, Body);
   RadioGroup1->setObjectName("RadioGroup1");
   RadioGroup1->setGeometry(0, 2 * (GroupHeight + Gap), 2 * GroupWidth + Gap, RadioHeight);
   RadioGroup1->SetItemIndex(0);
@@ -88,17 +77,19 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
   auto* Box = new QGroupBox(QString("Движение %1 ").arg(N), Parent);
   Box->setObjectName(QString("GroupBox%1").arg(N));
   Box->setFixedSize(GroupWidth, GroupHeight);
-  TNumberEdit** Fields[5] = {Edit_Move, Edit_Vel, Edit_Acc, Edit_Dcc, Edit_Time};
-  for (int R = 0; R < 5; ++R) {
-    const int Top = 28 + R * 35;
-    auto* Label = new QLabel(RowLabels[R], Box);
-    Label->setObjectName(QString("Label_%1_%2").arg(RowNames[R]).arg(N));
+  int Top = 28;
+  for (const motion::TRowInfo& R : motion::Rows()) {
+    auto* Label = new QLabel(R.Caption, Box);
+    Label->setObjectName(QString("Label_%1_%2").arg(R.Name).arg(N));
     Label->setGeometry(12, Top, 220, 23);
-    auto* Field = new TNumberEdit(R == 0 ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other, Box);
-    Field->setObjectName(QString("Edit_%1_%2").arg(RowNames[R]).arg(N));
-    Field->setGeometry(240, Top, 145, 23);
-    Label->setBuddy(Field);
-    Fields[R][I] = Field;
+    auto* Edit = new TNumberEdit(
+        R.Kind == motion::TFieldKind::Travel ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other, Box);
+    Edit->setObjectName(QString::fromStdString("Edit_" + motion::TagName(R.Row, N)));
+    Edit->setGeometry(240, Top, 145, 23);
+    Label->setBuddy(Edit);
+    connect(Edit, &QLineEdit::textChanged, this, [this] { ShowMarks(); });
+    FFields[motion::IndexOf(R.Row, N)] = Edit;
+    Top += 35;
   }
   Button[I] = new QPushButton("Задать", Box);
   Button[I]->setObjectName(QString("Button%1").arg(N));
@@ -124,15 +115,15 @@ QColor TProgram_Fr::HiddenColor() {
   return Qt::transparent;
 }
 
-TNumberEdit* TProgram_Fr::Row(int N, int RowIndex) const {
-  TNumberEdit* const* Fields[5] = {Edit_Move, Edit_Vel, Edit_Acc, Edit_Dcc, Edit_Time};
-  return Fields[RowIndex][N - 1];
+TNumberEdit* TProgram_Fr::Field(motion::TRow Row, int Motion) const {
+  return FFields[motion::IndexOf(Row, Motion)];
 }
 
 void TProgram_Fr::FillFromTags() {
-  for (int N = 1; N <= 4; ++N)
-    for (int R = 0; R < 5; ++R)
-      Row(N, R)->setText(QString::fromStdString(tags::FormatGeneral(RowTag(N - 1, R)->GetValue())));
+  const std::vector<TPLCTagNumber*>& Tags = DataModule1()->ProgramTags();
+  for (std::size_t I = 0; I < std::size(FFields); ++I)
+    FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(Tags[I]->GetValue())));
+  ShowMarks();
 }
 
 TProgram_Fr::~TProgram_Fr() {
@@ -154,26 +145,62 @@ bool TProgram_Fr::InputsMonitorOpen() const {
 void TProgram_Fr::SelectMode(double Value) {
   // No number is no choice.
   const double Clamped = std::isnan(Value) ? -1.0 : std::clamp(std::trunc(Value), -1.0, 3.0);
+  FFilledMode = static_cast<int>(Clamped);
   FProgramSelects = true;
-  RadioGroup1->SetItemIndex(static_cast<int>(Clamped));
+  RadioGroup1->SetItemIndex(FFilledMode);
   FProgramSelects = false;
   FShownMode = RadioGroup1->ItemIndex();
 }
 
+void TProgram_Fr::ShowMarks() {
+  const motion::TKnownValues& Known = DataModule1()->Known();
+  for (std::size_t I = 0; I < std::size(FFields); ++I) {
+    const std::optional<double> Held = Known.InController(I);
+    FFields[I]->SetMarked(Held && Number(FFields[I]->text()) != Held);
+  }
+}
+
+bool TProgram_Fr::Unkept() const {
+  const motion::TKnownValues& Known = DataModule1()->Known();
+  for (std::size_t I = 0; I < std::size(FFields); ++I) {
+    if (!FFields[I]->Typed()) continue;
+    const std::optional<double> V = Number(FFields[I]->text());
+    if (!V || !Known.Kept(I, *V)) return true;
+  }
+  const int Mode = RadioGroup1->ItemIndex();
+  return Mode != FFilledMode && !Known.Kept(motion::ModeIndex, Mode);
+}
+
+std::vector<double> TProgram_Fr::Edited() const {
+  const std::vector<TPLCTagNumber*>& Tags = DataModule1()->ProgramTags();
+  std::vector<double> Values;
+  for (std::size_t I = 0; I < std::size(FFields); ++I)
+    Values.push_back(FFields[I]->Typed() ? tags::StrToFloat(FFields[I]->text().toStdString())
+                                         : Tags[I]->GetValue());
+  const int Mode = RadioGroup1->ItemIndex();
+  Values.push_back(Mode != FFilledMode ? Mode : Tags[motion::ModeIndex]->GetValue());
+  return Values;
+}
+
 void TProgram_Fr::Set(int N) {
   TDeviceCommand Command;
+  TDataModule1* DM = DataModule1();
+  // The marks follow what went through, also when a row stops the command.
+  const auto Marks = qScopeGuard([this] { ShowMarks(); });
   // Rows before a field that does not parse, does not fit or is not taken
   // stay written; the rows after it are not sent, so the controller never
   // holds what the window does not show.
-  for (int R = 0; R < 5; ++R) {
-    const std::string Text = Row(N, R)->text().toStdString();
+  for (const motion::TRowInfo& R : motion::Rows()) {
+    const std::string Text = Field(R.Row, N)->text().toStdString();
     const double Value = tags::StrToFloat(Text);
-    TPLCTagNumber* Tag = RowTag(N - 1, R);
-    const double Held = HeldValue(Tag, Value);
+    TPLCTagNumber* Tag = DM->MotionTag(R.Row, N);
+    // 70000 would land as 4464 while the field still showed 70000.
+    const double Held = Tag->HeldValue(Value);
     if (Held != Value)
       throw Exception("'" + Text + "' does not fit the controller's register: it would hold " +
                       tags::FormatGeneral(Held));
     TDeviceCommand::Write(*Tag, Value);
+    DM->NoteWrite(Tag);
     if (Tag->GetLastSyncWriteStatus() != ioOk)
       throw Exception("'" + Text +
                       "' was not written: " + app::IOFailureReason(Tag->GetLastSyncWriteStatus()));
@@ -194,11 +221,12 @@ void TProgram_Fr::RadioGroup1Click() {
   TDeviceCommand Command;
   TDataModule1* DM = DataModule1();
   TDeviceCommand::Write(*DM->InfLoop, RadioGroup1->ItemIndex());
+  DM->NoteWrite(DM->InfLoop);
   // With the port closed the status bar says so already, and the editor may be
   // in use offline; a box each time it opens would only be noise.
-  if (DM->InfLoop->GetLastSyncWriteStatus() != ioOk && DM->SerialPortDriver1->GetActive())
-    throw Exception(std::string("The mode was not written: ") +
-                    app::IOFailureReason(DM->InfLoop->GetLastSyncWriteStatus()));
+  const TProtocolIOResult Status = DM->InfLoop->GetLastSyncWriteStatus();
+  if (Status != ioOk && !app::PortClosed(Status))
+    throw Exception(std::string("The mode was not written: ") + app::IOFailureReason(Status));
 }
 
 void TProgram_Fr::Timer1Timer() { FollowInputs(); }

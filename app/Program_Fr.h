@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QMdiSubWindow>
+#include <vector>
+
+#include "app/model/MotionModel.h"
 
 class QGroupBox;
 class QPushButton;
@@ -20,13 +23,8 @@ class TProgram_Fr : public QMdiSubWindow {
   explicit TProgram_Fr(QWidget* Parent = nullptr);
   ~TProgram_Fr() override;
 
-  // Motion n (1 to 4) at index n - 1, as the device module's tags.
+  // Motion n (1 to 4) at index n - 1.
   QGroupBox* GroupBox[4] = {};
-  TNumberEdit* Edit_Move[4] = {};
-  TNumberEdit* Edit_Vel[4] = {};
-  TNumberEdit* Edit_Acc[4] = {};
-  TNumberEdit* Edit_Dcc[4] = {};
-  TNumberEdit* Edit_Time[4] = {};
   QPushButton* Button[4] = {};
   TShape* Shape[4] = {};
   TRadioGroup* RadioGroup1 = nullptr;
@@ -40,12 +38,23 @@ class TProgram_Fr : public QMdiSubWindow {
   void Set_3() { Set(3); }
   void Set_4() { Set(4); }
 
-  // The five fields of motion N (1 to 4) in row order.
-  TNumberEdit* Row(int N, int RowIndex) const;
+  // The field of row Row of motion Motion (1 to 4).
+  TNumberEdit* Field(motion::TRow Row, int Motion) const;
   // Each field shows the number text of its tag's value.
   void FillFromTags();
   // The selection rule: clamped to -1 .. 3, fraction dropped.
   void SelectMode(double Value);
+
+  // Marks each field whose text differs from what the controller is known
+  // to hold; a field whose controller value is unknown stays unmarked.
+  void ShowMarks();
+  // Whether a value typed or chosen here is held neither by the controller
+  // nor by the last parameter file, so that ending the program would lose it.
+  bool Unkept() const;
+  // The program's values in the model's order as the operator sees them:
+  // the tags' values with what was typed or chosen here in their place.
+  // Raises for a typed field that is not a number.
+  std::vector<double> Edited() const;
 
   void Timer1Timer();
   // Frames the motion that inputs 3 and 4 select, from their scanned values.
@@ -63,4 +72,9 @@ class TProgram_Fr : public QMdiSubWindow {
   int FShownMode = 0;
   bool FProgramSelects = false;
   bool FRestoring = false;
+
+  // In the model's order (motion::Values(), the mode left out).
+  TNumberEdit* FFields[motion::ValueCount - 1] = {};
+  // The mode as the program last selected it; another was chosen here.
+  int FFilledMode = 0;
 };

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "app/DataModule1.h"
 #include "app/DeviceCommand.h"
@@ -20,7 +21,7 @@ namespace app {
 
 namespace {
 
-constexpr int Reads = 21;
+constexpr int Reads = static_cast<int>(motion::ValueCount);
 // Reads that fail at once (a closed port) end before anything would be seen.
 constexpr int ShowAfterMs = 200;
 
@@ -81,20 +82,18 @@ class TProgress {
   bool FCancelled = false;
 };
 
-}  // namespace
+struct TReadBackResult {
+  int Failed = 0;
+  // Not attempted: the operator cancelled first.
+  int Skipped = 0;
+  TProtocolIOResult FirstFailure = ioOk;
+};
 
-std::vector<TPLCTagNumber*> ReadBackTags(const TDataModule1& Module) {
-  std::vector<TPLCTagNumber*> Tags;
-  for (int I = 0; I < 4; ++I)
-    for (TPLCTagNumber* T : {Module.Move[I], Module.Vel[I], Module.Acc[I], Module.Dcc[I], Module.Time[I]})
-      Tags.push_back(T);
-  Tags.push_back(Module.InfLoop);
-  return Tags;
-}
-
+// Reads each of the program's values, whatever became of the ones before;
+// AfterEach gets the count done so far and answers whether to go on.
 TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<bool(int Done)>& AfterEach) {
   TReadBackResult Result;
-  const std::vector<TPLCTagNumber*> Tags = ReadBackTags(Module);
+  const std::vector<TPLCTagNumber*>& Tags = Module.ProgramTags();
   int Done = 0;
   for (TPLCTagNumber* T : Tags) {
     // A failed read leaves its tag as it was; the next one is tried all the same.
@@ -108,6 +107,8 @@ TReadBackResult ReadBackInto(const TDataModule1& Module, const std::function<boo
   }
   return Result;
 }
+
+}  // namespace
 
 void ReadData(TMain_Fm& Frame) {
   TDeviceCommand Command;

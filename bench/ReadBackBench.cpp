@@ -17,7 +17,6 @@
 #include "app/DataModule1.h"
 #include "app/Main_Fm.h"
 #include "app/ReadBack.h"
-#include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
     Port->SetActive(true);
     if (!Port->GetActive()) throw std::runtime_error("cannot open " + Sim.Port());
 
-    const std::vector<TPLCTagNumber*> Tags = app::ReadBackTags(Module);
+    const std::vector<TPLCTagNumber*>& Tags = Module.ProgramTags();
     std::vector<double> Times;
     int Failed = 0;
     for (int R = 0; R < Rounds; ++R) {

@@ -216,6 +216,15 @@ void TModBusDriver::OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHoo
 
 bool TModBusDriver::HasTabBuilderEditor() { return true; }
 
+TArrayOfDouble TModBusDriver::HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values) {
+  const modbus::TFunctionInfo* F = modbus::FindFunction(TagRec.WriteFunction);
+  if (F == nullptr || !F->IsWrite) return Values;
+  TArrayOfDouble Held(Values);
+  // As the request frames them.
+  for (double& V : Held) V = F->Items == modbus::TItemKind::Bit ? (V != 0 ? 1.0 : 0.0) : modbus::ToWord(V);
+  return Held;
+}
+
 bool TModBusDriver::GetStatus07(std::int32_t Station, double& Value, TDateTime& TimeStamp,
                                 TProtocolIOResult& LastError) {
   std::lock_guard<std::recursive_mutex> G(FReadCS);
@@ -442,12 +451,16 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
                                              std::int32_t AnswerLen) {
   TIOPacket& P = FPacket;
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
-  if (Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
-                          PInternalDelayBetweenCmds, &P, nullptr, nullptr) == 0 ||
-      P.ReadIOResult != iorOK) {
+  const std::uint32_t ID =
+      Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
+                          PInternalDelayBetweenCmds, &P, nullptr, nullptr);
+  if (ID == 0 || P.ReadIOResult != iorOK) {
     // The answer may still come, into the next request's window.
     FLineSuspect = true;
-    return ioEmptyPacket;
+    // A port that is not open never carried the request: that is not the
+    // controller's silence, and the caller must be able to tell.
+    const bool NotOpen = ID == 0 ? !Port->GetActive() : P.ReadIOResult == iorNotReady;
+    return NotOpen ? ioDriverError : ioEmptyPacket;
   }
 
   // The start must be this request's answer: its station, its function (or

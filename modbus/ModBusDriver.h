@@ -39,6 +39,8 @@ class TModBusDriver : public TProtocolDriver {
   void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
                      TCreateTagProc CreateProc) override;
   bool HasTabBuilderEditor() override;
+  // A coil holds 0 or 1; a register the low 16 bits of the whole part.
+  TArrayOfDouble HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values) override;
 
   // Station, address, size in protocol words, read function and update time
   // of a numeric PLC tag; false for any other kind of tag.

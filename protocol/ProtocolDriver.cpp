@@ -439,3 +439,5 @@ void TProtocolDriver::OpenTagEditor(TComponent*, TAddTagInEditorHook, TCreateTag
 }
 
 bool TProtocolDriver::HasTabBuilderEditor() { return false; }
+
+TArrayOfDouble TProtocolDriver::HeldValues(const TTagRec&, const TArrayOfDouble& Values) { return Values; }

@@ -111,6 +111,10 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   virtual void OpenTagEditor(TComponent* OwnerOfNewTags, TAddTagInEditorHook InsertHook,
                              TCreateTagProc CreateProc);
   virtual bool HasTabBuilderEditor();
+  // What the device keeps of protocol values written with TagRec's write
+  // function: a narrower word or a bit may hold less than was sent. The base
+  // knows no device and keeps them as they are.
+  virtual TArrayOfDouble HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values);
 
   // Entry points of the worker threads.
   void SafeScanRead(TObject* Sender, std::int32_t& NeedSleep);

@@ -162,6 +162,15 @@ void TPLCTagNumber::SetValueRaw(double Value) {
 
 void TPLCTagNumber::Write(double Value) { Write(TArrayOfDouble{Value}, 1, 0); }
 
+double TPLCTagNumber::HeldValue(double Value) {
+  if (PProtocolDriver == nullptr) return Value;
+  TTagRec Rec;
+  FillTagRec(Rec, 0, 0);
+  const TArrayOfDouble Held = PProtocolDriver->HeldValues(Rec, EncodeTagValues({Value}, 0));
+  const TArrayOfDouble Back = DecodeProtocolValues(Held, 0);
+  return Back.empty() ? Value : Back[0];
+}
+
 std::string TPLCTagNumber::FormatValueText(const std::string& Prefix, const std::string& Suffix,
                                            const std::string& Format) const {
   const bool Blank = Format.find_first_not_of(" \t") == std::string::npos;

@@ -38,6 +38,9 @@ class TPLCTagNumber : public TPLCNumberMappable, public ITagNumeric, public ISca
   void SetValueRaw(double Value) override;
   // Synchronous write of Value, whatever SyncWrites and AutoWrite say.
   void Write(double Value);
+  // What the device will hold once Write(Value) has gone through: the tag's
+  // type and the driver's word decide (without a driver, Value itself).
+  double HeldValue(double Value);
 
   // ITagInterface.
   std::string FormatValueText(const std::string& Prefix, const std::string& Suffix,

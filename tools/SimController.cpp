@@ -10,6 +10,8 @@ namespace sim {
 
 namespace {
 
+using motion::TRow;
+
 constexpr auto Tick = std::chrono::milliseconds(10);
 
 int Word(const std::uint8_t* P) { return (P[0] << 8) | P[1]; }
@@ -31,12 +33,12 @@ TController::TController(TLog Log) : FLog(std::move(Log)) {
   if (!FMap) throw std::runtime_error("cannot allocate the register file");
   // A plausible factory set: four short moves, mode 1 (once).
   const int Vel[] = {1000, 2000, 1500, 500}, Move[] = {1000, 2000, -1500, 400}, Delay[] = {0, 100, 200, 500};
-  for (int N = 1; N <= 4; ++N) {
-    FMap->tab_registers[RegVel(N)] = static_cast<std::uint16_t>(Vel[N - 1]);
-    FMap->tab_registers[RegAcc(N)] = 2000;
-    FMap->tab_registers[RegDcc(N)] = 2000;
-    FMap->tab_registers[RegMove(N)] = static_cast<std::uint16_t>(Move[N - 1]);
-    FMap->tab_registers[RegTime(N)] = static_cast<std::uint16_t>(Delay[N - 1]);
+  for (int N = 1; N <= motion::MotionCount; ++N) {
+    FMap->tab_registers[Reg(TRow::Vel, N)] = static_cast<std::uint16_t>(Vel[N - 1]);
+    FMap->tab_registers[Reg(TRow::Acc, N)] = 2000;
+    FMap->tab_registers[Reg(TRow::Dcc, N)] = 2000;
+    FMap->tab_registers[Reg(TRow::Move, N)] = static_cast<std::uint16_t>(Move[N - 1]);
+    FMap->tab_registers[Reg(TRow::Time, N)] = static_cast<std::uint16_t>(Delay[N - 1]);
   }
   FMap->tab_registers[RegMode] = 1;
   FMap->tab_registers[RegVersion] = FirmwareVersion;
@@ -166,10 +168,10 @@ std::string TController::Status() {
     << (FPhase == phIdle ? std::string("idle")
                          : "running motion " + std::to_string(FProgram[FIndex]) +
                                (FPhase == phDelay ? " (start delay)" : " (moving)"));
-  for (int N = 1; N <= 4; ++N)
-    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[RegMove(N)]) << ", speed "
-      << R[RegVel(N)] << ", acc " << R[RegAcc(N)] << ", dcc " << R[RegDcc(N)] << ", delay " << R[RegTime(N)]
-      << " ms";
+  for (int N = 1; N <= motion::MotionCount; ++N)
+    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[Reg(TRow::Move, N)]) << ", speed "
+      << R[Reg(TRow::Vel, N)] << ", acc " << R[Reg(TRow::Acc, N)] << ", dcc " << R[Reg(TRow::Dcc, N)]
+      << ", delay " << R[Reg(TRow::Time, N)] << " ms";
   return S.str();
 }
 
@@ -208,7 +210,7 @@ void TController::StopLocked(const char* Why) {
 void TController::BeginMotion(std::chrono::steady_clock::time_point Now) {
   const int N = FProgram[FIndex];
   FPhase = phDelay;
-  FPhaseEnd = Now + std::chrono::milliseconds(FMap->tab_registers[RegTime(N)]);
+  FPhaseEnd = Now + std::chrono::milliseconds(FMap->tab_registers[Reg(TRow::Time, N)]);
   FMap->tab_bits[CoilOutput] = 0;
 }
 
@@ -231,8 +233,8 @@ void TController::NextMotion(std::chrono::steady_clock::time_point Now) {
 void TController::Step(std::chrono::steady_clock::time_point Now) {
   if (FPhase == phDelay && Now >= FPhaseEnd) {
     const int N = FProgram[FIndex];
-    const auto Travel = static_cast<std::int16_t>(FMap->tab_registers[RegMove(N)]);
-    if (Travel == 0 || FMap->tab_registers[RegVel(N)] == 0) {
+    const auto Travel = static_cast<std::int16_t>(FMap->tab_registers[Reg(TRow::Move, N)]);
+    if (Travel == 0 || FMap->tab_registers[Reg(TRow::Vel, N)] == 0) {
       NextMotion(Now);
       return;
     }
@@ -251,9 +253,9 @@ void TController::Step(std::chrono::steady_clock::time_point Now) {
   const int N = FProgram[FIndex];
   const double Dt = std::chrono::duration<double>(Now - FLastTick).count();
   FLastTick = Now;
-  const double V = FMap->tab_registers[RegVel(N)];
-  const double A = FMap->tab_registers[RegAcc(N)];
-  const double D = FMap->tab_registers[RegDcc(N)];
+  const double V = FMap->tab_registers[Reg(TRow::Vel, N)];
+  const double A = FMap->tab_registers[Reg(TRow::Acc, N)];
+  const double D = FMap->tab_registers[Reg(TRow::Dcc, N)];
   // Trapezoid: accelerate to the speed, brake so as to stop at the travel.
   // A rate of 0 means an instant change.
   const double Remaining = FTarget - FPos;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/MotionModel.h"
+
 namespace sim {
 
 // The controller's memory as the device map sees it.
@@ -19,17 +21,13 @@ constexpr int CoilOutput = 1;
 constexpr int CoilInput1 = 2;  // inputs 1..4 are coils 2..5
 constexpr int CoilCount = 6;
 constexpr int RegisterCount = 256;
-constexpr int RegMode = 48;
+inline const int RegMode = motion::Mode().Register;
 constexpr int RegCounter = 224;
 constexpr int RegVersion = 254;
 constexpr std::uint16_t FirmwareVersion = 12;  // ver. 1.2
 
-// Registers of motion N (1..4).
-constexpr int RegVel(int N) { return 6 + 2 * N; }
-constexpr int RegAcc(int N) { return 14 + 2 * N; }
-constexpr int RegDcc(int N) { return 22 + 2 * N; }
-constexpr int RegMove(int N) { return 30 + 2 * N; }
-constexpr int RegTime(int N) { return 38 + 2 * N; }
+// The register of row Row of motion N (1..4).
+inline int Reg(motion::TRow Row, int N) { return motion::Register(Row, N); }
 
 // A small pulse motion controller: a register file served over Modbus and a
 // motion runner that emits pulses into the counter while a program runs.

@@ -21,12 +21,11 @@ TEST(DeviceMap, ListsTheValuesInTableOrder) {
                          "Dcc_1",   "Dcc_2",   "Dcc_3",   "Dcc_4",   "Time_1", "Time_2",
                          "Time_3",  "Time_4",  "InfLoop", "Version", "Impulse"};
   for (std::size_t I = 0; I < V.size(); ++I) {
-    EXPECT_STREQ(V[I].TagName, Order[I]);
+    EXPECT_EQ(V[I].TagName, Order[I]);
     EXPECT_EQ(V[I].PLCStation, 247);
     EXPECT_EQ(std::string(V[I].TagGUID).size(), 38u);
     // Only the travels are signed.
-    EXPECT_EQ(V[I].TagType == TValueType::SmallInt, std::string(V[I].TagName).rfind("Move_", 0) == 0)
-        << V[I].TagName;
+    EXPECT_EQ(V[I].TagType == TValueType::SmallInt, V[I].TagName.rfind("Move_", 0) == 0) << V[I].TagName;
   }
 }
 
@@ -54,7 +53,7 @@ TEST(DeviceMap, MotionRegistersFollowTheParallelBlocks) {
     int Base;
   } Blocks[] = {{"Vel_", 6}, {"Acc_", 14}, {"Dcc_", 22}, {"Move_", 30}, {"Time_", 38}};
   for (const Block& B : Blocks)
-    for (int N = 1; N <= devicemap::MotionCount; ++N) {
+    for (int N = 1; N <= 4; ++N) {
       const std::string Name = B.Prefix + std::to_string(N);
       auto V = devicemap::Find(Name);
       ASSERT_TRUE(V) << Name;

@@ -53,8 +53,16 @@ class TDeviceModuleTest : public QObject {
       QVERIFY(!T->GetAutoWrite());
       QCOMPARE(T->GetValue(), 0.0);
     }
-    QCOMPARE(DM->Move[2]->GetName(), std::string("Move_3"));
-    QCOMPARE(DM->Time[3]->GetName(), std::string("Time_4"));
+
+    // The motion program's tags, as the model names and places them.
+    const std::vector<motion::TValue>& Program = motion::Values();
+    QCOMPARE(DM->ProgramTags().size(), Program.size());
+    for (std::size_t I = 0; I < Program.size(); ++I) {
+      TPLCTagNumber* T = DM->ProgramTags()[I];
+      QCOMPARE(T->GetName(), Program[I].TagName());
+      QCOMPARE(T->GetMemAddress(), static_cast<std::uint32_t>(Program[I].Register()));
+      QCOMPARE(T, Program[I].IsMode ? DM->InfLoop : DM->MotionTag(Program[I].Row, Program[I].Motion));
+    }
   }
 
   // Only Read and Write talk to the controller.

@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 
 #include "app/NumberEdit.h"
+#include "app/ParamFile.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
@@ -39,6 +41,29 @@ bool Logged(testsupport::TSimulator& Sim, const std::string& Request) {
   return Sim.WaitForLine("request " + Request, 10s);
 }
 
+void Type(QLineEdit* Field, const QString& Text) {
+  Field->setFocus();
+  Field->selectAll();
+  QTest::keyClick(Field, Qt::Key_Backspace);
+  QTest::keyClicks(Field, Text);
+}
+
+// The fields shown as not held by the controller.
+QStringList Marked(TProgram_Fr* E) {
+  QStringList Names;
+  for (const motion::TValue& V : motion::Values()) {
+    if (V.IsMode) continue;
+    TNumberEdit* F = E->Field(V.Row, V.Motion);
+    if (F->Marked()) Names << F->objectName();
+  }
+  return Names;
+}
+
+QByteArray Content(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
 // The simulator answers and logs in turn: once a read of the output is
 // logged, every request before it is too.
 bool AllLogged(testsupport::TSimulator& Sim, TProgram& P) {
@@ -57,9 +82,9 @@ class TEditorTest : public QObject {
     TProgram P;
     TDataModule1& DM = *P.Module;
     for (int I = 0; I < 4; ++I) {
-      DM.Move[I]->SetValue(-100 - I);
-      DM.Vel[I]->SetValue(2.5);
-      DM.Time[I]->SetValue(1e20);
+      DM.MotionTag(motion::TRow::Move, I + 1)->SetValue(-100 - I);
+      DM.MotionTag(motion::TRow::Vel, I + 1)->SetValue(2.5);
+      DM.MotionTag(motion::TRow::Time, I + 1)->SetValue(1e20);
     }
     TProgram_Fr* E = OpenEditor(P);
     QCOMPARE(E->windowTitle(), QString("Параметры движения"));
@@ -75,21 +100,25 @@ class TEditorTest : public QObject {
       QVERIFY(Box->rect().contains(E->Shape[N - 1]->geometry()));
       QVERIFY(E->Shape[N - 1]->width() >= GroupWidth - 4);
       QCOMPARE(E->Button[N - 1]->text(), QString("Задать"));
-      for (int R = 0; R < 5; ++R) {
-        TNumberEdit* Field = E->Row(N, R);
+      // Each row of the model: its field by the tag's name, its caption, its kind.
+      for (const motion::TRowInfo& R : motion::Rows()) {
+        TNumberEdit* Field = E->Field(R.Row, N);
+        QCOMPARE(Box->findChild<TNumberEdit*>(QString::fromStdString("Edit_" + motion::TagName(R.Row, N))),
+                 Field);
         QCOMPARE(Field->alignment(), Qt::AlignCenter);
-        QCOMPARE(Field->Kind(), R == 0 ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other);
+        QCOMPARE(Field->Kind(), R.Kind == motion::TFieldKind::Travel ? TNumberEdit::TKind::Travel
+                                                                     : TNumberEdit::TKind::Other);
         QLabel* Label = nullptr;
         for (QLabel* L : Box->findChildren<QLabel*>())
           if (L->buddy() == Field) Label = L;
         QVERIFY(Label != nullptr);
-        QCOMPARE(Label->text(), Rows[R]);
+        QCOMPARE(Label->text(), Rows[static_cast<int>(R.Row)]);
       }
-      QCOMPARE(E->Edit_Move[N - 1]->objectName(), QString("Edit_Move_%1").arg(N));
-      QCOMPARE(E->Edit_Move[N - 1]->text(), QString::number(-100 - (N - 1)));
-      QCOMPARE(E->Edit_Vel[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
-      QCOMPARE(E->Edit_Acc[N - 1]->text(), QString("0"));
-      QCOMPARE(E->Edit_Time[N - 1]->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
+      QCOMPARE(E->Field(motion::TRow::Move, N)->objectName(), QString("Edit_Move_%1").arg(N));
+      QCOMPARE(E->Field(motion::TRow::Move, N)->text(), QString::number(-100 - (N - 1)));
+      QCOMPARE(E->Field(motion::TRow::Vel, N)->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
+      QCOMPARE(E->Field(motion::TRow::Acc, N)->text(), QString("0"));
+      QCOMPARE(E->Field(motion::TRow::Time, N)->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
     }
     QCOMPARE(E->RadioGroup1->title(), QString("Режим работы "));
     QCOMPARE(E->RadioGroup1->geometry(), QRect(0, 494, 806, 67));
@@ -124,7 +153,8 @@ class TEditorTest : public QObject {
     TProgram P;
     TProgram_Fr* E = OpenEditor(P);
     for (const TCase& C : Cases) {
-      TNumberEdit* Field = C.Kind == K::Travel ? E->Edit_Move[0] : E->Edit_Dcc[2];
+      TNumberEdit* Field =
+          C.Kind == K::Travel ? E->Field(motion::TRow::Move, 1) : E->Field(motion::TRow::Dcc, 3);
       Field->setText(C.Text);
       Field->setCursorPosition(C.Caret);
       QTest::keyClick(Field, C.Typed);
@@ -135,7 +165,7 @@ class TEditorTest : public QObject {
 
     // Copy and paste type control characters: they do nothing; keys that
     // type nothing are left alone.
-    TNumberEdit* Field = E->Edit_Vel[0];
+    TNumberEdit* Field = E->Field(motion::TRow::Vel, 1);
     Field->setText("12");
     QApplication::clipboard()->setText("clip");
     Field->selectAll();
@@ -155,23 +185,23 @@ class TEditorTest : public QObject {
     P.OpenPort(Sim.Port());
     TProgram_Fr* E = OpenEditor(P);
     const char* Texts[5] = {"-250", "1200", "3000", "2500", "15"};
-    for (int R = 0; R < 5; ++R) E->Row(1, R)->setText(Texts[R]);
+    for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 1)->setText(Texts[R]);
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }), QString());
     for (const char* Request : {"F7 06 00 20 FF 06", "F7 06 00 08 04 B0", "F7 06 00 10 0B B8",
                                 "F7 06 00 18 09 C4", "F7 06 00 28 00 0F"})
       QVERIFY2(Logged(Sim, Request), Request);
-    QCOMPARE(P.Module->Time[0]->GetValue(), 15.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Time, 1)->GetValue(), 15.0);
 
-    E->Edit_Move[0]->setText("7");
-    E->Edit_Vel[0]->clear();
+    E->Field(motion::TRow::Move, 1)->setText("7");
+    E->Field(motion::TRow::Vel, 1)->clear();
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }),
              QString("Tarnvik|'' is not a valid floating point value.|error"));
     QVERIFY(Logged(Sim, "F7 06 00 20 00 07"));
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06"), 6);
-    QCOMPARE(P.Module->Move[0]->GetValue(), 7.0);
-    QCOMPARE(P.Module->Vel[0]->GetValue(), 1200.0);
-    QCOMPARE(E->Edit_Vel[0]->text(), QString());
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), 7.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 1)->GetValue(), 1200.0);
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString());
   }
 
   // What the controller would not hold or did not take stops the command
@@ -187,16 +217,15 @@ class TEditorTest : public QObject {
       std::string Text, Held;
     } Cases[] = {{0, "40000", "-25536"}, {1, "70000", "4464"}, {4, Half, "1"}};
     for (const auto& C : Cases) {
-      for (int R = 0; R < 5; ++R) E->Row(2, R)->setText(QString::number(10 + R));
-      E->Row(2, C.Row)->setText(QString::fromStdString(C.Text));
+      for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText(QString::number(10 + R));
+      E->Field(motion::Rows()[C.Row].Row, 2)->setText(QString::fromStdString(C.Text));
       QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
                QString::fromStdString("Tarnvik|'" + C.Text +
                                       "' does not fit the controller's register: it would hold " + C.Held +
                                       ".|error"));
       // The rows before it went out; the field and the rows after it did not.
-      TPLCTagNumber* const Tags[5] = {P.Module->Move[1], P.Module->Vel[1], P.Module->Acc[1], P.Module->Dcc[1],
-                                      P.Module->Time[1]};
-      for (int R = 0; R < 5; ++R) QCOMPARE(Tags[R]->GetValue(), R < C.Row ? 10.0 + R : 0.0);
+      for (int R = 0; R < 5; ++R)
+        QCOMPARE(P.Module->MotionTag(motion::Rows()[R].Row, 2)->GetValue(), R < C.Row ? 10.0 + R : 0.0);
     }
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06 00 22"), 2);
@@ -205,9 +234,64 @@ class TEditorTest : public QObject {
 
     // A write that does not reach the controller is reported too.
     P.Module->SerialPortDriver1->SetActive(false);
-    for (int R = 0; R < 5; ++R) E->Row(2, R)->setText("5");
+    for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
              QString("Tarnvik|'5' was not written: the port is closed.|error"));
+  }
+
+  // A field is marked while its text differs from what the controller is
+  // known to hold; while that is unknown, it is not.
+  void MarksShowWhatTheControllerDoesNotHold() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TProgram_Fr* E = OpenEditor(P);
+    TNumberEdit* Move1 = E->Field(motion::TRow::Move, 1);
+    Type(Move1, "555");
+    QCOMPARE(Marked(E), QStringList());
+
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(Move1->text(), QString("1000"));
+    QCOMPARE(Marked(E), QStringList());
+    Type(Move1, "555");
+    Type(E->Field(motion::TRow::Vel, 2), "7");
+    QCOMPARE(Marked(E), (QStringList{"Edit_Move_1", "Edit_Vel_2"}));
+    QVERIFY(Move1->font().bold());
+    QCOMPARE(Move1->toolTip(), QString("Не записано в контроллер"));
+    QCOMPARE(Move1->accessibleDescription(), QString("Не записано в контроллер"));
+    Type(Move1, "1000");
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+    QVERIFY(!Move1->font().bold());
+    QCOMPARE(Move1->toolTip(), QString());
+    QCOMPARE(Move1->accessibleDescription(), QString());
+
+    // "Задать" clears its own motion's marks; a write not taken keeps them.
+    Type(Move1, "555");
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }), QString());
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+    P.Module->SerialPortDriver1->SetActive(false);
+    QVERIFY(!ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }).isEmpty());
+    QCOMPARE(Marked(E), QStringList{"Edit_Vel_2"});
+
+    // A file's values show where they differ from the controller's, until a
+    // read-back confirms them.
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("one changed.kvx");
+    SaveParamFile(QFile::encodeName(File).toStdString());
+    QFile Changed(File);
+    const QByteArray Text = Content(File).replace("\nMove_3=-1500\n", "\nMove_3=9\n");
+    QVERIFY(Changed.open(QIODevice::WriteOnly | QIODevice::Truncate) && Changed.write(Text) == Text.size());
+    Changed.close();
+    P.Main_Fm->ParamFile->LoadChosen(File);
+    delete E;
+    E = OpenEditor(P);
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
+    QVERIFY(!ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }).isEmpty());
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
+    P.Module->SerialPortDriver1->SetActive(true);
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
+    QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
+    QCOMPARE(Marked(E), QStringList());
   }
 
   // Set from a number: clamped, fraction dropped; a change writes the mode.

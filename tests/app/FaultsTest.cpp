@@ -123,16 +123,14 @@ std::shared_ptr<void> HoldPort(const QString& How, const std::string& Port) {
 // The editor's fields as text, in row order.
 QStringList Fields(TProgram_Fr& E) {
   QStringList Texts;
-  for (int N = 1; N <= 4; ++N)
-    for (int R = 0; R < 5; ++R) Texts << E.Row(N, R)->text();
+  for (int N = 1; N <= motion::MotionCount; ++N)
+    for (const motion::TRowInfo& R : motion::Rows()) Texts << E.Field(R.Row, N)->text();
   return Texts;
 }
 
 QList<double> Values(TDataModule1& DM) {
   QList<double> V;
-  for (int I = 0; I < 4; ++I)
-    for (TPLCTagNumber* T : {DM.Move[I], DM.Vel[I], DM.Acc[I], DM.Dcc[I], DM.Time[I]}) V << T->GetValue();
-  V << DM.InfLoop->GetValue();
+  for (TPLCTagNumber* T : DM.ProgramTags()) V << T->GetValue();
   return V;
 }
 
@@ -149,10 +147,10 @@ struct TEditingSession {
     Editor = ChildrenOf<TProgram_Fr>(*P.Main_Fm).value(0);
     if (Editor == nullptr) return false;
     TDataModule1& DM = *P.Module;
-    for (int I = 0; I < 4; ++I) {
-      for (TPLCTagNumber* T : {DM.Move[I], DM.Vel[I], DM.Acc[I], DM.Dcc[I], DM.Time[I]}) T->SetValue(7 + I);
-      Editor->Row(I + 1, 0)->setText(QString::number(-40 - I));
-      Editor->Row(I + 1, 1)->setText(QString::number(900 + I));
+    for (int I = 0; I < motion::MotionCount; ++I) {
+      for (const motion::TRowInfo& R : motion::Rows()) DM.MotionTag(R.Row, I + 1)->SetValue(7 + I);
+      Editor->Field(motion::TRow::Move, I + 1)->setText(QString::number(-40 - I));
+      Editor->Field(motion::TRow::Vel, I + 1)->setText(QString::number(900 + I));
     }
     DM.InfLoop->SetValue(2);
     MovementType = 1;
@@ -273,9 +271,9 @@ class TFaultsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(S.P.Main_Fm->StatusText(1), QString("ver. 1.2"), TickBound);
     QCOMPARE(Fields(*S.Editor), Typed);
     QTest::mouseClick(S.Editor->Button[0], Qt::LeftButton);
-    DM.Move[0]->SetValue(0);
-    DM.Move[0]->Read();
-    QCOMPARE(DM.Move[0]->GetValue(), -40.0);
+    DM.MotionTag(motion::TRow::Move, 1)->SetValue(0);
+    DM.MotionTag(motion::TRow::Move, 1)->Read();
+    QCOMPARE(DM.MotionTag(motion::TRow::Move, 1)->GetValue(), -40.0);
   }
 
   // Files that cannot be a parameter set are refused with the reason before
@@ -320,8 +318,10 @@ class TFaultsTest : public QObject {
     QVERIFY(Writes >= 0);
 
     M.ParamFile->Choose = [&](QFileDialog&) { return File; };
-    S.Editor->Row(1, 0)->setFocus();
-    QCOMPARE(ErrorBoxOf([&] { QTest::keyClick(S.Editor->Row(1, 0), Qt::Key_L, Qt::ControlModifier); }),
+    S.Editor->Field(motion::TRow::Move, 1)->setFocus();
+    QCOMPARE(ErrorBoxOf([&] {
+               QTest::keyClick(S.Editor->Field(motion::TRow::Move, 1), Qt::Key_L, Qt::ControlModifier);
+             }),
              "Tarnvik|Unable to read " + File + ": " + Reason + ".|error");
     QVERIFY(M.isVisible());
     QVERIFY(DM.SerialPortDriver1->GetActive());
@@ -337,8 +337,8 @@ class TFaultsTest : public QObject {
     QCOMPARE(ErrorBoxOf([&] { M.Load_Param->trigger(); }), QString());
     QVERIFY(!DM.SerialPortDriver1->GetActive());
     QCOMPARE(MovementType, 0);
-    QCOMPARE(DM.Move[0]->GetValue(), -5.0);
-    QCOMPARE(DM.Vel[0]->GetValue(), 0.0);
+    QCOMPARE(DM.MotionTag(motion::TRow::Move, 1)->GetValue(), -5.0);
+    QCOMPARE(DM.MotionTag(motion::TRow::Vel, 1)->GetValue(), 0.0);
     QCOMPARE(DM.InfLoop->GetValue(), 1.0);
   }
 
@@ -384,7 +384,7 @@ class TFaultsTest : public QObject {
     const QStringList Before = Listing();
 
     TProgram P;
-    P.Module->Move[0]->SetValue(123);
+    P.Module->MotionTag(motion::TRow::Move, 1)->SetValue(123);
     P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
     QCOMPARE(ErrorBoxOf([&] { QTest::keyClick(P.Main_Fm.get(), Qt::Key_S, Qt::ControlModifier); }),
              "Tarnvik|Unable to write to " + File + ".|error");

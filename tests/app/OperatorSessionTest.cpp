@@ -46,10 +46,7 @@ void CloseEditor(TProgram_Fr* E) {
   QTRY_VERIFY(Gone.isNull());
 }
 
-QLineEdit* Field(TProgram_Fr* E, int N, int Row) {
-  TNumberEdit* const* Rows[5] = {E->Edit_Move, E->Edit_Vel, E->Edit_Acc, E->Edit_Dcc, E->Edit_Time};
-  return Rows[Row][N - 1];
-}
+QLineEdit* Field(TProgram_Fr* E, int N, int Row) { return E->Field(motion::Rows()[Row].Row, N); }
 
 }  // namespace
 
@@ -98,7 +95,7 @@ class TOperatorSessionTest : public QObject {
 
     Type(Field(E, 2, 1), "1");
     QTest::mouseClick(E->Button[1], Qt::LeftButton);
-    QCOMPARE(P.Module->Vel[1]->GetValue(), 1.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 2)->GetValue(), 1.0);
     CloseEditor(E);
 
     QTest::keyClick(M.Client(), Qt::Key_L, Qt::ControlModifier);

@@ -45,18 +45,11 @@ void Put(const QString& Path, const QByteArray& Text) {
   F.write(Text);
 }
 
-// The "Program" keys in file order, with their tags.
+// The "Program" keys in file order, with their tags, as the model has them.
 QList<QPair<QByteArray, TPLCTagNumber*>> ProgramTags(TDataModule1& DM) {
   QList<QPair<QByteArray, TPLCTagNumber*>> Keys;
-  for (int N = 0; N < 4; ++N) {
-    const QByteArray Motion = QByteArray::number(N + 1);
-    Keys.append({"Move_" + Motion, DM.Move[N]});
-    Keys.append({"Vel_" + Motion, DM.Vel[N]});
-    Keys.append({"Acc_" + Motion, DM.Acc[N]});
-    Keys.append({"Dcc_" + Motion, DM.Dcc[N]});
-    Keys.append({"Time_" + Motion, DM.Time[N]});
-  }
-  Keys.append({"MotionType", DM.InfLoop});
+  for (std::size_t I = 0; I < motion::ValueCount; ++I)
+    Keys.append({QByteArray::fromStdString(motion::Values()[I].FileKey()), DM.ProgramTags()[I]});
   return Keys;
 }
 
@@ -202,10 +195,10 @@ class TParamFileTest : public QObject {
     P.Module->SerialPortDriver1->SetCOMPort("");
     P.Main_Fm->ParamFile->LoadChosen(File);
     QCOMPARE(MovementType, 1);
-    QCOMPARE(P.Module->Move[0]->GetValue(), 5.0);
-    QCOMPARE(P.Module->Vel[0]->GetValue(), 6.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), 5.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 1)->GetValue(), 6.0);
     QCOMPARE(P.Module->SerialPortDriver1->GetCOMPort(), std::string());
-    P.Module->Move[0]->SetValue(-3);
+    P.Module->MotionTag(motion::TRow::Move, 1)->SetValue(-3);
 
     SaveParamFile(Local(File));
     QByteArray Expected = "; kept\n[Extra]\nA=1\n\n[PROGRAM]\nmove_1=-3\nOther=x\nvel_1=6\n";

@@ -101,17 +101,20 @@ class TReadBackTest : public QObject {
     std::vector<std::string> Requests;
     for (const std::string& L : Sim.Lines())
       if (L.rfind("request ", 0) == 0 && !Scanned(L)) Requests.push_back(L.substr(8, 17));
-    const char* Order[] = {"20", "08", "10", "18", "28", "22", "0A", "12", "1A", "2A", "24",
-                           "0C", "14", "1C", "2C", "26", "0E", "16", "1E", "2E", "30"};
-    auto First = std::find(Requests.begin(), Requests.end(), "F7 03 00 20 00 01");
-    QVERIFY(Requests.end() - First >= 22);
-    for (const char* A : Order) QCOMPARE(*First++, "F7 03 00 " + std::string(A) + " 00 01");
+    // In the model's order, one read per value.
+    const auto Read = [](int Register) {
+      return QString("F7 03 00 %1 00 01").arg(Register, 2, 16, QChar('0')).toUpper().toStdString();
+    };
+    const std::vector<motion::TValue>& Order = motion::Values();
+    auto First = std::find(Requests.begin(), Requests.end(), Read(Order.front().Register()));
+    QVERIFY(Requests.end() - First >= static_cast<std::ptrdiff_t>(Order.size()) + 1);
+    for (const motion::TValue& V : Order) QCOMPARE(*First++, Read(V.Register()));
     QCOMPARE(*First, std::string("F7 06 00 30 00 01"));
 
-    QCOMPARE(E->Edit_Move[0]->text(), QString("-1"));
-    QCOMPARE(E->Edit_Vel[0]->text(), QString("1000"));
-    QCOMPARE(E->Edit_Move[2]->text(), QString("-1500"));
-    QCOMPARE(E->Edit_Time[3]->text(), QString("500"));
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("-1"));
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1000"));
+    QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
+    QCOMPARE(E->Field(motion::TRow::Time, 4)->text(), QString("500"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
     // The count moves on while the reads go (the event loop comes round
     // between them).
@@ -129,7 +132,7 @@ class TReadBackTest : public QObject {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
     P.OpenPort(Sim.Port(), 300);
-    P.Module->Vel[0]->SetValue(123);
+    P.Module->MotionTag(motion::TRow::Vel, 1)->SetValue(123);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
     Sim.WriteLine("mute on");
@@ -153,7 +156,7 @@ class TReadBackTest : public QObject {
     QCOMPARE(Error,
              QString("Tarnvik|21 of 21 values were not read: the controller did not answer; the rest was "
                      "cancelled. Those values are as they were before.|error"));
-    QCOMPARE(E->Edit_Vel[0]->text(), QString("123"));
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("123"));
 
     // The log is in order: once a later background read is in it, so is
     // every read-back request sent before. The one in flight may have been
@@ -172,11 +175,11 @@ class TReadBackTest : public QObject {
     P.OpenPort(Sim.Port());
     P.Main_Fm->ReadData->trigger();
     QVERIFY(P.Main_Fm->Client()->subWindowList().isEmpty());
-    QCOMPARE(P.Module->Move[1]->GetValue(), 2000.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 2)->GetValue(), 2000.0);
     QCOMPARE(P.Module->InfLoop->GetValue(), 1.0);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(E->Edit_Move[1]->text(), QString("2000"));
+    QCOMPARE(E->Field(motion::TRow::Move, 2)->text(), QString("2000"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
   }
 
@@ -184,7 +187,7 @@ class TReadBackTest : public QObject {
   // must not pass for the controller's.
   void PortClosedChangesNothingAndSaysSo() {
     TProgram P;
-    P.Module->Vel[3]->SetValue(750);
+    P.Module->MotionTag(motion::TRow::Vel, 4)->SetValue(750);
     P.Module->InfLoop->SetValue(2);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
@@ -192,8 +195,8 @@ class TReadBackTest : public QObject {
         ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
         QString("Tarnvik|21 of 21 values were not read: the port is closed. Those values are as they were "
                 "before.|error"));
-    QCOMPARE(E->Edit_Vel[3]->text(), QString("750"));
-    QCOMPARE(E->Edit_Move[0]->text(), QString("0"));
+    QCOMPARE(E->Field(motion::TRow::Vel, 4)->text(), QString("750"));
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("0"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
     QCOMPARE(P.Module->InfLoop->GetValue(), 2.0);
   }

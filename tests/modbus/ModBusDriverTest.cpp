@@ -308,14 +308,40 @@ TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
   EXPECT_EQ(T.GetLastSyncReadStatus(), ioDriverError);
   EXPECT_TRUE(Port.Events.empty());
 
+  // A closed port is not a silent controller: nothing was sent at all.
   Port.SetActive(false);
   T.SetMemReadFunction(3);
   T.Read();
-  EXPECT_EQ(T.GetLastSyncReadStatus(), ioEmptyPacket);
+  EXPECT_EQ(T.GetLastSyncReadStatus(), ioDriverError);
+  T.SetMemWriteFunction(6);
+  T.Write(5.0);
+  EXPECT_EQ(T.GetLastSyncWriteStatus(), ioDriverError);
+  EXPECT_EQ(T.GetValue(), 0);
 
   Driver.SetCommunicationPort(nullptr);
   T.Read();
   EXPECT_EQ(T.GetLastSyncReadStatus(), ioNullDriver);
+  EXPECT_TRUE(Port.Events.empty());
+}
+
+// What the controller keeps of a value: a register the low 16 bits of its
+// whole part, read back by the tag's type; a coil 0 or 1. Asking sends nothing.
+TEST_F(ModBusDriverTest, HeldValueFollowsTheWordAndTheTagType) {
+  const struct {
+    int ReadFunction, WriteFunction;
+    TTagType Type;
+    double Value, Held;
+  } Cases[] = {
+      {3, 6, pttDefault, 70000, 4464}, {3, 16, pttDefault, 70000, 4464}, {3, 6, pttDefault, 65535, 65535},
+      {3, 6, pttDefault, -1, 65535},   {3, 6, pttDefault, 1.5, 1},       {3, 6, pttSmallInt, 40000, -25536},
+      {3, 6, pttSmallInt, -250, -250}, {1, 5, pttDefault, 5, 1},         {1, 15, pttDefault, -0.5, 1},
+      {1, 5, pttDefault, 0, 0},
+  };
+  for (const auto& C : Cases) {
+    TPLCTagNumber& T = Tag(
+        {.Address = 32, .ReadFunction = C.ReadFunction, .WriteFunction = C.WriteFunction, .Type = C.Type});
+    EXPECT_EQ(T.HeldValue(C.Value), C.Held) << C.WriteFunction << ": " << C.Value;
+  }
   EXPECT_TRUE(Port.Events.empty());
 }
 

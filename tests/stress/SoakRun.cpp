@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/DataModule1.h"
-#include "commport/SerialPortDriver.h"
+#include "app/model/MotionModel.h"
 #include "platform/MainThread.h"
 #include "tags/PLCTagNumber.h"
 
@@ -40,9 +40,7 @@ double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).cou
 TSoakRun::TSoakRun(TDataModule1& Module, const std::string& Port, int Faults, std::uint32_t Seed,
                    TWatchdog& Watchdog)
     : M(Module), FPort(Port), FMostAnswer(Faults < 50), FRandom(Seed), W(Watchdog) {
-  for (int I = 0; I < 4; ++I)
-    for (TPLCTagNumber* T : {M.Move[I], M.Vel[I], M.Acc[I], M.Dcc[I], M.Time[I]}) FParams.push_back(T);
-  FParams.push_back(M.InfLoop);
+  FParams = M.ProgramTags();
   FScanned = {M.Input_1, M.Input_2, M.Input_3, M.Input_4, M.Output};
 }
 
@@ -119,9 +117,10 @@ void TSoakRun::StatusTick() {
 void TSoakRun::Burst() {
   const int Motions = Pick(1, 4);
   for (int K = 0; K < Motions; ++K) {
-    const int N = Pick(0, 3);
-    for (TPLCTagNumber* T : {M.Move[N], M.Vel[N], M.Acc[N], M.Dcc[N], M.Time[N]}) {
-      const double V = T == M.Move[N] ? Pick(-32768, 32767) : Pick(0, 65535);
+    const int N = Pick(1, motion::MotionCount);
+    for (const motion::TRowInfo& R : motion::Rows()) {
+      TPLCTagNumber* T = M.MotionTag(R.Row, N);
+      const double V = R.Kind == motion::TFieldKind::Travel ? Pick(-32768, 32767) : Pick(0, 65535);
       FModel[T].Written(V, Request(T, true, V));
     }
   }

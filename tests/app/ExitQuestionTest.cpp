@@ -1,0 +1,182 @@
+// Ending the program with values typed that the controller and the last file
+// lack: Ctrl+X, "Выход" and closing the frame all ask first; with nothing to
+// lose they end at once.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+#include "app/NumberEdit.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+void Type(QLineEdit* Field, const QString& Text) {
+  Field->setFocus();
+  Field->selectAll();
+  QTest::keyClick(Field, Qt::Key_Backspace);
+  QTest::keyClicks(Field, Text);
+}
+
+QByteArray Content(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+// Runs Action, answering the exit question with Answer and an error box with
+// OK; answers what they said, one entry per box: the question as its title,
+// text and buttons, an error box as its text.
+QStringList Boxes(const std::function<void()>& Action, const QString& Answer) {
+  QStringList Seen;
+  QTimer Watch;
+  Watch.setInterval(10);
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr) return;
+    if (Box->objectName() != "ExitQuestion") {
+      Seen << Box->text();
+      Box->button(QMessageBox::Ok)->click();
+      return;
+    }
+    QStringList Buttons;
+    for (QAbstractButton* B : Box->buttons()) Buttons << B->text();
+    Buttons.sort();
+    Seen << Box->windowTitle() + "|" + Box->text() + "|" + Buttons.join(",");
+    for (QAbstractButton* B : Box->buttons())
+      if (B->text() == Answer) B->click();
+  });
+  Watch.start();
+  Action();
+  return Seen;
+}
+
+const QString Question = "Tarnvik|Сохранить изменения в файл?|Да,Нет,Отмена";
+
+enum class TWay { CtrlX, Exit, FrameClose };
+
+// Asks the program to end the way the operator would.
+void End(TProgram& P, TProgram_Fr* E, TWay Way) {
+  switch (Way) {
+    case TWay::CtrlX: {
+      // From the field, where Ctrl+X would be the cut key.
+      QLineEdit* Field = E->Field(motion::TRow::Move, 1);
+      Field->setFocus();
+      Field->selectAll();
+      QTest::keyClick(Field, Qt::Key_X, Qt::ControlModifier);
+      break;
+    }
+    case TWay::Exit:
+      P.Main_Fm->Exit->trigger();
+      break;
+    case TWay::FrameClose:
+      P.Main_Fm->windowHandle()->close();
+      break;
+  }
+}
+
+}  // namespace
+
+class TExitQuestionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void AskedOnlyWhenSomethingWouldBeLost() {
+    testsupport::TSimulator Sim;
+    QTemporaryDir Dir;
+    const struct {
+      const char* Steps;
+      bool Asked;
+    } Cases[] = {
+        {"", false},
+        {"save", false},
+        {"type", true},
+        // The file holds the tags' values, not the typed text.
+        {"type save", true},
+        {"type write", false},
+        {"type write save", false},
+        {"type typeback", false},
+        // A mode chosen while the controller cannot take it.
+        {"close mode", true},
+        {"close mode save", true},
+    };
+    for (const auto& C : Cases)
+      for (TWay Way : {TWay::CtrlX, TWay::Exit, TWay::FrameClose}) {
+        const QString Row = QString("'%1' way %2").arg(C.Steps).arg(static_cast<int>(Way));
+        TProgram P;
+        P.OpenPort(Sim.Port());
+        P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return Dir.filePath("saved.kvx"); };
+        P.Main_Fm->Motion_Param->trigger();
+        auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+        QVERIFY(E != nullptr);
+        QLineEdit* Move1 = E->Field(motion::TRow::Move, 1);
+        const QString Was = Move1->text();
+        for (const QString& Step : QString(C.Steps).split(' ', Qt::SkipEmptyParts)) {
+          if (Step == "type") Type(Move1, "555");
+          if (Step == "typeback") Type(Move1, Was);
+          if (Step == "write") QTest::mouseClick(E->Button[0], Qt::LeftButton);
+          if (Step == "save") P.Main_Fm->Save_Param->trigger();
+          if (Step == "close") P.Module->SerialPortDriver1->SetActive(false);
+          if (Step == "mode") E->RadioGroup1->Button(3)->click();
+        }
+        const QStringList Shown = Boxes([&] { End(P, E, Way); }, "Нет");
+        QVERIFY2(Shown == (C.Asked ? QStringList{Question} : QStringList()), qPrintable(Row));
+        QVERIFY2(!P.Main_Fm->isVisible(), qPrintable(Row));
+        QVERIFY2(!P.Module->SerialPortDriver1->GetActive(), qPrintable(Row));
+      }
+  }
+
+  // "Отмена" goes back; "Да" saves what was typed and ends once the file is
+  // written, not before.
+  void CancelStaysAndYesEndsOnceSaved() {
+    testsupport::TSimulator Sim;
+    QTemporaryDir Dir;
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TMain_Fm& M = *P.Main_Fm;
+    M.Motion_Param->trigger();
+    auto* E = M.findChild<TProgram_Fr*>();
+    Type(E->Field(motion::TRow::Vel, 2), "321");
+
+    for (TWay Way : {TWay::CtrlX, TWay::Exit, TWay::FrameClose}) {
+      QCOMPARE(Boxes([&] { End(P, E, Way); }, "Отмена"), QStringList{Question});
+      QVERIFY(M.isVisible());
+      QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    }
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("0"));  // not cut
+    QCOMPARE(E->Field(motion::TRow::Vel, 2)->text(), QString("321"));
+
+    const QString Blocked = Dir.filePath("no such folder/saved.kvx");
+    M.ParamFile->Choose = [&](QFileDialog&) { return Blocked; };
+    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"),
+             (QStringList{Question, "Unable to write to " + Blocked + "."}));
+    QVERIFY(M.isVisible());
+
+    // The operator cancels the save dialog: nothing written, the program stays.
+    M.ParamFile->Choose = [&](QFileDialog&) { return QString(); };
+    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"), QStringList{Question});
+    QVERIFY(M.isVisible());
+
+    const QString Saved = Dir.filePath("saved.kvx");
+    M.ParamFile->Choose = [&](QFileDialog&) { return Saved; };
+    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"), QStringList{Question});
+    QVERIFY(!M.isVisible());
+    QVERIFY(Content(Saved).contains("\nVel_2=321\n"));
+    QVERIFY(Content(Saved).contains("\nMove_1=0\n"));
+  }
+};
+
+int RunExitQuestionTests(int argc, char** argv) {
+  TExitQuestionTest T;
+  return RunTests(T, argc, argv);
+}
+
+#include "ExitQuestionTest.moc"
