@@ -25,6 +25,7 @@
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
+#include "app/Reconnect.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -75,6 +76,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   // field sees the key (a line edit would take Ctrl+X as cut).
   qApp->installEventFilter(this);
 
+  FReconnect = new TReconnect(this);
   FTimer1 = new QTimer(this);
   FTimer1->setObjectName("Timer1");
   FTimer1->setInterval(1000);
@@ -182,6 +184,7 @@ void TMain_Fm::ExitExecute() { close(); }
 void TMain_Fm::ConnectionTypeExecute() {
   TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
   if (Port->GetActive()) Port->SetActive(false);
+  FReconnect->Stop();
   OpenChild<TConnectionType>();
 }
 
@@ -199,6 +202,7 @@ void TMain_Fm::Timer1Timer() {
   // keeps it so should anything pump events meanwhile.
   if (FTicking) return;
   FTicking = true;
+  ReconnectTick();
   try {
     TDataModule1* DM = DataModule1();
     if (DM == nullptr) throw std::logic_error("no device module");
@@ -217,6 +221,12 @@ void TMain_Fm::Timer1Timer() {
     // The tick reports nothing; the panels keep what they showed.
   }
   FTicking = false;
+}
+
+void TMain_Fm::ReconnectTick() {
+  FReconnect->Tick();
+  FPanels[0]->setToolTip(FReconnect->Waiting() ? "Адаптер отключён: порт откроется, когда он вернётся"
+                                               : QString());
 }
 
 void TMain_Fm::closeEvent(QCloseEvent* Event) {

@@ -10,6 +10,7 @@
 class QAction;
 class QLabel;
 class QTimer;
+class TReconnect;
 
 // The program's frame: menu, tool bar, the child windows in the client area,
 // and the status bar with the one-second poll of port, version and counter.
@@ -67,12 +68,16 @@ class TMain_Fm : public QMainWindow {
   void ManualExecute();
   void AboutExecute();
   void Timer1Timer();
+  // The status tick's part in keeping the port: reopens it when its adapter
+  // is back, and says on panel 0 that it waits.
+  void ReconnectTick();
   void CenterPicture();
 
   TMdiClient* FClient = nullptr;
   QLabel* FPanels[3] = {};
   QTimer* FTimer1 = nullptr;
   bool FTicking = false;
+  TReconnect* FReconnect = nullptr;
 };
 
 template <class T>
