@@ -1,5 +1,6 @@
 #include "app/ConnectionType.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +155,8 @@ void TConnectionType::Fill() {
   }
   ComboBox1->setCurrentIndex(-1);
   ComboBox1->setEditText(Typed);
+  // The entries are wider than the field: the list shows them whole.
+  ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0) + 8);
 }
 
 void TConnectionType::Refresh() {

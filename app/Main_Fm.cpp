@@ -26,6 +26,7 @@
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
 #include "app/Reconnect.h"
+#include "app/Traffic_Fm.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -59,10 +60,12 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   Output_Data = MakeCommand("Output_Data", "Выходы", {});
   Manual = MakeCommand("Manual", "Руководство пользователя", {});
   About = MakeCommand("About", "О программе", {});
+  Traffic = MakeCommand("Traffic", "Обмен с контроллером", {});
   SetHandler(Exit, [this] { ExitExecute(); });
   SetHandler(ConnectionType, [this] { ConnectionTypeExecute(); });
   SetHandler(Manual, [this] { ManualExecute(); });
   SetHandler(About, [this] { AboutExecute(); });
+  SetHandler(Traffic, [this] { OpenChild<TTraffic_Fm>(); });
 
   FClient = new TMdiClient(this);
   FClient->SetPicture(QPixmap(":/icons/Logo.png"));
@@ -116,7 +119,9 @@ void TMain_Fm::BuildMenu() {
   File->addAction(Load_Param);
   File->addSeparator();
   File->addAction(Exit);
-  menuBar()->addMenu("Настройки")->addAction(ConnectionType);
+  QMenu* Settings = menuBar()->addMenu("Настройки");
+  Settings->addAction(ConnectionType);
+  Settings->addAction(Traffic);
   QMenu* Program = menuBar()->addMenu("Программа");
   Program->addAction(Motion_Param);
   Program->addSeparator();

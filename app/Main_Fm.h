@@ -32,6 +32,8 @@ class TMain_Fm : public QMainWindow {
   QAction* Output_Data = nullptr;
   QAction* Manual = nullptr;
   QAction* About = nullptr;
+  // "Обмен с контроллером": the traffic window.
+  QAction* Traffic = nullptr;
 
   // The two file dialogs and the parameter file commands.
   TParamFile* ParamFile = nullptr;

@@ -50,3 +50,4 @@ int RunParamFileTests(int argc, char** argv);
 int RunOperatorSessionTests(int argc, char** argv);
 int RunManualPathTests(int argc, char** argv);
 int RunFaultsTests(int argc, char** argv);
+int RunTrafficWindowTests(int argc, char** argv);

@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
   Failed += RunOperatorSessionTests(argc, argv);
   Failed += RunManualPathTests(argc, argv);
   Failed += RunFaultsTests(argc, argv);
+  Failed += RunTrafficWindowTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
