@@ -1,6 +1,7 @@
 #include "app/ports/UdevPortSource.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -76,8 +77,10 @@ std::vector<TPortFacts> TUdevPortSource::Devices() {
     TUdevPtr<udev_device> D(udev_device_new_from_syspath(U.get(), udev_list_entry_get_name(Entry)));
     if (!D) continue;
     const std::string Node = Text(udev_device_get_devnode(D.get()));
-    // Consoles and virtual terminals have no hardware under them.
-    if (Node.empty() || udev_device_get_parent(D.get()) == nullptr) continue;
+    // Consoles and virtual terminals have no hardware under them; a node
+    // that /dev lacks (a container) is no port to offer.
+    if (Node.empty() || udev_device_get_parent(D.get()) == nullptr || ::access(Node.c_str(), F_OK) != 0)
+      continue;
     TPortFacts F;
     F.Path = Node;
     Describe(D.get(), F);

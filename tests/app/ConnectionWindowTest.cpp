@@ -206,6 +206,25 @@ class TConnectionWindowTest : public QObject {
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
   }
 
+  // "Остановить" ends the search after the port under way: the ports after
+  // it are not asked.
+  void SearchCanBeStopped() {
+    testsupport::TVirtualSerialPair A, B, C;
+    TFakePortSource Source;
+    Source.Now = {UsbPort(A.EndA(), "A"), UsbPort(B.EndA(), "B"), UsbPort(C.EndA(), "C")};
+    TSourceScope Scope(&Source);
+    TProgram P;
+    P.Main_Fm->ConnectionType->trigger();
+    QPointer<TConnectionType> W = P.Main_Fm->findChild<TConnectionType*>();
+    QTest::mouseClick(W->Button2, Qt::LeftButton);
+    QTest::mouseClick(W->Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!W->Searching(), 30000);
+    QCOMPARE(W->SearchState->text(), QString("Поиск остановлен"));
+    int Asked = 0;
+    for (const QString& T : Items(W->ComboBox1)) Asked += T.endsWith("нет ответа") ? 1 : 0;
+    QVERIFY2(Asked < 3, qPrintable(QString::number(Asked)));
+  }
+
   void ListsSystemPortsInAStableOrder() {
     const auto A = TConnectionType::SystemPorts();
     const auto B = TConnectionType::SystemPorts();
