@@ -1,14 +1,20 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <thread>
 
 #include "app/TrafficModel.h"
 #include "app/Traffic_Fm.h"
 #include "commport/SerialPortDriver.h"
+#include "modbus/CRC16.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/common/PtyPair.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -68,6 +74,45 @@ class TTrafficWindowTest : public QObject {
     W->close();
     QTRY_VERIFY(W.isNull());
     QVERIFY(Port->GetLogSink() == nullptr);
+  }
+
+  // A device whose answer arrives spoilt (one bit flipped): the row says the
+  // CRC is bad.
+  void GarbledAnswerShowsCrcBad() {
+    // The pair keeps a slave open, so that the master sees no hang-up
+    // before the port opens.
+    testsupport::TPtyPair Pty(testsupport::TPtyPair::TOptions{.KeepSlave = true});
+    QVERIFY(Pty.Valid());
+    std::thread Device([M = Pty.Master()] {
+      std::uint8_t Request[8];
+      std::size_t Got = 0;
+      while (Got < sizeof Request) {
+        pollfd P{M, POLLIN, 0};
+        if (::poll(&P, 1, 10000) <= 0) return;
+        const ssize_t N = ::read(M, Request + Got, sizeof Request - Got);
+        if (N <= 0) return;
+        Got += static_cast<std::size_t>(N);
+      }
+      std::uint8_t Answer[7] = {0xF7, 0x03, 0x02, 0x00, 0x0C};
+      const std::uint16_t Crc = modbus::CRC16(Answer, 5);
+      Answer[5] = static_cast<std::uint8_t>(Crc & 0xFF);
+      Answer[6] = static_cast<std::uint8_t>(Crc >> 8);
+      Answer[4] ^= 0x01;
+      if (::write(M, Answer, sizeof Answer) != sizeof Answer) return;
+    });
+    TProgram P;
+    P.Main_Fm->Traffic->trigger();
+    TTraffic_Fm* W = ChildrenOf<TTraffic_Fm>(*P.Main_Fm).value(0);
+    P.OpenPort(Pty.SlavePath(), 200);
+    P.Module->SerialPortDriver1->SetReadRetries(1);
+    P.Module->Version->Read();
+    Device.join();
+    W->Batch();
+    QVERIFY(W->Model->rowCount() > 0);
+    QCOMPARE(W->Model->index(0, TTrafficModel::colAnswer).data().toString(), QString("F7 03 02 00 0D 70 54"));
+    QCOMPARE(W->Model->index(0, TTrafficModel::colResult).data().toString(), QString("CRC неверна"));
+    QCOMPARE(W->Model->index(0, TTrafficModel::colMeaning).data().toString(),
+             QString("ст. 247, ф. 3, адр. 254, кол. 1; CRC неверна"));
   }
 
   // Paused, the rows stay as they are; "Очистить" empties the list.
