@@ -119,10 +119,13 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
   const std::string& Name = DataModule1()->SerialPortDriver1->GetCOMPort();
   ComboBox1->setEditText(Name.empty() ? QString("--") : Text(Name));
 
-  // Choosing an entry puts its bare path in the field, not its description.
-  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int I) {
+  // Choosing an entry puts its bare path in the field, not its description;
+  // also when the entry chosen is the current one again.
+  const auto Chosen = [this](int I) {
     if (I >= 0) ComboBox1->setEditText(ComboBox1->itemData(I).toString());
-  });
+  };
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, Chosen);
+  connect(ComboBox1, &QComboBox::activated, this, Chosen);
   connect(Button1, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { Select(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { Find(); }); });
 
