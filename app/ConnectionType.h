@@ -2,24 +2,70 @@
 
 #include <QMdiSubWindow>
 #include <QStringList>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/ports/ControllerSearch.h"
+#include "app/ports/PortRecords.h"
 
 class QComboBox;
+class QLabel;
+class QProgressBar;
 class QPushButton;
+class QTimer;
+namespace ports {
+class TPortSource;
+}
 
-// The window in which the operator picks the serial port and opens it.
+// The window in which the operator picks the serial port and opens it. The
+// list names each port by what it is, follows plugging while the window is
+// open, and "Найти" asks every listed port whether the controller is there.
 class TConnectionType : public QMdiSubWindow {
   Q_OBJECT
 
  public:
   explicit TConnectionType(QWidget* Parent = nullptr);
+  ~TConnectionType() override;
 
   QComboBox* ComboBox1 = nullptr;
   QPushButton* Button1 = nullptr;
+  // "Найти"; "Остановить" while a search runs.
+  QPushButton* Button2 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QLabel* SearchState = nullptr;
 
-  // "Задать": take the name, open the port, close the window.
+  // "Задать": take the name, open the port, close the window. A port that
+  // does not open says why, and the window stays.
   void Select();
+  // "Найти": start a search, or stop the one running.
+  void Find();
+  bool Searching() const { return FSearching; }
 
-  // The system's serial ports in a stable order: device paths, then the
-  // names under /dev/serial/by-id that stay the same across plugging.
-  static QStringList SystemPorts();
+  // The port name the field stands for: a chosen entry's bare path, else the
+  // text as typed.
+  QString PortName() const;
+
+  // The ports as the system lists them now.
+  static std::vector<ports::TPortEntry> SystemPorts();
+  // Where the list comes from; nullptr: the system's device database.
+  // Windows opened later use it.
+  static void SetPortSource(ports::TPortSource* Source);
+
+ private:
+  // Reads the list again; the entries change only when the ports did, and
+  // what the operator typed stays.
+  void Refresh();
+  void Fill();
+  QString EntryText(const ports::TPortEntry& Entry) const;
+  void Searched(const std::string& Device, const ports::TProbeResult& Result, int Done);
+  void SearchEnded(bool Cancelled);
+
+  std::vector<ports::TPortEntry> FEntries;
+  // The search's results by device, kept across refreshes of the list.
+  std::map<std::string, ports::TProbeResult> FResults;
+  ports::TControllerSearch FSearch;
+  bool FSearching = false;
+  int FSearchTotal = 0;
+  QTimer* FRefresh = nullptr;
 };

@@ -30,6 +30,8 @@
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
+#include "app/Reconnect.h"
+#include "app/Traffic_Fm.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -67,10 +69,12 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   Output_Data = MakeCommand("Output_Data", "Выходы", {});
   Manual = MakeCommand("Manual", "Руководство пользователя", {});
   About = MakeCommand("About", "О программе", {});
+  Traffic = MakeCommand("Traffic", "Обмен с контроллером", {});
   SetHandler(Exit, [this] { ExitExecute(); });
   SetHandler(ConnectionType, [this] { ConnectionTypeExecute(); });
   SetHandler(Manual, [this] { ManualExecute(); });
   SetHandler(About, [this] { AboutExecute(); });
+  SetHandler(Traffic, [this] { OpenChild<TTraffic_Fm>(); });
 
   FClient = new TMdiClient(this);
   FClient->SetPicture(QPixmap(":/icons/Logo.png"));
@@ -84,6 +88,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   // field sees the key (a line edit would take Ctrl+X as cut).
   qApp->installEventFilter(this);
 
+  FReconnect = new TReconnect(this);
   FTimer1 = new QTimer(this);
   FTimer1->setObjectName("Timer1");
   FTimer1->setInterval(1000);
@@ -156,7 +161,9 @@ void TMain_Fm::BuildMenu() {
   File->addAction(Load_Param);
   File->addSeparator();
   File->addAction(Exit);
-  menuBar()->addMenu("Настройки")->addAction(ConnectionType);
+  QMenu* Settings = menuBar()->addMenu("Настройки");
+  Settings->addAction(ConnectionType);
+  Settings->addAction(Traffic);
   QMenu* Program = menuBar()->addMenu("Программа");
   Program->addAction(Motion_Param);
   Program->addSeparator();
@@ -224,6 +231,7 @@ void TMain_Fm::ExitExecute() { close(); }
 void TMain_Fm::ConnectionTypeExecute() {
   TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
   if (Port->GetActive()) Port->SetActive(false);
+  FReconnect->Stop();
   OpenChild<TConnectionType>();
 }
 
@@ -237,6 +245,7 @@ void TMain_Fm::ManualExecute() {
 void TMain_Fm::AboutExecute() { OpenChild<TAboutBox>(); }
 
 void TMain_Fm::Timer1Timer() {
+  ReconnectTick();
   TDataModule1* DM = DataModule1();
   if (DM == nullptr) return;
   TSerialPortDriver* Port = DM->SerialPortDriver1;
@@ -292,6 +301,12 @@ void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
     Panel->setToolTip(Tip);
     Panel->setAccessibleDescription(Tip);
   }
+}
+
+void TMain_Fm::ReconnectTick() {
+  FReconnect->Tick();
+  FPanels[0]->setToolTip(FReconnect->Waiting() ? "Адаптер отключён: порт откроется, когда он вернётся"
+                                               : QString());
 }
 
 void TMain_Fm::closeEvent(QCloseEvent* Event) {

@@ -13,6 +13,7 @@ class QAction;
 class QLabel;
 class QTimer;
 class TDataModule1;
+class TReconnect;
 
 // The program's frame: menu, tool bar, the child windows in the client area,
 // and the status bar with the one-second poll of port, version and counter.
@@ -34,6 +35,8 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   QAction* Output_Data = nullptr;
   QAction* Manual = nullptr;
   QAction* About = nullptr;
+  // "Обмен с контроллером": the traffic window.
+  QAction* Traffic = nullptr;
 
   // The two file dialogs and the parameter file commands.
   TParamFile* ParamFile = nullptr;
@@ -82,6 +85,9 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   void HandleValueChange(TTag*) override {}
   void HandleTagDestroying(TTag* Tag) override;
   void Listen(TDataModule1& DM);
+  // The status tick's part in keeping the port: reopens it when its adapter
+  // is back, and says on panel 0 that it waits.
+  void ReconnectTick();
   void CenterPicture();
 
   TMdiClient* FClient = nullptr;
@@ -93,6 +99,7 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   // The status tags this window listens to, until they go.
   TTag* FListening[2] = {};
   bool FAskingToEnd = false;
+  TReconnect* FReconnect = nullptr;
 };
 
 template <class T>

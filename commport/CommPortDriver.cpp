@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "commport/EventNotificationThread.h"
@@ -203,6 +204,9 @@ void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
 }
 
 void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t ReadFrom) {
+  IIOLogSink* Sink = FLogSink.load();
+  const auto Start =
+      Sink != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   // Only an OnBegin handler can have closed the port since the command's
   // turn came: closing takes the command lock.
   if (PActive.load()) {
@@ -218,6 +222,22 @@ void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t 
   }
   // Before the log, which may raise.
   if (FDeviceLost) CloseLostDevice();
+  if (Sink != nullptr) {
+    TIOLogEntry E;
+    E.Cmd = Cmd;
+    E.PacketID = Packet.PacketID;
+    E.WriteIOResult = Packet.WriteIOResult;
+    E.ReadIOResult = Packet.ReadIOResult;
+    E.Written = Packet.BufferToWrite.ToVector();
+    E.Answer = Packet.BufferToRead.ToVector();
+    E.Received = Packet.Received;
+    E.ReadFrom = ReadFrom;
+    E.When = CurrentDateTime();
+    E.TookMicroseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start)
+            .count();
+    Sink->CommandLogged(E);
+  }
   if (!FLogActions.load()) return;
   if (ReadFrom == 0) {
     LogCommand(Cmd, Packet);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commport/CommPortTypes.h"
+#include "commport/IOLogSink.h"
 #include "platform/Component.h"
 #include "threads/CrossEvent.h"
 
@@ -99,6 +100,11 @@ class TCommPortDriver : public TComponent {
   void SetLogIOActions(bool Value);
   std::string GetLogFile() const;
   void SetLogFile(const std::string& Value);
+  // The in-memory log: every command goes to Sink as well (nullptr: none).
+  // Taken under the command lock, so once it returns the old sink is called
+  // no more.
+  void SetLogSink(IIOLogSink* Sink);
+  IIOLogSink* GetLogSink() const { return FLogSink.load(); }
   std::uint32_t GetReadRetries() const { return FReadRetries.load(); }
   void SetReadRetries(std::uint32_t Value);
   std::uint32_t GetWriteRetries() const { return FWriteRetries.load(); }
@@ -229,6 +235,7 @@ class TCommPortDriver : public TComponent {
   void CloseLogFile();
 
   std::atomic<bool> FLogActions{false};
+  std::atomic<IIOLogSink*> FLogSink{nullptr};
   bool FReadedLogActions = false;
   std::string FLogFile;
   int FLogFileStream = -1;

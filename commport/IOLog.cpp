@@ -161,6 +161,11 @@ void TCommPortDriver::SetLogFile(const std::string& Value) {
   SetLogIOActions(WasLogging);
 }
 
+void TCommPortDriver::SetLogSink(IIOLogSink* Sink) {
+  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  FLogSink = Sink;
+}
+
 void TCommPortDriver::CloseLogFile() {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   FLogActions = false;

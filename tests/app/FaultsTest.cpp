@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -234,8 +235,45 @@ class TFaultsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(In->Input3->Fill(), Grey, TickBound);
   }
 
-  // A port another program holds does not open: no message, the window
-  // closes, the status bar says so, and the values typed into the editor
+  // The adapter pulled while the port is open and plugged back: meanwhile
+  // panel 0 says why there is no connection; once it is back the port opens
+  // by itself under the same name, and status bar and monitor resume.
+  void UnpluggedAdapterReopensWhenBack() {
+    testsupport::TSimulator Sim;
+    QTemporaryDir Dir;
+    TRemovableDevice Device(Local(Dir.filePath("controller")), Sim.Port());
+    QVERIFY(Device.Present());
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    auto* Panel0 = M.findChild<QLabel*>("StatusPanel0");
+    QVERIFY(Panel0 != nullptr);
+    const QString Path = QString::fromStdString(Device.Path());
+    QCOMPARE(Select(P, Device.Path()), QString());
+    M.Input_Data->trigger();
+    TInput_Data* In = ChildrenOf<TInput_Data>(M).value(0);
+    QVERIFY(In != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), "[" + Path + "]", TickBound);
+
+    Device.Unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!Port->GetActive(), TickBound);
+    QTRY_COMPARE_WITH_TIMEOUT(Panel0->toolTip(),
+                              QString("Адаптер отключён: порт откроется, когда он вернётся"), TickBound);
+    QCOMPARE(M.StatusText(0), QString("Нет связи"));
+
+    Sim.WriteLine("set 224 78");
+    Sim.WriteLine("in 4 on");
+    QVERIFY(Device.PlugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(Port->GetActive(), TickBound);
+    QCOMPARE(Port->GetCOMPort(), Device.Path());
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), "[" + Path + "]", TickBound);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 78"), TickBound);
+    QCOMPARE(Panel0->toolTip(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Lime, TickBound);
+  }
+
+  // A port another program holds does not open: the message names the
+  // holder, the window stays, the status bar says so, and the values typed into the editor
   // are still there to write once the port is free.
   void BusyPortKeepsTheEditedValues_data() {
     QTest::addColumn<QString>("How");
@@ -256,8 +294,14 @@ class TFaultsTest : public QObject {
     QVERIFY(!Port->GetActive());
     std::shared_ptr<void> Holder = HoldPort(How, S.Sim.Port());
     QVERIFY(Holder != nullptr);
-    QCOMPARE(Select(S.P, S.Sim.Port()), QString());
-    QTRY_COMPARE(ChildrenOf<TConnectionType>(*S.P.Main_Fm).size(), 0);
+    // The holder named is this process, or the child that took the lock.
+    auto* Child = How == "lock" ? static_cast<testsupport::TChildProcess*>(Holder.get()) : nullptr;
+    const std::string Who = Child != nullptr ? "python3, PID " + std::to_string(Child->Pid())
+                                             : "test_windows, PID " + std::to_string(::getpid());
+    QCOMPARE(Select(S.P, S.Sim.Port()),
+             QString::fromStdString("Tarnvik|Порт " + S.Sim.Port() + " занят другой программой (" + Who +
+                                    ")|error"));
+    QCOMPARE(ChildrenOf<TConnectionType>(*S.P.Main_Fm).size(), 1);
     QVERIFY(!Port->GetActive());
     QCOMPARE(Port->GetLastOSErrorNumber(), EBUSY);
     QTRY_COMPARE_WITH_TIMEOUT(S.P.Main_Fm->StatusText(0), QString("Нет связи"), TickBound);

@@ -57,6 +57,7 @@ class TMainWindowTest : public QObject {
         {M.Output_Data, "Output_Data", "Выходы", {}},
         {M.Manual, "Manual", "Руководство пользователя", {}},
         {M.About, "About", "О программе", {}},
+        {M.Traffic, "Traffic", "Обмен с контроллером", {}},
     };
     for (const TRow& R : Rows) {
       QCOMPARE(R.Command->objectName(), QString(R.Name));
@@ -72,7 +73,7 @@ class TMainWindowTest : public QObject {
     for (QAction* A : Menus) Titles << A->text();
     QCOMPARE(Titles, QStringList({"Файл", "Настройки", "Программа", "Входы/Выходы", "Помощь"}));
     const QStringList Items[] = {{"Save_Param", "Load_Param", "|", "Exit"},
-                                 {"ConnectionType"},
+                                 {"ConnectionType", "Traffic"},
                                  {"Motion_Param", "|", "ReadData"},
                                  {"Input_Data", "Output_Data"},
                                  {"Manual", "|", "About"}};

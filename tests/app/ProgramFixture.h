@@ -51,3 +51,4 @@ int RunOperatorSessionTests(int argc, char** argv);
 int RunManualPathTests(int argc, char** argv);
 int RunFaultsTests(int argc, char** argv);
 int RunExitQuestionTests(int argc, char** argv);
+int RunTrafficWindowTests(int argc, char** argv);

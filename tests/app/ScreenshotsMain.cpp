@@ -2,16 +2,24 @@
 // in the folder given as the argument: run it under Xvfb (xvfb-run -a) or
 // offscreen and look at the pictures.
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "app/Application.h"
+#include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
 #include "app/Resources.h"
+#include "app/Traffic_Fm.h"
+#include "app/ports/OpenFailure.h"
+#include "app/ports/PortSource.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,6 +46,38 @@ bool WaitFor(TMain_Fm& M, int Panel, const QString& Text) {
   return M.StatusText(Panel) == Text;
 }
 
+// Ports as a machine with a USB adapter (the simulator's line) and two
+// built-in ports would list them.
+class TShownPorts : public ports::TPortSource {
+ public:
+  explicit TShownPorts(const std::string& Adapter) {
+    ports::TPortFacts Usb;
+    Usb.Path = Adapter;
+    Usb.Bus = "usb";
+    Usb.Product = "FT232R USB UART";
+    Usb.Manufacturer = "FTDI";
+    Usb.Serial = "A5069RR4";
+    ports::TPortFacts S0, S1;
+    S0.Path = "/dev/ttyS0";
+    S0.Bus = "pnp";
+    S1.Path = "/dev/ttyS1";
+    S1.Bus = "pnp";
+    S1.UartFound = false;
+    FDevices = {Usb, S0, S1};
+  }
+  std::vector<ports::TPortFacts> Devices() override { return FDevices; }
+
+ private:
+  std::vector<ports::TPortFacts> FDevices;
+};
+
+void SaveBox(QWidget* Parent, const std::string& Text, const char* Name) {
+  QMessageBox Box(QMessageBox::Critical, app::Title, app::ErrorText(QString::fromStdString(Text)),
+                  QMessageBox::Ok, Parent);
+  Box.show();
+  Save(&Box, Name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,8 +102,27 @@ int main(int argc, char** argv) {
     Save(&M, "editor-monitors.png");
     M.DestroyChildWindows();
 
+    // The traffic window over the status tick's exchanges and a read-back.
+    M.Traffic->trigger();
+    M.ReadData->trigger();
+    Settle(2500);
+    Save(&M, "traffic.png");
+    M.DestroyChildWindows();
+
+    TShownPorts Shown(Sim.Port());
+    TConnectionType::SetPortSource(&Shown);
     M.ConnectionType->trigger();
     Save(&M, "connection.png");
+    if (auto* W = M.findChild<TConnectionType*>()) {
+      W->Button2->click();
+      QDeadlineTimer Until(20000);
+      while (W->Searching() && !Until.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+      Save(&M, "connection-found.png");
+      W->ComboBox1->showPopup();
+      Save(W->ComboBox1->view()->window(), "connection-list.png");
+      W->ComboBox1->hidePopup();
+    }
+    TConnectionType::SetPortSource(nullptr);
     M.About->trigger();
     Save(&M, "about.png");
 
@@ -71,6 +130,11 @@ int main(int argc, char** argv) {
                     QMessageBox::Ok, &M);
     Box.show();
     Save(&Box, "error.png");
+    SaveBox(&M, ports::OpenFailureText("/dev/ttyUSB0", EACCES, {}, std::nullopt), "error-permission.png");
+    SaveBox(&M, ports::OpenFailureText("/dev/ttyUSB0", EBUSY, {}, ports::TPortHolder{4242, "minicom"}),
+            "error-busy.png");
+    SaveBox(&M, ports::OpenFailureText("/dev/ttyS1", EIO, "Input/output error", std::nullopt),
+            "error-other.png");
   }
   return 0;
 }

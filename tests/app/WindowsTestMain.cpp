@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   Failed += RunManualPathTests(argc, argv);
   Failed += RunFaultsTests(argc, argv);
   Failed += RunExitQuestionTests(argc, argv);
+  Failed += RunTrafficWindowTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }

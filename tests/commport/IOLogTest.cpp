@@ -111,6 +111,40 @@ TEST_F(IOLog, ContinuedReadLogsItsOwnBytes) {
             "Mar-14 09:26:53.589, iocRead     , Result=iorTimeOut  , Received: 00 0C 00 \r\n");
 }
 
+// The log in memory: each command with its own bytes, copied out of the
+// packet; a continued read carries the whole answer and where it went on.
+// Once the sink is removed it hears nothing more.
+TEST_F(IOLog, SinkGetsEachCommandUntilRemoved) {
+  struct TSink : IIOLogSink {
+    std::vector<TIOLogEntry> Got;
+    void CommandLogged(const TIOLogEntry& E) noexcept override { Got.push_back(E); }
+  } Sink;
+  Port.SetLogSink(&Sink);
+  EXPECT_EQ(Port.GetLogSink(), &Sink);
+  Run(iocWrite, BYTES{0xF7, 0x05}, 0);
+  Pty.Write({0xF7, 0x03, 0x02, 0x00, 0x0C});
+  TIOPacket P;
+  ASSERT_NE(Port.IOCommandSync(iocRead, 0, BYTES{}, 3, 0, 0, &P, nullptr, nullptr), 0u);
+  ASSERT_NE(Port.ContinueRead(2, 0, P), 0u);
+  P.BufferToRead[0] = 0;
+  Port.SetLogSink(nullptr);
+  Run(iocWrite, BYTES{0x01}, 0);
+
+  ASSERT_EQ(Sink.Got.size(), 3u);
+  EXPECT_EQ(Sink.Got[0].Cmd, iocWrite);
+  EXPECT_EQ(Sink.Got[0].Written, (std::vector<std::uint8_t>{0xF7, 0x05}));
+  EXPECT_EQ(Sink.Got[0].WriteIOResult, iorOK);
+  EXPECT_EQ(Sink.Got[0].When, FixedClock());
+  EXPECT_EQ(Sink.Got[1].Answer, (std::vector<std::uint8_t>{0xF7, 0x03, 0x02}));
+  EXPECT_EQ(Sink.Got[1].ReadFrom, 0u);
+  EXPECT_EQ(Sink.Got[2].Cmd, iocRead);
+  EXPECT_EQ(Sink.Got[2].Answer, (std::vector<std::uint8_t>{0xF7, 0x03, 0x02, 0x00, 0x0C}));
+  EXPECT_EQ(Sink.Got[2].Received, 5u);
+  EXPECT_EQ(Sink.Got[2].ReadFrom, 3u);
+  EXPECT_EQ(Sink.Got[2].ReadIOResult, iorOK);
+  EXPECT_EQ(Sink.Got[2].PacketID, Sink.Got[1].PacketID + 1);
+}
+
 TEST_F(IOLog, AppendsAndMovesToANewFile) {
   const std::string First = Path("first.log"), Second = Path("second.log");
   std::ofstream(First, std::ios::binary) << "earlier\r\n";

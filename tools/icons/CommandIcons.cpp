@@ -121,6 +121,17 @@ void DrawReadData(TIconPainter& P) {
   P.Arrow({40.5, 32}, {1.5, 32}, 11, 33, Orange);
 }
 
+// A request going out and its answer coming back.
+void DrawTraffic(TIconPainter& P) {
+  if (!P.Big()) {
+    P.PixelArrow(14, 4, 13, 1, 3, Blue);
+    P.PixelArrow(1, 11, -13, 1, 3, Orange);
+    return;
+  }
+  P.Arrow({1.5, 18}, {62.5, 18}, 9, 27, Blue);
+  P.Arrow({62.5, 46}, {1.5, 46}, 9, 27, Orange);
+}
+
 // Four input lamps in a box, an arrow coming in.
 void DrawInputData(TIconPainter& P) {
   if (!P.Big()) {
@@ -199,6 +210,7 @@ const std::vector<TCommandIcon>& CommandIcons() {
       {QStringLiteral("Output_Data"), DrawOutputData},
       {QStringLiteral("Manual"), DrawManual},
       {QStringLiteral("About"), DrawAbout},
+      {QStringLiteral("Traffic"), DrawTraffic},
   };
   return Table;
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <string>
+
+class TObject;
+class TSerialPortDriver;
+
+// Keeps the port after its adapter was pulled: once the lost-device path has
+// closed the port, it watches for the same device (its by-id name where it
+// has one, else its path) and opens the port again when it is back. Driven
+// by the main window's status tick; choosing a port ends the watch.
+class TReconnect : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TReconnect(QObject* Parent = nullptr);
+  ~TReconnect() override;
+
+  // One look: follows the device module's port, and while waiting, opens
+  // the port when its device is back.
+  void Tick();
+  // Ends the watch.
+  void Stop() { FWaiting = false; }
+  bool Waiting() const { return FWaiting; }
+
+ private:
+  // The device module's port, while it is the one we listen to.
+  TSerialPortDriver* Port() const;
+  void Attach();
+  void PortOpened(TObject* Sender);
+  void PortDisconnected(TObject* Sender);
+
+  TSerialPortDriver* FPort = nullptr;
+  std::string FName;    // the port name as it was when the device went
+  std::string FStable;  // its by-id name, when it has one
+  bool FWaiting = false;
+};
