@@ -49,7 +49,7 @@ class TTrafficWindowTest : public QObject {
     QCOMPARE(Port->GetLogSink(), static_cast<IIOLogSink*>(W->Model));
 
     P.OpenPort(Sim.Port());
-    P.Module->Vel[0]->Write(1234.0);
+    P.Module->MotionTag(motion::TRow::Vel, 1)->Write(1234.0);
     P.Module->Version->Read();
     TTrafficModel& Rows = *W->Model;
     const QString Write = "ст. 247, ф. 6, адр. 8, знач. 1234; CRC верна";
