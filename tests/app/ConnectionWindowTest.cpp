@@ -40,19 +40,6 @@ struct TSourceScope {
   ~TSourceScope() { TConnectionType::SetPortSource(nullptr); }
 };
 
-// Another program that holds Path exclusively.
-class THolder : public testsupport::TChildProcess {
- public:
-  explicit THolder(const std::string& Path)
-      : TChildProcess({testsupport::Python(), "-c",
-                       "import os, sys, fcntl, termios\n"
-                       "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                       "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                       "print('READY', flush=True)\n"
-                       "sys.stdin.read()\n",
-                       Path}) {}
-};
-
 QStringList Items(QComboBox* C) {
   QStringList L;
   for (int I = 0; I < C->count(); ++I) L << C->itemText(I);
@@ -118,7 +105,7 @@ class TConnectionWindowTest : public QObject {
     const std::string Path = Pair->EndA();
     TProgram P;
     P.Module->SerialPortDriver1->SetCOMPort(Path);
-    std::unique_ptr<THolder> Holder;
+    std::unique_ptr<testsupport::TPortHolder> Holder;
     QString Expected;
     if (Kind == "permission") {
       QVERIFY(::chmod(Path.c_str(), 0) == 0);
@@ -126,7 +113,7 @@ class TConnectionWindowTest : public QObject {
           QString::fromStdString("Нет доступа к порту " + Path +
                                  ". Добавьте пользователя в группу dialout и войдите в систему заново.");
     } else if (Kind == "held") {
-      Holder = std::make_unique<THolder>(Path);
+      Holder = std::make_unique<testsupport::TPortHolder>(Path);
       Expected = QString::fromStdString("Порт " + Path + " занят другой программой (python3, PID " +
                                         std::to_string(Holder->Pid()) + ")");
     } else {
@@ -177,7 +164,7 @@ class TConnectionWindowTest : public QObject {
     if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
     testsupport::TSimulator Sim;
     testsupport::TVirtualSerialPair Silent, Held;
-    THolder Holder(Held.EndA());
+    testsupport::TPortHolder Holder(Held.EndA());
     TFakePortSource Source;
     Source.Now = {UsbPort(Silent.EndA(), "S1"), UsbPort(Held.EndA(), "H1"), UsbPort(Sim.Port(), "C1")};
     TSourceScope Scope(&Source);

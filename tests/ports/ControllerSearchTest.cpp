@@ -17,23 +17,6 @@ using ports::TControllerSearch;
 using ports::TProbeResult;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Another program that holds Path exclusively, as a terminal program would.
-class THolder : public testsupport::TChildProcess {
- public:
-  explicit THolder(const std::string& Path)
-      : TChildProcess({testsupport::Python(), "-c",
-                       "import os, sys, fcntl, termios\n"
-                       "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                       "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                       "print('READY', flush=True)\n"
-                       "sys.stdin.read()\n",
-                       Path}) {}
-};
-
-}  // namespace
-
 // Three ports: the controller, a silent line, a port that another program
 // holds. The search finds the first, hears nothing on the second, leaves the
 // third alone, and sends nothing but the one read of the version anywhere.
@@ -41,7 +24,7 @@ TEST(ControllerSearchTest, FindsTheControllerAndLeavesHeldPortsAlone) {
   if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) GTEST_SKIP() << Missing;
   testsupport::TSimulator Sim(false, {"--verbose"});
   testsupport::TVirtualSerialPair Silent, Held;
-  THolder Holder(Held.EndA());
+  testsupport::TPortHolder Holder(Held.EndA());
   // The silent line's far end listens, to see what was sent.
   const int Far = ::open(Silent.EndB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(Far, 0);

@@ -269,6 +269,15 @@ TPymodbusSlave::TPymodbusSlave(const std::string& Port, bool Silent, int Station
         return A;
       }()) {}
 
+TPortHolder::TPortHolder(const std::string& Path)
+    : TChildProcess({Python(), "-c",
+                     "import os, sys, fcntl, termios\n"
+                     "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                     "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                     "print('READY', flush=True)\n"
+                     "sys.stdin.read()\n",
+                     Path}) {}
+
 TSimulator::TSimulator(bool Pace, const std::vector<std::string>& Extra)
     : TChildProcess([&] {
         std::vector<std::string> A{SimulatorPath(), "--link", ""};

@@ -94,6 +94,13 @@ class TPymodbusSlave : public TChildProcess {
   explicit TPymodbusSlave(const std::string& Port, bool Silent = false, int Station = 247);
 };
 
+// Another program that holds the serial device Path exclusively, as a
+// terminal program would; it prints READY once it does.
+class TPortHolder : public TChildProcess {
+ public:
+  explicit TPortHolder(const std::string& Path);
+};
+
 // The controller simulator on its own virtual pair; Port() is the end to open.
 class TSimulator : public TChildProcess {
  public:
