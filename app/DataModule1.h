@@ -6,6 +6,9 @@
 
 #include "app/model/KnownValues.h"
 #include "app/model/MotionModel.h"
+// The port, and its I/O log for the traffic window.
+#include "commport/IOLog.h"
+#include "commport/IOLogSink.h"
 #include "commport/SerialPortDriver.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "platform/Component.h"

@@ -5,7 +5,6 @@
 
 #include "app/DataModule1.h"
 #include "app/ports/StableName.h"
-#include "commport/SerialPortDriver.h"
 
 namespace {
 

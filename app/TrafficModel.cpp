@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "app/ports/ExchangeText.h"
-#include "commport/IOLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "commport/IOLogSink.h"
+#include "app/DataModule1.h"
 
 // The exchanges on the line as rows: time, request, answer, their meaning,
 // the result and the time taken. The port hands commands in on its own

@@ -13,7 +13,6 @@
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
 #include "app/TrafficModel.h"
-#include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 
 TTraffic_Fm::TTraffic_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
