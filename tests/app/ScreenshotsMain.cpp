@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -108,6 +109,26 @@ int main(int argc, char** argv) {
     Settle(2500);
     Save(&M, "traffic.png");
     M.DestroyChildWindows();
+
+    // A silent controller: version and counter greyed; the read-back's
+    // progress with its "Отмена", pressed once it is seen.
+    Sim.WriteLine("mute on");
+    QDeadlineTimer Grey(20000);
+    while (M.findChild<QWidget*>("StatusPanel1")->isEnabled() && !Grey.hasExpired())
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    Save(&M, "silent.png");
+    QTimer Cancel;
+    QObject::connect(&Cancel, &QTimer::timeout, [&] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      auto* Button = Modal != nullptr ? Modal->findChild<QPushButton*>("ReadDataCancel") : nullptr;
+      if (Button == nullptr) return;
+      Save(Modal, "read-back.png");
+      Button->click();
+      Cancel.stop();
+    });
+    Cancel.start(400);
+    ErrorBoxOf([&] { M.ReadData->trigger(); });
+    Sim.WriteLine("mute off");
 
     TShownPorts Shown(Sim.Port());
     TConnectionType::SetPortSource(&Shown);
