@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "app/NumberEdit.h"
@@ -147,8 +148,14 @@ class TReadBackTest : public QObject {
       auto* Button = Modal != nullptr ? Modal->findChild<QPushButton*>("ReadDataCancel") : nullptr;
       if (Button == nullptr || Button->text() != "Отмена" || ReadBackRequests(Sim) < 2) return;
       SentAtCancel = ReadBackRequests(Sim);
-      QTest::mouseClick(Button, Qt::LeftButton);
       Cancel.stop();
+      // Other device commands do nothing meanwhile: no second read-back,
+      // no write, and a mode chosen goes back to the one the controller has.
+      P.Main_Fm->ReadData->trigger();
+      E->Button[0]->click();
+      E->RadioGroup1->Button(3)->click();
+      QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+      QTest::mouseClick(Button, Qt::LeftButton);
     });
     Cancel.start();
     const QString Error = ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); });
@@ -164,6 +171,8 @@ class TReadBackTest : public QObject {
     const int Sent = ReadBackRequests(Sim);
     QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
     QCOMPARE(ReadBackRequests(Sim), Sent);
+    for (const std::string& L : Sim.Lines())
+      QVERIFY2(L.find("request F7 06") == std::string::npos, L.c_str());
     QVERIFY2(Sent >= SentAtCancel && Sent <= SentAtCancel + 1,
              qPrintable(QString("%1 sent, %2 at the cancel").arg(Sent).arg(SentAtCancel)));
   }
