@@ -8,6 +8,7 @@
 #include "commport/EventNotificationThread.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Timer.h"
 
 namespace commport {
@@ -159,10 +160,7 @@ std::uint32_t TCommPortDriver::RunCommand(const TCommand& C, TIOPacket& Packet) 
   if (FDestroying.load()) return 0;
 
   EnterCommand(C.DriverID);
-  struct TInFlight {
-    TCommPortDriver* Port;
-    ~TInFlight() { Port->LeaveCommand(); }
-  } InFlight{this};
+  const platform::TScopeGuard InFlight([this] { LeaveCommand(); });
 
   std::lock_guard<std::recursive_mutex> CmdLock(PIOCmdCS);
   if (!PActive.load()) return 0;

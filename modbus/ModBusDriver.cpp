@@ -5,6 +5,7 @@
 
 #include "commport/CommPortDriver.h"
 #include "modbus/RTUFrames.h"
+#include "platform/ScopeGuard.h"
 #include "protocol/ScanThread.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -239,10 +240,7 @@ bool TModBusDriver::GetStatus07(std::int32_t Station, double& Value, TDateTime& 
 // Scan -----------------------------------------------------------------------
 
 void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
-  struct TReadyOnExit {
-    TModBusDriver& D;
-    ~TReadyOnExit() { D.FProtocolReady = true; }
-  } Ready{*this};
+  const platform::TScopeGuard Ready([this] { FProtocolReady = true; });
 
   if (DriverDestroying() || IsDestroying()) {
     YieldTimeSlice();
@@ -279,11 +277,8 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     const std::int32_t Limit = modbus::FindFunction(Function)->MaxQuantity;
     const std::int32_t Start = Block.GetAddressStart(), Size = Block.GetSize();
     const TDateTime Before = Block.GetLastUpdate();
-    struct TReleasing {
-      bool& Flag;
-      explicit TReleasing(bool& F) : Flag(F) { Flag = true; }
-      ~TReleasing() { Flag = false; }
-    } Releasing(FMustReleaseResources);
+    FMustReleaseResources = true;
+    const platform::TScopeGuard Releasing([this] { FMustReleaseResources = false; });
     for (std::int32_t Done = 0; Done < Size; Done += Limit) {
       TTagRec Rec;
       BuildTagRec(Station, Function, Rec, std::min(Limit, Size - Done), Start + Done);

@@ -1,6 +1,7 @@
 #include "modbus/ModBusRTUDriver.h"
 
 #include "modbus/RTUFrames.h"
+#include "platform/ScopeGuard.h"
 #include "protocol/ScanThread.h"
 #include "threads/ThreadUtils.h"
 
@@ -65,10 +66,7 @@ void TModBusRTUDriver::ChangeHole(std::uint32_t& Setting, std::uint32_t Value,
                                   std::initializer_list<TStationMap> Maps) {
   {
     PauseAndLockBoth();
-    struct TRelease {
-      TModBusRTUDriver& D;
-      ~TRelease() { D.ReleaseBoth(); }
-    } Release{*this};
+    const platform::TScopeGuard Release([this] { ReleaseBoth(); });
     if (Value == Setting) return;
     Setting = Value;
     for (TModBusPLC& P : PModbusPLC)
