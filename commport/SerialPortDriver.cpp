@@ -63,12 +63,29 @@ bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
   return Major != 5 && !(Major == 4 && Minor < 64);
 }
 
+// The rates in the order of the enumeration: baud and the terminal's speed.
+struct TBaud {
+  std::int32_t Rate;
+  speed_t Speed;
+};
+constexpr TBaud Bauds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
+                           {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
+                           {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+// Baud of Baud; a value outside the list counts as the class default.
+std::int32_t RateOf(TSerialBaudRate Baud) {
+  return static_cast<unsigned>(Baud) <= br115200 ? Bauds[Baud].Rate : 19200;
+}
+
+// Start bit, data bits, parity bit, stop bits.
+std::int32_t BitsPerCharacter(TSerialDataBits Data, TSerialParity Parity, TSerialStopBits Stop) {
+  return 1 + (5 + Data) + (Parity != spNone ? 1 : 0) + (Stop == sb2 ? 2 : 1);
+}
+
 // Raw line settings without flow control for the four enumerations; false
 // (errno EINVAL) when one of them holds a value outside its list.
 bool LineSettings(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits Stop, TSerialDataBits Data,
                   termios& Settings) {
-  static const speed_t Speeds[] = {B110,  B300,   B600,   B1200,  B2400,  B4800,
-                                   B9600, B19200, B38400, B57600, B115200};
   static const tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
   const auto In = [](int Value, int Last) { return Value >= 0 && Value <= Last; };
   if (!In(Baud, br115200) || !In(Parity, spEven) || !In(Stop, sb2) || !In(Data, db8)) {
@@ -87,8 +104,8 @@ bool LineSettings(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits St
   // 0 bytes means the line hung up.
   Settings.c_cc[VMIN] = 1;
   Settings.c_cc[VTIME] = 0;
-  cfsetispeed(&Settings, Speeds[Baud]);
-  cfsetospeed(&Settings, Speeds[Baud]);
+  cfsetispeed(&Settings, Bauds[Baud].Speed);
+  cfsetospeed(&Settings, Bauds[Baud].Speed);
   return true;
 }
 
@@ -127,10 +144,7 @@ TSerialPortDriver::~TSerialPortDriver() { ShutdownPort(); }
 // Settings.
 
 std::string TSerialPortDriver::BuildModeString() const {
-  static const char* const Bauds[] = {"baud=110 ",   "baud=300 ",   "baud=600 ",   "baud=1200 ",
-                                      "baud=2400 ",  "baud=4800 ",  "baud=9600 ",  "baud=19200 ",
-                                      "baud=38400 ", "baud=57600 ", "baud=115200 "};
-  std::string Mode = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : "baud=19200 ";
+  std::string Mode = "baud=" + std::to_string(RateOf(PBaundRate)) + " ";
   switch (PParity) {
     case spNone:
       Mode += "parity=N ";
@@ -178,18 +192,14 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
 }
 
 std::chrono::microseconds TSerialPortDriver::CharacterTime() const {
-  static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  const std::int64_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
-  // Start bit, data bits, parity bit, stop bits.
-  const std::int64_t Bits = 1 + (5 + PDataBits) + (PParity != spNone ? 1 : 0) + (PStopBits == sb2 ? 2 : 1);
+  const std::int64_t Baud = RateOf(PBaundRate);
+  const std::int64_t Bits = BitsPerCharacter(PDataBits, PParity, PStopBits);
   return std::chrono::microseconds((1000000 * Bits + Baud - 1) / Baud);
 }
 
 std::int32_t TSerialPortDriver::GetInterFrameGap() const {
-  static const std::int32_t Bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  const std::int32_t Baud = static_cast<unsigned>(PBaundRate) <= br115200 ? Bauds[PBaundRate] : 19200;
-  // Start bit, data bits, parity bit, stop bits.
-  const std::int32_t Bits = 1 + (5 + PDataBits) + (PParity != spNone ? 1 : 0) + (PStopBits == sb2 ? 2 : 1);
+  const std::int32_t Baud = RateOf(PBaundRate);
+  const std::int32_t Bits = BitsPerCharacter(PDataBits, PParity, PStopBits);
   return std::max(2, (3500 * Bits + Baud - 1) / Baud);
 }
 
