@@ -117,7 +117,12 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   FPoll->setInterval(250);
   connect(FPoll, &QTimer::timeout, this, [this] { Refresh(); });
   FPoll->start();
-  QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+void TMotionChart_Fm::showEvent(QShowEvent* Event) {
+  QMdiSubWindow::showEvent(Event);
+  // Now in the frame's area, where an open editor is found.
+  Refresh();
 }
 
 TProgram_Fr* TMotionChart_Fm::Editor() const {

@@ -38,6 +38,9 @@ class TMotionChart_Fm : public QMdiSubWindow {
   // cannot be written.
   void SaveTo(const QString& Path);
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
  private:
   void SaveExecute();
   TProgram_Fr* Editor() const;
