@@ -87,6 +87,10 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   FSpeed->setTitleText("Скорость, имп/с");
   FPlace = new QValueAxis(C);
   FPlace->setTitleText("Положение, имп");
+  // Whole pulses, and the user's decimal separator on the time axis.
+  C->setLocalizeNumbers(true);
+  FSpeed->setLabelFormat("%.0f");
+  FPlace->setLabelFormat("%.0f");
   C->addAxis(FTime, Qt::AlignBottom);
   C->addAxis(FSpeed, Qt::AlignLeft);
   C->addAxis(FPlace, Qt::AlignRight);
@@ -270,6 +274,8 @@ void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   FSpeed->setRange(-Fastest * 1.1, Fastest * 1.1);
   const double Span = std::max(1.0, std::max(std::fabs(Low), std::fabs(High)));
   FPlace->setRange(-Span * 1.1, Span * 1.1);
+  // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
+  for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
 }
 
 void TMotionChart_Fm::SaveTo(const QString& Path) {
