@@ -27,6 +27,7 @@
 #include "app/ExitQuestion.h"
 #include "app/Input_Data.h"
 #include "app/ManualPath.h"
+#include "app/MotionChart_Fm.h"
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
 #include "app/ReadBack.h"
@@ -64,6 +65,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   Exit = MakeCommand("Exit", "Выход", QKeySequence(Qt::CTRL | Qt::Key_X));
   ConnectionType = MakeCommand("ConnectionType", "Параметры соединения", {});
   Motion_Param = MakeCommand("Motion_Param", "Параметры движения", {});
+  Motion_Chart = MakeCommand("Motion_Chart", "График движения", {});
   ReadData = MakeCommand("ReadData", "Прочитать данные", {});
   Input_Data = MakeCommand("Input_Data", "Входы", {});
   Output_Data = MakeCommand("Output_Data", "Выходы", {});
@@ -98,6 +100,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   SetHandler(Input_Data, [this] { OpenChild<TInput_Data>(); });
   SetHandler(Output_Data, [this] { OpenChild<TOutput_Data>(); });
   SetHandler(Motion_Param, [this] { OpenChild<TProgram_Fr>(); });
+  SetHandler(Motion_Chart, [this] { OpenChild<TMotionChart_Fm>(); });
   SetHandler(ReadData, [this] { app::ReadData(*this); });
   ParamFile = new TParamFile(this);
   SetHandler(Save_Param, [this] { ParamFile->Save_ParamExecute(); });
@@ -150,7 +153,8 @@ void TMain_Fm::SetHandler(QAction* Command, std::function<void()> Handler) {
 }
 
 bool TMain_Fm::RunsDuringCommands(const QAction* Command) const {
-  for (const QAction* A : {Exit, Input_Data, Output_Data, Manual, About})
+  // The chart only computes; it never talks to the controller.
+  for (const QAction* A : {Exit, Input_Data, Output_Data, Manual, About, Motion_Chart})
     if (A == Command) return true;
   return false;
 }
@@ -166,6 +170,7 @@ void TMain_Fm::BuildMenu() {
   Settings->addAction(Traffic);
   QMenu* Program = menuBar()->addMenu("Программа");
   Program->addAction(Motion_Param);
+  Program->addAction(Motion_Chart);
   Program->addSeparator();
   Program->addAction(ReadData);
   QMenu* IO = menuBar()->addMenu("Входы/Выходы");

@@ -30,6 +30,8 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   QAction* Exit = nullptr;
   QAction* ConnectionType = nullptr;
   QAction* Motion_Param = nullptr;
+  // "График движения": the motion chart, in the menu only.
+  QAction* Motion_Chart = nullptr;
   QAction* ReadData = nullptr;
   QAction* Input_Data = nullptr;
   QAction* Output_Data = nullptr;

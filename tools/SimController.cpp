@@ -28,7 +28,7 @@ std::string Hex(const std::uint8_t* P, int Len) {
 
 }  // namespace
 
-TController::TController(TLog Log) : FLog(std::move(Log)) {
+TController::TController(TLog Log, bool OwnThread) : FLog(std::move(Log)) {
   FMap = modbus_mapping_new_start_address(0, CoilCount, 0, 0, 0, RegisterCount, 0, 0);
   if (!FMap) throw std::runtime_error("cannot allocate the register file");
   // A plausible factory set: four short moves, mode 1 (once).
@@ -43,7 +43,7 @@ TController::TController(TLog Log) : FLog(std::move(Log)) {
   FMap->tab_registers[RegMode] = 1;
   FMap->tab_registers[RegVersion] = FirmwareVersion;
   FEeprom.assign(FMap->tab_registers, FMap->tab_registers + RegMode + 1);
-  FThread = std::thread([this] { Run(); });
+  if (OwnThread) FThread = std::thread([this] { Run(); });
 }
 
 TController::~TController() {
@@ -52,7 +52,7 @@ TController::~TController() {
     FQuit = true;
   }
   FWake.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
   modbus_mapping_free(FMap);
 }
 
@@ -128,13 +128,25 @@ void TController::SetInput(int N, bool On) {
   std::lock_guard<std::mutex> L(FLock);
   const bool Was = FMap->tab_bits[CoilInput1 + N - 1];
   FMap->tab_bits[CoilInput1 + N - 1] = On;
-  if (N == 1 && On && !Was) StartLocked();
+  if (N == 1 && On && !Was) StartLocked(std::chrono::steady_clock::now());
   if (N == 2 && On) StopLocked("stop input");
 }
 
-void TController::Start() {
+void TController::Start() { Start(std::chrono::steady_clock::now()); }
+
+void TController::Start(std::chrono::steady_clock::time_point Now) {
   std::lock_guard<std::mutex> L(FLock);
-  StartLocked();
+  StartLocked(Now);
+}
+
+void TController::Advance(std::chrono::steady_clock::time_point Now) {
+  std::lock_guard<std::mutex> L(FLock);
+  Step(Now);
+}
+
+bool TController::Idle() {
+  std::lock_guard<std::mutex> L(FLock);
+  return FPhase == phIdle;
 }
 
 void TController::Stop() {
@@ -180,7 +192,7 @@ int TController::SelectedMotion() const {
   return 1 + (FMap->tab_bits[CoilInput1 + 2] ? 1 : 0) + (FMap->tab_bits[CoilInput1 + 3] ? 2 : 0);
 }
 
-void TController::StartLocked() {
+void TController::StartLocked(std::chrono::steady_clock::time_point Now) {
   if (FMap->tab_bits[CoilInput1 + 1]) {
     FLog("start ignored: stop input 2 is on");
     return;
@@ -195,7 +207,7 @@ void TController::StartLocked() {
   FIndex = 0;
   FRoundMoved = false;
   FLog("start: mode " + std::to_string(Mode));
-  BeginMotion(std::chrono::steady_clock::now());
+  BeginMotion(Now);
   FWake.notify_all();
 }
 
@@ -210,6 +222,8 @@ void TController::StopLocked(const char* Why) {
 void TController::BeginMotion(std::chrono::steady_clock::time_point Now) {
   const int N = FProgram[FIndex];
   FPhase = phDelay;
+  FMotionStart = Now;
+  FDelayMs = FMap->tab_registers[Reg(TRow::Time, N)];
   FPhaseEnd = Now + std::chrono::milliseconds(FMap->tab_registers[Reg(TRow::Time, N)]);
   FMap->tab_bits[CoilOutput] = 0;
 }
@@ -231,44 +245,36 @@ void TController::NextMotion(std::chrono::steady_clock::time_point Now) {
 }
 
 void TController::Step(std::chrono::steady_clock::time_point Now) {
+  // Each phase ends when the profile says, not at the tick that sees it, so
+  // a slow tick does not stretch the program.
   if (FPhase == phDelay && Now >= FPhaseEnd) {
     const int N = FProgram[FIndex];
-    const auto Travel = static_cast<std::int16_t>(FMap->tab_registers[Reg(TRow::Move, N)]);
-    if (Travel == 0 || FMap->tab_registers[Reg(TRow::Vel, N)] == 0) {
-      NextMotion(Now);
+    auto Value = [&](TRow Row) { return static_cast<double>(FMap->tab_registers[Reg(Row, N)]); };
+    FProfile = motion::TKinematics(
+        {static_cast<double>(static_cast<std::int16_t>(FMap->tab_registers[Reg(TRow::Move, N)])),
+         Value(TRow::Vel), Value(TRow::Acc), Value(TRow::Dcc), FDelayMs});
+    if (FProfile.Skipped()) {
+      NextMotion(FPhaseEnd);
       return;
     }
     FPhase = phMove;
-    FTarget = std::abs(static_cast<double>(Travel));
-    FDir = Travel < 0 ? -1 : 1;
-    FPos = FSpeed = 0;
     FEmitted = 0;
-    FLastTick = Now;
     FRoundMoved = true;
     FMap->tab_bits[CoilOutput] = 1;
     FLog("motion " + std::to_string(N) + " moving");
-    return;
   }
   if (FPhase != phMove) return;
-  const int N = FProgram[FIndex];
-  const double Dt = std::chrono::duration<double>(Now - FLastTick).count();
-  FLastTick = Now;
-  const double V = FMap->tab_registers[Reg(TRow::Vel, N)];
-  const double A = FMap->tab_registers[Reg(TRow::Acc, N)];
-  const double D = FMap->tab_registers[Reg(TRow::Dcc, N)];
-  // Trapezoid: accelerate to the speed, brake so as to stop at the travel.
-  // A rate of 0 means an instant change.
-  const double Remaining = FTarget - FPos;
-  if (D > 0 && FSpeed * FSpeed / (2 * D) >= Remaining)
-    FSpeed = std::max(std::min(V, std::max(1.0, D * Dt)), FSpeed - D * Dt);
-  else
-    FSpeed = A > 0 ? std::min(V, FSpeed + A * Dt) : V;
-  FPos = std::min(FTarget, FPos + FSpeed * Dt);
-  const auto Pulses = static_cast<std::int64_t>(std::floor(FPos));
-  FMap->tab_registers[RegCounter] =
-      static_cast<std::uint16_t>(FMap->tab_registers[RegCounter] + FDir * (Pulses - FEmitted));
+  const double T = std::chrono::duration<double>(Now - FMotionStart).count();
+  const bool Done = T >= FProfile.Total();
+  // The last pulse is not lost to rounding.
+  const auto Pulses = Done ? static_cast<std::int64_t>(std::llround(FProfile.DistanceAt(T)))
+                           : static_cast<std::int64_t>(std::floor(FProfile.DistanceAt(T)));
+  FMap->tab_registers[RegCounter] = static_cast<std::uint16_t>(FMap->tab_registers[RegCounter] +
+                                                               FProfile.Direction() * (Pulses - FEmitted));
   FEmitted = Pulses;
-  if (FPos >= FTarget) NextMotion(Now);
+  if (Done)
+    NextMotion(FMotionStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(FProfile.Total())));
 }
 
 void TController::Run() {

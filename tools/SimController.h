@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/Kinematics.h"
 #include "app/model/MotionModel.h"
 
 namespace sim {
@@ -37,7 +38,9 @@ class TController {
  public:
   using TLog = std::function<void(const std::string&)>;
 
-  explicit TController(TLog Log);
+  // Without its own thread the motion advances only through Advance, on a
+  // clock the caller keeps.
+  explicit TController(TLog Log, bool OwnThread = true);
   ~TController();
   TController(const TController&) = delete;
   TController& operator=(const TController&) = delete;
@@ -49,7 +52,10 @@ class TController {
   void SetInput(int N, bool On);
   // Start as on a rising edge of input 1; stop as input 2 does.
   void Start();
+  void Start(std::chrono::steady_clock::time_point Now);
   void Stop();
+  void Advance(std::chrono::steady_clock::time_point Now);
+  bool Idle();
   void SetRegister(int Address, std::uint16_t Value);
   std::uint16_t GetRegister(int Address);
   bool GetCoil(int Address);
@@ -60,7 +66,7 @@ class TController {
 
   std::uint8_t CheckRequest(const std::uint8_t* Req, int Len, int Header) const;
   void AfterWrite(int Function);
-  void StartLocked();
+  void StartLocked(std::chrono::steady_clock::time_point Now);
   void StopLocked(const char* Why);
   void BeginMotion(std::chrono::steady_clock::time_point Now);
   void NextMotion(std::chrono::steady_clock::time_point Now);
@@ -81,10 +87,11 @@ class TController {
   std::size_t FIndex = 0;
   bool FRepeat = false;
   bool FRoundMoved = false;
-  std::chrono::steady_clock::time_point FPhaseEnd, FLastTick;
-  double FTarget = 0, FPos = 0, FSpeed = 0;
+  // The motion began (its delay included) at FMotionStart; it follows FProfile.
+  std::chrono::steady_clock::time_point FMotionStart, FPhaseEnd;
+  double FDelayMs = 0;
+  motion::TKinematics FProfile{{}};
   std::int64_t FEmitted = 0;
-  int FDir = 1;
 
   std::thread FThread;
 };

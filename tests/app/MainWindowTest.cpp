@@ -58,6 +58,7 @@ class TMainWindowTest : public QObject {
         {M.Manual, "Manual", "Руководство пользователя", {}},
         {M.About, "About", "О программе", {}},
         {M.Traffic, "Traffic", "Обмен с контроллером", {}},
+        {M.Motion_Chart, "Motion_Chart", "График движения", {}},
     };
     for (const TRow& R : Rows) {
       QCOMPARE(R.Command->objectName(), QString(R.Name));
@@ -74,7 +75,7 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Titles, QStringList({"Файл", "Настройки", "Программа", "Входы/Выходы", "Помощь"}));
     const QStringList Items[] = {{"Save_Param", "Load_Param", "|", "Exit"},
                                  {"ConnectionType", "Traffic"},
-                                 {"Motion_Param", "|", "ReadData"},
+                                 {"Motion_Param", "Motion_Chart", "|", "ReadData"},
                                  {"Input_Data", "Output_Data"},
                                  {"Manual", "|", "About"}};
     for (int I = 0; I < 5; ++I) QCOMPARE(Captions(Menus[I]->menu()->actions()), Items[I]);

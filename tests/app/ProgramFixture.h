@@ -52,3 +52,4 @@ int RunManualPathTests(int argc, char** argv);
 int RunFaultsTests(int argc, char** argv);
 int RunExitQuestionTests(int argc, char** argv);
 int RunTrafficWindowTests(int argc, char** argv);
+int RunMotionChartTests(int argc, char** argv);

@@ -17,10 +17,12 @@
 #include "app/Application.h"
 #include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
+#include "app/MotionChart_Fm.h"
 #include "app/Resources.h"
 #include "app/Traffic_Fm.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortSource.h"
+#include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -101,6 +103,16 @@ int main(int argc, char** argv) {
     Sim.WriteLine("in 3 on");
     Settle(1500);
     Save(&M, "editor-monitors.png");
+    M.DestroyChildWindows();
+
+    // The chart over the values just read, in each mode, and its PNG.
+    M.ReadData->trigger();
+    M.Motion_Chart->trigger();
+    for (int Mode = 0; Mode < 4; ++Mode) {
+      P.Module->InfLoop->Write(Mode);
+      Save(&M, qPrintable(QString("chart-mode%1.png").arg(Mode)));
+    }
+    if (auto* W = M.findChild<TMotionChart_Fm*>()) W->SaveTo(QDir(Folder).filePath("chart-saved.png"));
     M.DestroyChildWindows();
 
     // The traffic window over the status tick's exchanges and a read-back.

@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
   Failed += RunFaultsTests(argc, argv);
   Failed += RunExitQuestionTests(argc, argv);
   Failed += RunTrafficWindowTests(argc, argv);
+  Failed += RunMotionChartTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }

@@ -132,6 +132,25 @@ void DrawTraffic(TIconPainter& P) {
   P.Arrow({62.5, 46}, {1.5, 46}, 9, 27, Orange);
 }
 
+// Axes with a velocity trapezoid drawn as a line and a rising position curve.
+void DrawMotionChart(TIconPainter& P) {
+  const bool Big = P.Big();
+  const qreal K = Big ? 4 : 1;
+  QPainterPath Axes, Speed, Place;
+  Axes.moveTo(1.5 * K, 0);
+  Axes.lineTo(1.5 * K, 14.5 * K);
+  Axes.lineTo(16 * K, 14.5 * K);
+  Speed.moveTo(2.5 * K, 13.5 * K);
+  Speed.lineTo(5.5 * K, 4.5 * K);
+  Speed.lineTo(10.5 * K, 4.5 * K);
+  Speed.lineTo(14.5 * K, 13.5 * K);
+  Place.moveTo(2.5 * K, 13.5 * K);
+  Place.cubicTo(8 * K, 13.5 * K, 9 * K, 2 * K, 15 * K, 1.5 * K);
+  P.Wire(Place, Big ? 4 : 1, Green);
+  P.Wire(Speed, Big ? 4 : 1, Blue);
+  P.Wire(Axes, Big ? 3 : 1, Ink);
+}
+
 // Four input lamps in a box, an arrow coming in.
 void DrawInputData(TIconPainter& P) {
   if (!P.Big()) {
@@ -211,6 +230,7 @@ const std::vector<TCommandIcon>& CommandIcons() {
       {QStringLiteral("Manual"), DrawManual},
       {QStringLiteral("About"), DrawAbout},
       {QStringLiteral("Traffic"), DrawTraffic},
+      {QStringLiteral("Motion_Chart"), DrawMotionChart},
   };
   return Table;
 }

@@ -1,0 +1,309 @@
+#include "app/MotionChart_Fm.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMdiArea>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/DataModule1.h"
+#include "app/ErrorGuard.h"
+#include "app/NumberEdit.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
+#include "app/model/Kinematics.h"
+#include "app/model/MotionModel.h"
+#include "commport/SerialPortDriver.h"
+#include "platform/Exception.h"
+#include "tags/NumberText.h"
+#include "tags/PLCTagNumber.h"
+
+namespace {
+
+using motion::TPhaseKind;
+using motion::TRow;
+
+constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Index of row Row of motion N in the window's values.
+std::size_t At(TRow Row, int N) { return motion::IndexOf(Row, N); }
+
+QString Seconds(double S) { return QLocale().toString(S, 'f', 2) + " с"; }
+QString Number(double V) { return QString::fromStdString(tags::FormatGeneral(V)); }
+
+bool Same(const std::vector<double>& A, const std::vector<double>& B) {
+  return std::equal(A.begin(), A.end(), B.begin(), B.end(),
+                    [](double X, double Y) { return X == Y || (std::isnan(X) && std::isnan(Y)); });
+}
+
+}  // namespace
+
+TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
+  setObjectName("MotionChart_Fm");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle("График движения");
+
+  auto* Body = new QWidget(this);
+  auto* Layout = new QVBoxLayout(Body);
+  auto* Top = new QHBoxLayout;
+  auto* MotionLabel = new QLabel("Движение:", Body);
+  Motion = new QComboBox(Body);
+  Motion->setObjectName("Motion");
+  for (int N = 1; N <= motion::MotionCount; ++N) Motion->addItem(QString::number(N));
+  MotionLabel->setBuddy(Motion);
+  Save = new QPushButton("Сохранить…", Body);
+  Save->setObjectName("Save");
+  Top->addWidget(MotionLabel);
+  Top->addWidget(Motion);
+  Top->addStretch(1);
+  Top->addWidget(Save);
+  Layout->addLayout(Top);
+
+  auto* C = new QChart;
+  Velocity = new QLineSeries(C);
+  Velocity->setName("Скорость, имп/с");
+  Position = new QLineSeries(C);
+  Position->setName("Положение, имп");
+  C->addSeries(Velocity);
+  C->addSeries(Position);
+  FTime = new QValueAxis(C);
+  FTime->setTitleText("Время, с");
+  FSpeed = new QValueAxis(C);
+  FSpeed->setTitleText("Скорость, имп/с");
+  FPlace = new QValueAxis(C);
+  FPlace->setTitleText("Положение, имп");
+  // Whole pulses, and the user's decimal separator on the time axis.
+  C->setLocalizeNumbers(true);
+  FSpeed->setLabelFormat("%.0f");
+  FPlace->setLabelFormat("%.0f");
+  C->addAxis(FTime, Qt::AlignBottom);
+  C->addAxis(FSpeed, Qt::AlignLeft);
+  C->addAxis(FPlace, Qt::AlignRight);
+  Velocity->attachAxis(FTime);
+  Velocity->attachAxis(FSpeed);
+  Position->attachAxis(FTime);
+  Position->attachAxis(FPlace);
+  Chart = new QChartView(C, Body);
+  Chart->setObjectName("Chart");
+  Chart->setRenderHint(QPainter::Antialiasing);
+  Chart->setMinimumSize(760, 360);
+  Chart->setFocusPolicy(Qt::NoFocus);
+  Layout->addWidget(Chart, 1);
+  for (int I = 0; I < motion::MotionCount; ++I) {
+    Row[I] = new QLabel(Body);
+    Row[I]->setObjectName(QString("Row%1").arg(I + 1));
+    Row[I]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Layout->addWidget(Row[I]);
+  }
+  setWidget(Body);
+  move(0, 0);
+
+  connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+  connect(Save, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { SaveExecute(); }); });
+  // The tags, the inputs and an editor opened later are looked at a few
+  // times a second; typing into an open editor redraws at once.
+  FPoll = new QTimer(this);
+  FPoll->setInterval(250);
+  connect(FPoll, &QTimer::timeout, this, [this] { Refresh(); });
+  FPoll->start();
+}
+
+void TMotionChart_Fm::showEvent(QShowEvent* Event) {
+  QMdiSubWindow::showEvent(Event);
+  // Now in the frame's area, where an open editor is found.
+  Refresh();
+}
+
+TProgram_Fr* TMotionChart_Fm::Editor() const {
+  QMdiArea* Area = mdiArea();
+  if (Area == nullptr) return nullptr;
+  for (QMdiSubWindow* W : Area->subWindowList())
+    if (auto* E = qobject_cast<TProgram_Fr*>(W)) return E;
+  return nullptr;
+}
+
+void TMotionChart_Fm::Follow(TProgram_Fr* E) {
+  if (E == nullptr || E == FFollowed) return;
+  FFollowed = E;
+  for (const motion::TValue& V : motion::Values())
+    if (!V.IsMode) connect(E->Field(V.Row, V.Motion), &QLineEdit::textChanged, this, [this] { Refresh(); });
+  for (int I = 0; I < E->RadioGroup1->Count(); ++I)
+    connect(E->RadioGroup1->Button(I), &QRadioButton::toggled, this, [this] { Refresh(); });
+}
+
+void TMotionChart_Fm::Refresh() {
+  TDataModule1* DM = DataModule1();
+  if (DM == nullptr) return;
+  TProgram_Fr* E = Editor();
+  Follow(E);
+  const std::vector<TPLCTagNumber*>& Tags = DM->ProgramTags();
+  std::vector<double> Values;
+  for (std::size_t I = 0; I + 1 < motion::ValueCount; ++I) {
+    double V = Tags[I]->GetValue();
+    if (E != nullptr) {
+      const motion::TValue& Value = motion::Values()[I];
+      try {
+        V = tags::StrToFloat(E->Field(Value.Row, Value.Motion)->text().toStdString());
+      } catch (const Exception&) {
+        V = NotANumber;
+      }
+    }
+    Values.push_back(V);
+  }
+  const double Tag = Tags[motion::ModeIndex]->GetValue();
+  const int Mode = E != nullptr      ? E->RadioGroup1->ItemIndex()
+                   : std::isnan(Tag) ? -1
+                                     : static_cast<int>(std::clamp(std::trunc(Tag), -1.0, 3.0));
+  const bool Selects = Mode == 0 || Mode == 1;
+  Motion->setEnabled(Selects);
+  // While the port is open the inputs choose, as on the controller; their
+  // values come from whoever scans them (the editor, the input monitor).
+  if (Selects && DM->SerialPortDriver1->GetActive()) {
+    const int K = (DM->Input_3->GetValue() != 0 ? 1 : 0) + (DM->Input_4->GetValue() != 0 ? 2 : 0);
+    if (Motion->currentIndex() != K) {
+      const QSignalBlocker Quiet(Motion);
+      Motion->setCurrentIndex(K);
+    }
+  }
+  std::vector<double> Shown = Values;
+  Shown.push_back(Mode);
+  Shown.push_back(Motion->currentIndex());
+  if (FShowing && Same(Shown, FShown)) return;
+  FShown = Shown;
+  FShowing = true;
+  Draw(Values, Mode);
+}
+
+void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
+  TDataModule1* DM = DataModule1();
+  std::vector<int> Program;
+  if (Mode == 0 || Mode == 1)
+    Program = {Motion->currentIndex() + 1};
+  else
+    Program = {1, 2, 3, 4};
+  if (Mode == 3) Program.insert(Program.end(), {1, 2, 3, 4});
+
+  // Each motion's row; a motion with a field that is no number is left out.
+  bool Valid[motion::MotionCount] = {};
+  for (int N = 1; N <= motion::MotionCount; ++N) {
+    QStringList Warnings;
+    bool Numbers = true;
+    for (const motion::TRowInfo& R : motion::Rows()) {
+      const double V = Values[At(R.Row, N)];
+      if (std::isnan(V)) {
+        Numbers = false;
+        Warnings << QString("Не число: ") + R.Caption;
+      } else if (DM->MotionTag(R.Row, N)->HeldValue(V) != V) {
+        Warnings << QString("Не помещается в регистр контроллера: ") + R.Caption;
+      }
+    }
+    QString Text = QString("Движение %1: ").arg(N);
+    Valid[N - 1] = Numbers;
+    if (Numbers) {
+      const motion::TKinematics K({Values[At(TRow::Move, N)], Values[At(TRow::Vel, N)],
+                                   Values[At(TRow::Acc, N)], Values[At(TRow::Dcc, N)],
+                                   Values[At(TRow::Time, N)]});
+      Text += "разгон " + Seconds(K.Phase(TPhaseKind::Acc).Duration) + ", равномерно " +
+              Seconds(K.Phase(TPhaseKind::Cruise).Duration) + ", торможение " +
+              Seconds(K.Phase(TPhaseKind::Dcc).Duration) + ", всего " + Seconds(K.Total());
+      // The peak as typed when reached; else no more than is reached.
+      const QString Peak = Number(K.SpeedReached() ? K.Peak() : std::floor(K.Peak()));
+      if (!K.Skipped()) Text += ", пик " + Peak + " имп/с";
+      if (K.Skipped())
+        Warnings.prepend("Движение пропускается");
+      else if (!K.SpeedReached())
+        Warnings.prepend("Скорость не достигается: максимум " + Peak + " имп/с");
+    }
+    if (!Warnings.isEmpty()) Text += (Numbers ? ". " : "") + Warnings.join(". ");
+    Row[N - 1]->setText(Text);
+    Row[N - 1]->setStyleSheet(Warnings.isEmpty() ? QString() : "color: #a00000");
+  }
+
+  QList<QPointF> V, P;
+  double T0 = 0, Place = 0, Fastest = 1, Low = 0, High = 0;
+  V << QPointF(0, 0);
+  P << QPointF(0, 0);
+  for (int N : Program) {
+    if (!Valid[N - 1]) continue;
+    const motion::TKinematics K({Values[At(TRow::Move, N)], Values[At(TRow::Vel, N)],
+                                 Values[At(TRow::Acc, N)], Values[At(TRow::Dcc, N)],
+                                 Values[At(TRow::Time, N)]});
+    const double Signed = K.Direction() * K.Peak();
+    double T = T0 + K.Delay();
+    V << QPointF(T, 0);
+    P << QPointF(T, Place);
+    if (!K.Skipped()) {
+      // A phase of no duration is a jump: two points at one time.
+      V << QPointF(T, K.Phase(TPhaseKind::Acc).Duration > 0 ? 0 : Signed);
+      T += K.Phase(TPhaseKind::Acc).Duration;
+      V << QPointF(T, Signed);
+      T += K.Phase(TPhaseKind::Cruise).Duration;
+      V << QPointF(T, Signed);
+      T += K.Phase(TPhaseKind::Dcc).Duration;
+      V << QPointF(T, K.Phase(TPhaseKind::Dcc).Duration > 0 ? 0 : Signed) << QPointF(T, 0);
+      constexpr int Samples = 48;
+      for (int I = 1; I <= Samples; ++I) {
+        const double S = K.Delay() + K.MoveTime() * I / Samples;
+        P << QPointF(T0 + S, Place + K.Direction() * K.DistanceAt(S));
+      }
+      Place += K.Direction() * K.DistanceAt(K.Total());
+      Fastest = std::max(Fastest, K.Peak());
+    }
+    Low = std::min(Low, Place);
+    High = std::max(High, Place);
+    T0 += K.Total();
+  }
+  Velocity->replace(V);
+  Position->replace(P);
+  FTime->setRange(0, std::max(T0, 0.1));
+  FSpeed->setRange(-Fastest * 1.1, Fastest * 1.1);
+  const double Span = std::max(1.0, std::max(std::fabs(Low), std::fabs(High)));
+  FPlace->setRange(-Span * 1.1, Span * 1.1);
+  // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
+  for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
+}
+
+void TMotionChart_Fm::SaveTo(const QString& Path) {
+  const bool Pdf = QFileInfo(Path).suffix().compare("pdf", Qt::CaseInsensitive) == 0;
+  bool Written = false;
+  if (Pdf) {
+    QPdfWriter Writer(Path);
+    Writer.setPageOrientation(QPageLayout::Landscape);
+    // The chart's pixels as points of the page, so that it fills about half of it.
+    Writer.setResolution(96);
+    QPainter Painter;
+    if (Painter.begin(&Writer)) {
+      Chart->render(&Painter);
+      Written = Painter.end();
+    }
+  } else {
+    Written = Chart->grab().save(Path, "PNG");
+  }
+  if (!Written) throw Exception("Cannot write the file " + Path.toStdString());
+}
+
+void TMotionChart_Fm::SaveExecute() {
+  QString Filter;
+  const QString Path = QFileDialog::getSaveFileName(this, "Сохранить график", "motion.png",
+                                                    "PNG (*.png);;PDF (*.pdf)", &Filter);
+  if (Path.isEmpty()) return;
+  // A name without a suffix takes the chosen type's.
+  QString File = Path;
+  if (QFileInfo(Path).suffix().isEmpty()) File += Filter.startsWith("PDF") ? ".pdf" : ".png";
+  SaveTo(File);
+}

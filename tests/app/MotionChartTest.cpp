@@ -1,0 +1,150 @@
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+
+#include "app/MotionChart_Fm.h"
+#include "app/NumberEdit.h"
+#include "app/Program_Fr.h"
+#include "app/RadioGroup.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using motion::TRow;
+
+namespace {
+
+QString Seconds(double S) { return QLocale().toString(S, 'f', 2) + " с"; }
+
+void Type(QLineEdit* Field, const QString& Text) {
+  Field->setFocus();
+  Field->selectAll();
+  QTest::keyClick(Field, Qt::Key_Backspace);
+  QTest::keyClicks(Field, Text);
+}
+
+// Requests other than the driver's background reads (inputs, version, counter).
+QStringList Sent(const testsupport::TSimulator& Sim) {
+  QStringList Found;
+  for (const std::string& L : Sim.Lines()) {
+    if (L.rfind("request ", 0) != 0) continue;
+    const bool Scanned = L.find("request F7 01 ") != std::string::npos ||
+                         L.find("request F7 03 00 FE ") != std::string::npos ||
+                         L.find("request F7 03 00 E0 ") != std::string::npos;
+    if (!Scanned) Found << QString::fromStdString(L);
+  }
+  return Found;
+}
+
+double LastTime(const QLineSeries* S) { return S->points().isEmpty() ? 0 : S->points().last().x(); }
+
+}  // namespace
+
+class TMotionChartTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The rows follow the editor's fields key by key, with the warnings; the
+  // modes decide what the picture runs through.
+  void FollowsTheEditorAsTyped() {
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    M.Motion_Param->trigger();
+    M.Motion_Chart->trigger();
+    QPointer<TProgram_Fr> E = ChildrenOf<TProgram_Fr>(M).value(0);
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(M).value(0);
+    QVERIFY(E != nullptr && W != nullptr);
+    QCOMPARE(W->windowTitle(), QString("График движения"));
+    for (int N = 1; N <= 4; ++N)
+      for (const auto& [Row, Text] : {std::pair{TRow::Move, "1000"},
+                                      {TRow::Vel, "1000"},
+                                      {TRow::Acc, "2000"},
+                                      {TRow::Dcc, "2000"},
+                                      {TRow::Time, "250"}})
+        Type(E->Field(Row, N), Text);
+    // Each key redraws at once, not at the next look at the tags.
+    const QString Full = "разгон " + Seconds(0.5) + ", равномерно " + Seconds(0.5) + ", торможение " +
+                         Seconds(0.5) + ", всего " + Seconds(1.75) + ", пик 1000 имп/с";
+    QCOMPARE(W->Row[0]->text(), "Движение 1: " + Full);
+
+    struct {
+      TRow Row;
+      const char* Typed;
+      QString Expected;
+    } const Cases[] = {
+        // sqrt(2·100·2000·2000/4000) = 447.2
+        {TRow::Move, "100", "Скорость не достигается: максимум 447 имп/с"},
+        {TRow::Move, "0", "Движение пропускается"},
+        {TRow::Vel, "0", "Движение пропускается"},
+        {TRow::Vel, "70000", "Не помещается в регистр контроллера: Скорость перемещения [имп/с]"},
+        {TRow::Acc, "", "Не число: Ускорение [имп/с^2]"},
+    };
+    for (const auto& C : Cases) {
+      const QString Was = E->Field(C.Row, 2)->text();
+      Type(E->Field(C.Row, 2), C.Typed);
+      QVERIFY2(W->Row[1]->text().contains(C.Expected), qPrintable(W->Row[1]->text()));
+      QVERIFY2(!W->Row[0]->text().contains(C.Expected), qPrintable(W->Row[0]->text()));
+      Type(E->Field(C.Row, 2), Was);
+      QCOMPARE(W->Row[1]->text(), "Движение 2: " + Full);
+    }
+
+    // Sequence: four motions once; cycle: twice; once: the chosen one,
+    // backwards when its travel is negative.
+    struct {
+      int Mode;
+      double Seconds;
+    } const Modes[] = {{2, 4 * 1.75}, {3, 8 * 1.75}, {1, 1.75}};
+    for (const auto& C : Modes) {
+      E->RadioGroup1->SetItemIndex(C.Mode);
+      QTRY_COMPARE_WITH_TIMEOUT(LastTime(W->Velocity), C.Seconds, 5000);
+      QCOMPARE(W->Motion->isEnabled(), C.Mode == 1);
+    }
+    Type(E->Field(TRow::Move, 3), "-1000");
+    W->Motion->setCurrentIndex(2);
+    const QList<QPointF> V = W->Velocity->points();
+    const auto Lowest = std::min_element(V.begin(), V.end(), [](auto A, auto B) { return A.y() < B.y(); });
+    QCOMPARE(Lowest->y(), -1000.0);
+    QCOMPARE(W->Position->points().last().y(), -1000.0);
+
+    QTemporaryDir Dir;
+    for (const QString& Name : {QString("chart.png"), QString("chart.pdf")}) {
+      W->SaveTo(Dir.filePath(Name));
+      QFile F(Dir.filePath(Name));
+      QVERIFY(F.open(QIODevice::ReadOnly));
+      QVERIFY(F.read(5).contains(Name.endsWith("png") ? "PNG" : "%PDF"));
+    }
+  }
+
+  // Without an editor the chart follows the tags, and it never asks the
+  // controller for anything itself.
+  void FollowsTheTagsAndSendsNothing() {
+    if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    P.Main_Fm->Motion_Chart->trigger();
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    QVERIFY(W != nullptr);
+    QTRY_VERIFY(W->Row[0]->text().contains("Движение пропускается"));
+    // The simulator's motion 1: 1000 at 1000 with 2000 each way, no delay.
+    for (const motion::TRowInfo& R : motion::Rows()) P.Module->MotionTag(R.Row, 1)->Read();
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
+    QVERIFY(Sim.WaitForLine("request F7 03 00 28 00 01", 10s));  // the last read, Time_1
+    // The test's five reads, nothing from the window.
+    QCOMPARE(Sent(Sim).size(), 5);
+  }
+};
+
+int RunMotionChartTests(int argc, char** argv) {
+  TMotionChartTest Tests;
+  return RunTests(Tests, argc, argv);
+}
+
+#include "MotionChartTest.moc"
