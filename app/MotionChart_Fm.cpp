@@ -28,7 +28,6 @@
 #include "app/RadioGroup.h"
 #include "app/model/Kinematics.h"
 #include "app/model/MotionModel.h"
-#include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
