@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
   platform::SetMainThread();
   TOptions O;
   CLI::App App("Sets up and checks the four-motion pulse controller over a serial line.", "tarnvikctl");
+  App.set_version_flag("--version", "tarnvikctl " TARNVIK_VERSION);
   App.require_subcommand(1);
   // Subcommands hand --json and --timeout up, so they may come after the command.
   App.fallthrough();
@@ -260,9 +261,7 @@ int main(int argc, char** argv) {
 
   try {
     App.parse(argc, argv);
-  } catch (const CLI::CallForHelp& E) {
-    return App.exit(E);
-  } catch (const CLI::CallForAllHelp& E) {
+  } catch (const CLI::Success& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
     Error(E.what());
