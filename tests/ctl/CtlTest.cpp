@@ -180,6 +180,9 @@ TEST_F(CtlTest, SilentControllerGivesTwo) {
   ASSERT_TRUE(Sim->WaitForLine("answers muted", 10s));
   const TRun Status = Ctl({"--timeout", "300", "status", "--port", Port()});
   const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--timeout", "300"});
+  const std::string Saved = testing::TempDir() + "tarnvikctl-silent.kvx";
+  std::remove(Saved.c_str());
+  const TRun Read = Ctl({"read", "--port", Port(), "-o", Saved, "--timeout", "300"});
   Sim->WriteLine("mute off");
   ASSERT_TRUE(Sim->WaitForLine("answers on", 10s));
   EXPECT_EQ(Status.Status, 2);
