@@ -30,7 +30,13 @@ struct TOptions {
   bool Verify = false;
 };
 
-void Error(const std::string& Line) { std::fprintf(stderr, "tarnvikctl: %s\n", Line.c_str()); }
+// What went wrong, also for the JSON object of a command refused as a whole.
+std::vector<std::string> Errors;
+
+void Error(const std::string& Line) {
+  std::fprintf(stderr, "tarnvikctl: %s\n", Line.c_str());
+  Errors.push_back(Line);
+}
 
 std::string Quote(const std::string& S) {
   std::string Out = "\"";
@@ -268,14 +274,25 @@ int main(int argc, char** argv) {
     std::fputs(App.help().c_str(), stderr);
     return ExitUsage;
   }
+  int Status = ExitNoAnswer;
   try {
-    if (PortsCmd->parsed()) return Ports(O);
-    if (StatusCmd->parsed()) return Status(O);
-    if (ReadCmd->parsed()) return Read(O);
-    if (WriteCmd->parsed()) return Write(O);
-    return Diff(O);
+    if (PortsCmd->parsed())
+      Status = Ports(O);
+    else if (StatusCmd->parsed())
+      Status = ::Status(O);
+    else if (ReadCmd->parsed())
+      Status = Read(O);
+    else if (WriteCmd->parsed())
+      Status = Write(O);
+    else
+      Status = Diff(O);
   } catch (const std::exception& E) {
     Error(E.what());
-    return ExitNoAnswer;
   }
+  if (O.Json && (Status == ExitBadFile || Status == ExitPort)) {
+    std::string List;
+    for (const std::string& E : Errors) List += (List.empty() ? "" : ",") + Quote(E);
+    std::printf("{\"status\":%d,\"errors\":[%s]}\n", Status, List.c_str());
+  }
+  return Status;
 }

@@ -205,6 +205,13 @@ TEST_F(CtlTest, PortThatCannotBeOpenedGivesSixtyNine) {
             std::string::npos)
       << Held.Err;
   EXPECT_EQ(Ctl({"read", "--port", "/nonexistent/tty"}).Status, 69);
+  // A script reading --json learns the same from the object.
+  const TRun Json =
+      Shell("\"$T\" --json status --port " + ShellQuote(Pair.EndA()) + " | " + testsupport::Python() +
+            " -c 'import json,sys\nd=json.load(sys.stdin)\nprint(d[\"status\"], d[\"errors\"][0])'");
+  ASSERT_EQ(Json.Out.size(), 1u) << Json.Err;
+  EXPECT_EQ(Json.Out[0].rfind("69 Port " + Pair.EndA() + " is held by another program", 0), 0u)
+      << Json.Out[0];
 }
 
 TEST_F(CtlTest, WrongCommandLineGivesUsage) {
