@@ -2,12 +2,9 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <cerrno>
-#include <cstring>
 
 #include "app/DataModule1.h"
-#include "platform/Exception.h"
-#include "platform/IniFile.h"
+#include "app/ParamSet.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 
@@ -33,34 +30,20 @@ void SaveParamFile(const std::string& FileName) { SaveParamFile(FileName, TagVal
 
 void SaveParamFile(const std::string& FileName, const std::vector<double>& Program) {
   TDataModule1& DM = *DataModule1();
-  const std::vector<motion::TValue>& Keys = motion::Values();
-  if (Program.size() != Keys.size()) throw Exception("Out of bounds!");
-  // Keys and sections of the old file that are not ours stay where they were.
-  TIniFile Ini(FileName);
-  Ini.WriteString("Settings", "Port", DM.SerialPortDriver1->GetCOMPort());
-  Ini.WriteString("Settings", "Type", std::to_string(MovementType));
-  for (std::size_t I = 0; I < Keys.size(); ++I)
-    Ini.WriteString("Program", Keys[I].FileKey(), tags::FormatGeneral(Program[I]));
-  Ini.UpdateFile();
-  for (std::size_t I = 0; I < Keys.size(); ++I) DM.Known().SetInFile(I, Program[I]);
+  TParamSet::Write(FileName, DM.SerialPortDriver1->GetCOMPort(), MovementType, Program);
+  for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
 void LoadParamFile(const std::string& FileName) {
   TDataModule1& DM = *DataModule1();
-  const TIniFile Ini(FileName);
-  // What cannot be a parameter set changes nothing, the port included: read
-  // as a file without keys it would load defaults or blame the port name.
-  std::string Failure = Ini.ReadFailure();
-  if (Failure.empty() && !Ini.Exists()) Failure = std::strerror(ENOENT);
-  if (Failure.empty() && Ini.Binary()) Failure = "Not a text file";
-  if (!Failure.empty()) throw Exception("Unable to read " + FileName + ": " + Failure);
+  // What cannot be a parameter set changes nothing, the port included.
+  const TParamSet Set = TParamSet::Read(FileName);
   DM.SerialPortDriver1->SetActive(false);
-  DM.SerialPortDriver1->SetCOMPort(Ini.ReadString("Settings", "Port", "COM1"));
-  MovementType = tags::StrToInt(Ini.ReadString("Settings", "Type", "0"));
-  const std::vector<motion::TValue>& Keys = motion::Values();
-  for (std::size_t I = 0; I < Keys.size(); ++I) {
+  DM.SerialPortDriver1->SetCOMPort(Set.Port);
+  MovementType = tags::StrToInt(Set.Type);
+  for (std::size_t I = 0; I < Set.Program.size(); ++I) {
     TPLCTagNumber* Tag = DM.ProgramTags()[I];
-    Tag->SetValue(tags::StrToFloat(Ini.ReadString("Program", Keys[I].FileKey(), "0")));
+    Tag->SetValue(tags::StrToFloat(Set.Program[I].value_or("0")));
     DM.Known().SetInFile(I, Tag->GetValue());
   }
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a .kvx parameter file holds, without the device module or the windows:
+// the port name, the movement type and the motion program's texts in the
+// model's order. The windows' load and save commands and tarnvikctl both
+// read and write the file through this, so the two cannot drift apart.
+class TParamSet {
+ public:
+  std::string Port = "COM1";
+  std::string Type = "0";
+  // One per motion::Values(); empty where the file has no such key.
+  std::vector<std::optional<std::string>> Program;
+
+  // Raises Exception("Unable to read <file>: <why>") for a file that is
+  // missing, unreadable or not text: read as a file without keys it would
+  // look like a set of defaults.
+  static TParamSet Read(const std::string& FileName);
+  // Sets the keys and writes the file; its other sections and keys stay
+  // where they were. Program holds one value per motion::Values().
+  static void Write(const std::string& FileName, const std::string& Port, int Type,
+                    const std::vector<double>& Program);
+};

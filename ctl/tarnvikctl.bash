@@ -1,0 +1,37 @@
+# bash completion for tarnvikctl
+_tarnvikctl() {
+  local cur prev cmd i
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD - 1]}
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      ports | status | read | write | diff) cmd=${COMP_WORDS[i]} ;;
+    esac
+  done
+  case $prev in
+    --port | -p)
+      COMPREPLY=($(compgen -W "$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'; compgen -G '/dev/ttyS*'; compgen -G '/dev/serial/by-id/*')" -- "$cur"))
+      return ;;
+    -o | --output)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --timeout) return ;;
+  esac
+  local common="--json --timeout --help"
+  case $cmd in
+    '') COMPREPLY=($(compgen -W "ports status read write diff --json --timeout --help --version" -- "$cur")) ;;
+    ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
+    status) COMPREPLY=($(compgen -W "--port $common" -- "$cur")) ;;
+    read) COMPREPLY=($(compgen -W "--port -o $common" -- "$cur")) ;;
+    write | diff)
+      if [[ $cur == -* ]]; then
+        local extra=""
+        [[ $cmd == write ]] && extra=--verify
+        COMPREPLY=($(compgen -W "--port $extra $common" -- "$cur"))
+      else
+        compopt -o filenames
+        COMPREPLY=($(compgen -f -X '!*.kvx' -- "$cur") $(compgen -d -- "$cur"))
+      fi ;;
+  esac
+}
+complete -F _tarnvikctl tarnvikctl

@@ -1,0 +1,298 @@
+// tarnvikctl: the controller from the command line, for production lines
+// and scripts. The same device module, motion model, parameter file and port
+// list as the windows, without Qt.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/ParamSet.h"
+#include "app/ports/ControllerProbe.h"
+#include "app/ports/PortLister.h"
+#include "app/ports/UdevPortSource.h"
+#include "ctl/CtlSession.h"
+#include "platform/MainThread.h"
+#include "tags/NumberText.h"
+#include "tags/PLCTagNumber.h"
+
+using namespace ctl;
+
+namespace {
+
+struct TOptions {
+  std::string Port;
+  std::string File;
+  std::string Output;
+  int TimeoutMs = 0;
+  bool Json = false;
+  bool Find = false;
+  bool Verify = false;
+};
+
+// What went wrong, also for the JSON object of a command refused as a whole.
+std::vector<std::string> Errors;
+
+void Error(const std::string& Line) {
+  std::fprintf(stderr, "tarnvikctl: %s\n", Line.c_str());
+  Errors.push_back(Line);
+}
+
+std::string Quote(const std::string& S) {
+  std::string Out = "\"";
+  for (const unsigned char C : S) {
+    if (C == '"' || C == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(C);
+    } else if (C < 0x20) {
+      char Buf[8];
+      std::snprintf(Buf, sizeof Buf, "\\u%04x", C);
+      Out += Buf;
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out + "\"";
+}
+
+// Numbers in the C locale's form, whatever the system's decimal separator.
+std::string Number(double V) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "%.15g", V);
+  return Buf;
+}
+
+std::string JsonValues(const std::vector<TReading>& Values) {
+  std::string Out = "{";
+  for (std::size_t I = 0; I < Values.size(); ++I)
+    if (Values[I].Value)
+      Out += (Out.size() > 1 ? "," : "") + Quote(Values[I].Key) + ":" + Number(*Values[I].Value);
+  return Out + "}";
+}
+
+std::string JsonDifferences(const std::vector<TDifference>& D) {
+  std::string Out = "[";
+  for (std::size_t I = 0; I < D.size(); ++I)
+    Out += std::string(I ? "," : "") + "{\"key\":" + Quote(D[I].Key) + ",\"file\":" + Number(D[I].InFile) +
+           ",\"controller\":" + Number(D[I].Held) + "}";
+  return Out + "]";
+}
+
+void PrintValues(const std::vector<TReading>& Values) {
+  for (const TReading& R : Values)
+    if (R.Value) std::printf("%s=%s\n", R.Key.c_str(), Number(*R.Value).c_str());
+}
+
+void PrintDifferences(const std::vector<TDifference>& D) {
+  for (const TDifference& X : D)
+    std::printf("%s: file %s, controller %s\n", X.Key.c_str(), Number(X.InFile).c_str(),
+                Number(X.Held).c_str());
+}
+
+// The first value that was not read, reported; false when all were.
+bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::size_t Count) {
+  if (Values.size() == Count && Values.back().Value) return false;
+  const TReading& Last = Values.back();
+  Error(O.Port + ": " + Last.Key + " was not read: " + Last.Failure);
+  if (O.Json)
+    std::printf("{\"port\":%s,\"error\":%s,\"key\":%s}\n", Quote(O.Port).c_str(), Quote(Last.Failure).c_str(),
+                Quote(Last.Key).c_str());
+  return true;
+}
+
+int Ports(const TOptions& O) {
+  ports::TUdevPortSource Source;
+  const std::vector<ports::TPortEntry> Entries = ports::TPortLister::Entries(Source.Devices());
+  std::string Json = "{\"ports\":[";
+  for (std::size_t I = 0; I < Entries.size(); ++I) {
+    const ports::TPortEntry& E = Entries[I];
+    std::string Mark;
+    if (O.Find) {
+      const ports::TProbeResult R =
+          ports::TControllerProbe::Probe(E.Path, ports::TControllerProbe::ProgramSettings());
+      switch (R.Outcome) {
+        case ports::TProbeResult::Found:
+          Mark = "controller, " + ports::TControllerProbe::VersionText(R.Version);
+          break;
+        case ports::TProbeResult::Silent:
+          Mark = "no answer";
+          break;
+        case ports::TProbeResult::Busy:
+        case ports::TProbeResult::Failed:
+          Mark = R.Text;
+          break;
+      }
+    }
+    Json += std::string(I ? "," : "") + "{\"path\":" + Quote(E.Path) +
+            ",\"description\":" + Quote(E.Description) + ",\"device\":" + Quote(E.Device) +
+            (O.Find ? ",\"found\":" + Quote(Mark) : std::string()) + "}";
+    if (!O.Json)
+      std::printf("%s\t%s\t%s%s\n", E.Path.c_str(), E.Description.c_str(), E.Device.c_str(),
+                  O.Find ? ("\t" + Mark).c_str() : "");
+  }
+  if (O.Json) std::printf("%s]}\n", Json.c_str());
+  return ExitOk;
+}
+
+int Status(const TOptions& O) {
+  TCtlSession S;
+  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  TDataModule1& M = S.Module();
+  const std::vector<TPLCTagNumber*> Tags = {M.Version, M.Impulse, M.Input_1, M.Input_2,
+                                            M.Input_3, M.Input_4, M.Output,  M.InfLoop};
+  const std::vector<TReading> Values = S.Read(Tags, "reading");
+  if (Unanswered(O, Values, Tags.size())) return ExitNoAnswer;
+  if (O.Json) {
+    std::printf("{\"port\":%s,\"status\":%s}\n", Quote(O.Port).c_str(), JsonValues(Values).c_str());
+  } else {
+    std::printf("Version=%s\n",
+                ports::TControllerProbe::VersionText(static_cast<int>(*Values[0].Value)).c_str());
+    PrintValues({Values.begin() + 1, Values.end()});
+  }
+  return ExitOk;
+}
+
+int Read(const TOptions& O) {
+  TCtlSession S;
+  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  const std::vector<TReading> Values = S.ReadProgram();
+  if (Unanswered(O, Values, motion::ValueCount)) return ExitNoAnswer;
+  if (!O.Output.empty()) {
+    std::vector<double> Program;
+    for (const TReading& R : Values) Program.push_back(*R.Value);
+    try {
+      // As the windows save it: the movement type the tool never changes.
+      TParamSet::Write(O.Output, O.Port, 0, Program);
+    } catch (const std::exception& E) {
+      Error(O.Output + ": " + E.what());
+      return ExitBadFile;
+    }
+  }
+  if (O.Json)
+    std::printf("{\"port\":%s,\"values\":%s}\n", Quote(O.Port).c_str(), JsonValues(Values).c_str());
+  else if (O.Output.empty())
+    PrintValues(Values);
+  return ExitOk;
+}
+
+// The file checked whole before the port is touched.
+bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Values) {
+  std::vector<std::string> Problems;
+  try {
+    Values = TCtlSession::CheckProgram(Module, TParamSet::Read(O.File), Problems);
+  } catch (const std::exception& E) {
+    Problems.push_back(E.what());
+  }
+  for (const std::string& P : Problems) Error(O.File + ": " + P);
+  return Problems.empty();
+}
+
+int Compare(const TOptions& O, TCtlSession& S, const std::vector<double>& File, bool Wrote) {
+  const std::vector<TReading> Held = S.ReadProgram();
+  if (Unanswered(O, Held, motion::ValueCount)) return ExitNoAnswer;
+  const std::vector<TDifference> D = TCtlSession::Compare(File, Held);
+  if (O.Json)
+    std::printf("{\"port\":%s,\"file\":%s,%s\"differences\":%s,\"values\":%s}\n", Quote(O.Port).c_str(),
+                Quote(O.File).c_str(), Wrote ? "\"written\":true," : "", JsonDifferences(D).c_str(),
+                JsonValues(Held).c_str());
+  else
+    PrintDifferences(D);
+  return D.empty() ? ExitOk : ExitDiffers;
+}
+
+int Write(const TOptions& O) {
+  TCtlSession S;
+  std::vector<double> Values;
+  if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
+  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  std::string Failure;
+  const std::size_t Done = S.WriteProgram(Values, Failure);
+  if (Done < Values.size()) {
+    std::string Before;
+    for (std::size_t I = 0; I < Done; ++I) Before += (I ? ", " : "") + motion::Values()[I].FileKey();
+    const std::string Key = motion::Values()[Done].FileKey();
+    Error(O.Port + ": " + Key + " was not written: " + Failure +
+          "; written before it: " + (Before.empty() ? "nothing" : Before));
+    if (O.Json)
+      std::printf("{\"port\":%s,\"error\":%s,\"key\":%s,\"written\":%zu}\n", Quote(O.Port).c_str(),
+                  Quote(Failure).c_str(), Quote(Key).c_str(), Done);
+    return ExitNoAnswer;
+  }
+  if (O.Verify) return Compare(O, S, Values, true);
+  if (O.Json)
+    std::printf("{\"port\":%s,\"file\":%s,\"written\":true}\n", Quote(O.Port).c_str(), Quote(O.File).c_str());
+  return ExitOk;
+}
+
+int Diff(const TOptions& O) {
+  TCtlSession S;
+  std::vector<double> Values;
+  if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
+  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  return Compare(O, S, Values, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetMainThread();
+  TOptions O;
+  CLI::App App("Sets up and checks the four-motion pulse controller over a serial line.", "tarnvikctl");
+  App.set_version_flag("--version", "tarnvikctl " TARNVIK_VERSION);
+  App.require_subcommand(1);
+  // Subcommands hand --json and --timeout up, so they may come after the command.
+  App.fallthrough();
+  App.add_flag("--json", O.Json, "print one JSON object on standard output");
+  App.add_option("--timeout", O.TimeoutMs, "the port's time-out in ms (default: the device map's)")
+      ->check(CLI::Range(1, 600000));
+  auto PortOption = [&O](CLI::App* Sub) { Sub->add_option("--port,-p", O.Port, "serial port")->required(); };
+
+  CLI::App* PortsCmd = App.add_subcommand("ports", "list the serial ports");
+  PortsCmd->add_flag("--find", O.Find, "ask each port for the controller");
+  CLI::App* StatusCmd = App.add_subcommand("status", "version, pulse counter, inputs, output, mode");
+  PortOption(StatusCmd);
+  CLI::App* ReadCmd = App.add_subcommand("read", "read the 21 motion values");
+  PortOption(ReadCmd);
+  ReadCmd->add_option("-o,--output", O.Output, "write them to this parameter file (.kvx)");
+  CLI::App* WriteCmd = App.add_subcommand("write", "write a parameter file's motions and mode");
+  PortOption(WriteCmd);
+  WriteCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
+  WriteCmd->add_flag("--verify", O.Verify, "read all values back and compare");
+  CLI::App* DiffCmd = App.add_subcommand("diff", "list the values that differ from a parameter file");
+  PortOption(DiffCmd);
+  DiffCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
+  App.footer(
+      "Exit status: 0 done (equal), 1 a difference, 2 the controller did not answer or refused, 64 wrong\n"
+      "command line, 65 bad parameter file, 69 the port cannot be opened.");
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::Success& E) {
+    return App.exit(E);
+  } catch (const CLI::ParseError& E) {
+    Error(E.what());
+    std::fputs(App.help().c_str(), stderr);
+    return ExitUsage;
+  }
+  int Status = ExitNoAnswer;
+  try {
+    if (PortsCmd->parsed())
+      Status = Ports(O);
+    else if (StatusCmd->parsed())
+      Status = ::Status(O);
+    else if (ReadCmd->parsed())
+      Status = Read(O);
+    else if (WriteCmd->parsed())
+      Status = Write(O);
+    else
+      Status = Diff(O);
+  } catch (const std::exception& E) {
+    Error(E.what());
+  }
+  if (O.Json && (Status == ExitBadFile || Status == ExitPort)) {
+    std::string List;
+    for (const std::string& E : Errors) List += (List.empty() ? "" : ",") + Quote(E);
+    std::printf("{\"status\":%d,\"errors\":[%s]}\n", Status, List.c_str());
+  }
+  return Status;
+}

@@ -1,0 +1,233 @@
+// tarnvikctl as a script runs it: the real executable against the controller
+// simulator on a virtual serial pair.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ParamSet.h"
+#include "app/model/MotionModel.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TChildProcess;
+
+constexpr auto RunBound = 120s;
+
+std::string Tool() { return TARNVIKCTL_PATH; }
+std::string Demo() { return testsupport::SourceDir() + "/tools/demo.kvx"; }
+
+struct TRun {
+  int Status = -1;
+  std::vector<std::string> Out;
+  std::string Err;
+};
+
+std::string Slurp(const std::string& Path) {
+  std::ifstream In(Path);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+std::string ShellQuote(const std::string& S) {
+  std::string Out = "'";
+  for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+// Runs a shell line with $T the tool; its standard output as lines, its
+// standard error, and its exit status, told by a last line after the rest.
+TRun Shell(const std::string& Line) {
+  char ErrPath[] = "/tmp/tarnvikctl-err.XXXXXX";
+  const int Fd = mkstemp(ErrPath);
+  if (Fd >= 0) close(Fd);
+  TChildProcess::TOptions O;
+  O.ReadyText.clear();
+  TChildProcess Child(
+      {"/bin/sh", "-c", "T=" + ShellQuote(Tool()) + "; " + Line + " 2>" + ErrPath + "; echo \"EXIT $?\""}, O);
+  TRun R;
+  std::string Last;
+  if (!Child.WaitForLine("EXIT ", RunBound, &Last)) {
+    ADD_FAILURE() << "no end of: " << Line;
+  } else {
+    R.Status = std::atoi(Last.substr(Last.find("EXIT ") + 5).c_str());
+    for (const std::string& L : Child.Lines())
+      if (L.rfind("EXIT ", 0) != 0) R.Out.push_back(L);
+  }
+  R.Err = Slurp(ErrPath);
+  unlink(ErrPath);
+  return R;
+}
+
+TRun Ctl(const std::vector<std::string>& Args) {
+  std::string Line = "\"$T\"";
+  for (const std::string& A : Args) Line += " " + ShellQuote(A);
+  return Shell(Line);
+}
+
+class CtlTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (const std::string Missing = testsupport::MissingPeers(); Missing.empty())
+      Sim = new testsupport::TSimulator(false, {"--verbose"});
+  }
+  static void TearDownTestSuite() {
+    delete Sim;
+    Sim = nullptr;
+  }
+  void SetUp() override {
+    if (Sim == nullptr) GTEST_SKIP() << testsupport::MissingPeers();
+  }
+  static std::size_t Requests() {
+    std::size_t N = 0;
+    for (const std::string& L : Sim->Lines()) N += L.find("request ") != std::string::npos;
+    return N;
+  }
+  static std::string Port() { return Sim->Port(); }
+  static testsupport::TSimulator* Sim;
+};
+
+testsupport::TSimulator* CtlTest::Sim = nullptr;
+
+std::string Joined(const std::vector<std::string>& Lines) {
+  std::string Out;
+  for (const std::string& L : Lines) Out += L + "\n";
+  return Out;
+}
+
+TEST_F(CtlTest, WrittenFileVerifiesDiffsEqualAndReadsBackTheSame) {
+  const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--verify"});
+  ASSERT_EQ(Write.Status, 0) << Write.Err;
+  EXPECT_EQ(Ctl({"diff", "--port", Port(), Demo()}).Status, 0);
+
+  const std::string Back = testing::TempDir() + "tarnvikctl-back.kvx";
+  std::remove(Back.c_str());
+  ASSERT_EQ(Ctl({"read", "--port", Port(), "-o", Back}).Status, 0);
+  const TParamSet File = TParamSet::Read(Demo()), Read = TParamSet::Read(Back);
+  EXPECT_EQ(Read.Program, File.Program);
+  EXPECT_EQ(Read.Port, Port());
+  std::remove(Back.c_str());
+
+  // The JSON holds what the plain listing holds, for every key.
+  const TRun Plain = Ctl({"read", "--port", Port()});
+  const TRun Json = Shell("\"$T\" --json read --port " + ShellQuote(Port()) + " | " + testsupport::Python() +
+                          " -c 'import json,sys\nfor k,v in json.load(sys.stdin)[\"values\"].items(): "
+                          "print(\"%s=%g\" % (k,v))'");
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_EQ(Joined(Json.Out), Joined(Plain.Out));
+  EXPECT_EQ(Plain.Out.size(), motion::ValueCount);
+}
+
+TEST_F(CtlTest, ValueChangedOnTheControllerIsNamed) {
+  ASSERT_EQ(Ctl({"write", "--port", Port(), Demo()}).Status, 0);
+  const int Register = motion::Register(motion::TRow::Vel, 3);
+  Sim->WriteLine("set " + std::to_string(Register) + " 777");
+  ASSERT_TRUE(Sim->WaitForLine("register " + std::to_string(Register) + " = 777", 10s));
+
+  const TRun Diff = Ctl({"diff", "--port", Port(), Demo()});
+  EXPECT_EQ(Diff.Status, 1);
+  EXPECT_EQ(Joined(Diff.Out), "Vel_3: file 400, controller 777\n");
+  EXPECT_EQ(Ctl({"write", "--port", Port(), Demo(), "--verify"}).Status, 0);
+}
+
+TEST_F(CtlTest, BadFileIsRefusedWithNothingOnTheWire) {
+  struct TCase {
+    const char* Key;
+    const char* Text;  // nullptr: the key is left out
+  };
+  const TCase Cases[] = {
+      {"Vel_2", nullptr}, {"Acc_1", "fast"}, {"Move_4", "70000"}, {"Dcc_3", "1.5"}, {"MotionType", "7"},
+  };
+  const std::string Demo = Slurp(::Demo());
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Key);
+    const std::string Path = testing::TempDir() + "tarnvikctl-bad.kvx";
+    std::string Text;
+    std::istringstream In(Demo);
+    for (std::string Line; std::getline(In, Line);) {
+      if (Line.rfind(std::string(C.Key) + "=", 0) == 0) {
+        if (C.Text == nullptr) continue;
+        Line = std::string(C.Key) + "=" + C.Text;
+      }
+      Text += Line + "\n";
+    }
+    std::ofstream(Path) << Text;
+    const std::size_t Before = Requests();
+    for (const char* Command : {"write", "diff"}) {
+      const TRun R = Ctl({Command, "--port", Port(), Path});
+      EXPECT_EQ(R.Status, 65) << Command;
+      EXPECT_NE(R.Err.find(Path + ": key " + C.Key), std::string::npos) << R.Err;
+    }
+    EXPECT_EQ(Requests(), Before);
+    std::remove(Path.c_str());
+  }
+  const TRun Missing = Ctl({"write", "--port", Port(), "/nonexistent/set.kvx"});
+  EXPECT_EQ(Missing.Status, 65);
+  EXPECT_NE(Missing.Err.find("Unable to read /nonexistent/set.kvx"), std::string::npos) << Missing.Err;
+}
+
+TEST_F(CtlTest, SilentControllerGivesTwo) {
+  Sim->WriteLine("mute on");
+  ASSERT_TRUE(Sim->WaitForLine("answers muted", 10s));
+  const TRun Status = Ctl({"--timeout", "300", "status", "--port", Port()});
+  const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--timeout", "300"});
+  const std::string Saved = testing::TempDir() + "tarnvikctl-silent.kvx";
+  std::remove(Saved.c_str());
+  const TRun Read = Ctl({"read", "--port", Port(), "-o", Saved, "--timeout", "300"});
+  Sim->WriteLine("mute off");
+  ASSERT_TRUE(Sim->WaitForLine("answers on", 10s));
+  EXPECT_EQ(Status.Status, 2);
+  EXPECT_NE(Status.Err.find("Version was not read: the controller did not answer"), std::string::npos)
+      << Status.Err;
+  EXPECT_EQ(Write.Status, 2);
+  EXPECT_NE(
+      Write.Err.find("Move_1 was not written: the controller did not answer; written before it: nothing"),
+      std::string::npos)
+      << Write.Err;
+}
+
+TEST_F(CtlTest, PortThatCannotBeOpenedGivesSixtyNine) {
+  testsupport::TVirtualSerialPair Pair;
+  testsupport::TPortHolder Holder(Pair.EndA());
+  const TRun Held = Ctl({"status", "--port", Pair.EndA()});
+  EXPECT_EQ(Held.Status, 69);
+  EXPECT_NE(Held.Err.find("Port " + Pair.EndA() + " is held by another program (python3, PID " +
+                          std::to_string(Holder.Pid()) + ")"),
+            std::string::npos)
+      << Held.Err;
+  EXPECT_EQ(Ctl({"read", "--port", "/nonexistent/tty"}).Status, 69);
+  // A script reading --json learns the same from the object.
+  const TRun Json =
+      Shell("\"$T\" --json status --port " + ShellQuote(Pair.EndA()) + " | " + testsupport::Python() +
+            " -c 'import json,sys\nd=json.load(sys.stdin)\nprint(d[\"status\"], d[\"errors\"][0])'");
+  ASSERT_EQ(Json.Out.size(), 1u) << Json.Err;
+  EXPECT_EQ(Json.Out[0].rfind("69 Port " + Pair.EndA() + " is held by another program", 0), 0u)
+      << Json.Out[0];
+}
+
+TEST_F(CtlTest, WrongCommandLineGivesUsage) {
+  const std::vector<std::vector<std::string>> Cases = {
+      {},
+      {"bogus"},
+      {"status"},
+      {"write", "--port", "x"},
+      {"diff", "--port", "x", "a", "b"},
+      {"--timeout", "0", "ports"},
+  };
+  for (const std::vector<std::string>& Args : Cases) {
+    const TRun R = Ctl(Args);
+    EXPECT_EQ(R.Status, 64) << Joined(Args);
+    EXPECT_NE(R.Err.find("Usage: tarnvikctl"), std::string::npos) << R.Err;
+  }
+}
+
+}  // namespace
