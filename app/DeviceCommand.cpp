@@ -31,6 +31,20 @@ class TOutcome {
     FOffset = Offset;
     FTaken = true;
   }
+  // A refusal is an answer too: the controller is there.
+  bool Answered() const {
+    switch (FTaken ? FResult : ioNone) {
+      case ioOk:
+      case ioPartialOk:
+      case ioIllegalFunction:
+      case ioIllegalRegAddress:
+      case ioIllegalValue:
+      case ioPLCError:
+        return true;
+      default:
+        return false;
+    }
+  }
   void HandTo(TPLCTag& Tag) const {
     if (FTaken) Tag.HandleCommandResult(FValues, FStamp, FCommand, FResult, FOffset);
   }
@@ -87,15 +101,28 @@ TDeviceCommand::~TDeviceCommand() {
 
 bool TDeviceCommand::Running() { return Outermost != nullptr; }
 
-void TDeviceCommand::Read(TPLCTag& Tag) {
-  TProtocolDriver* Driver = Tag.GetProtocolDriver();
-  if (Driver == nullptr) return;
+namespace {
+
+TDateTime Answered = 0;
+
+// The tag's request record, sent by Send off this thread; the outcome goes
+// to the tag here.
+void Exchange(TPLCTag& Tag, const std::function<void(TTagRec&)>& Send) {
   TTagRec Rec;
   Tag.FillTagRec(Rec, 0, 0);
   TOutcome Outcome;
   Rec.CallBack = TTagCommandCallBack(&Outcome, &TOutcome::Take);
-  OffThisThread([&] { Driver->Read(Rec); });
+  OffThisThread([&] { Send(Rec); });
+  if (Outcome.Answered()) Answered = CurrentDateTime();
   Outcome.HandTo(Tag);
+}
+
+}  // namespace
+
+void TDeviceCommand::Read(TPLCTag& Tag) {
+  TProtocolDriver* Driver = Tag.GetProtocolDriver();
+  if (Driver == nullptr) return;
+  Exchange(Tag, [Driver](TTagRec& Rec) { Driver->Read(Rec); });
 }
 
 void TDeviceCommand::Write(TPLCTag& Tag, double Value) {
@@ -105,13 +132,10 @@ void TDeviceCommand::Write(TPLCTag& Tag, double Value) {
     Tag.HandleCommandResult(Words, CurrentDateTime(), tcWrite, ioNullDriver, 0);
     return;
   }
-  TTagRec Rec;
-  Tag.FillTagRec(Rec, 0, 0);
-  TOutcome Outcome;
-  Rec.CallBack = TTagCommandCallBack(&Outcome, &TOutcome::Take);
-  OffThisThread([&] { Driver->Write(Rec, Words); });
-  Outcome.HandTo(Tag);
+  Exchange(Tag, [Driver, &Words](TTagRec& Rec) { Driver->Write(Rec, Words); });
 }
+
+TDateTime TDeviceCommand::LastAnswer() { return Answered; }
 
 bool TDeviceCommand::eventFilter(QObject* Watched, QEvent* Event) {
   // A window that closed now would be destroyed under the command that

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "threads/ThreadUtils.h"
+
 class TPLCTag;
 
 // One operator command that talks to the controller: "Задать", the mode
@@ -29,6 +31,9 @@ class TDeviceCommand : public QObject {
   // the same outcome on the tag, without this thread waiting for the line.
   static void Read(TPLCTag& Tag);
   static void Write(TPLCTag& Tag, double Value);
+  // When the controller last answered a command's exchange (0: never): the
+  // line is alive even while commands leave no turn to the background reads.
+  static TDateTime LastAnswer();
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -53,6 +53,9 @@ QString Text(const std::string& S) { return QString::fromStdString(S); }
 // than this is a silent controller, not one read lost to noise.
 constexpr std::int64_t SilentAfterMs = 1500;
 
+// Every read outcome the tag has had, good or bad.
+std::uint32_t Outcomes(const TPLCTag& Tag) { return Tag.GetCommReadsOK() + Tag.GetCommReadErrors(); }
+
 }  // namespace
 
 TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
@@ -250,8 +253,10 @@ void TMain_Fm::ManualExecute() {
 void TMain_Fm::AboutExecute() { OpenChild<TAboutBox>(); }
 
 void TMain_Fm::Timer1Timer() {
-  ReconnectTick();
   TDataModule1* DM = DataModule1();
+  // A port that closed since the last tick and is reopened now is a new open.
+  if (DM != nullptr && !DM->SerialPortDriver1->GetActive()) FOpen = false;
+  ReconnectTick();
   if (DM == nullptr) return;
   TSerialPortDriver* Port = DM->SerialPortDriver1;
   const bool Open = Port->GetActive();
@@ -264,7 +269,11 @@ void TMain_Fm::Timer1Timer() {
     FOpen = false;
     return;
   }
-  if (!FOpen) FOpenSince = platform::MonotonicNow();
+  if (!FOpen) {
+    FOpenSince = platform::MonotonicNow();
+    FOutcomesAtOpen[0] = Outcomes(*DM->Version);
+    FOutcomesAtOpen[1] = Outcomes(*DM->Impulse);
+  }
   FOpen = true;
   Listen(*DM);
   FPanels[0]->setText("[" + Text(Port->GetCOMPort()) + "]");
@@ -275,16 +284,17 @@ void TMain_Fm::Timer1Timer() {
 }
 
 void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
-  // Silent: the latest background read of either value failed, and no
-  // answer came for a while. The wait keeps an outcome from before the
-  // port opened, or a read held up by a long command, from greying them.
+  // Silent: the latest background read of either value since the port
+  // opened failed, and nothing was answered for a while, neither those reads
+  // nor a command's exchanges. A failure from before the open says nothing
+  // of this line; a read held up by a long command is no silence.
   const TPLCTagNumber* Tags[2] = {DM.Version, DM.Impulse};
-  TDateTime LastAnswer = 0;
+  TDateTime LastAnswer = TDeviceCommand::LastAnswer();
   bool Failing = false;
-  for (const TPLCTagNumber* T : Tags) {
-    LastAnswer = std::max(LastAnswer, T->GetValueTimestamp());
-    const TProtocolIOResult R = T->GetLastASyncReadStatus();
-    Failing = Failing || (R != ioOk && R != ioNone);
+  for (int I = 0; I < 2; ++I) {
+    LastAnswer = std::max(LastAnswer, Tags[I]->GetValueTimestamp());
+    const TProtocolIOResult R = Tags[I]->GetLastASyncReadStatus();
+    Failing = Failing || (R != ioOk && R != ioNone && Outcomes(*Tags[I]) != FOutcomesAtOpen[I]);
   }
   const platform::TMonoTime Now = platform::MonotonicNow();
   const platform::TMonoTime Since =

@@ -95,9 +95,11 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   TMdiClient* FClient = nullptr;
   QLabel* FPanels[3] = {};
   QTimer* FTimer1 = nullptr;
-  // Since when the port is open, as the ticks saw it.
+  // Since when the port is open, as the ticks saw it, and how many outcomes
+  // the version's and counter's reads had then: only later ones count.
   bool FOpen = false;
   platform::TMonoTime FOpenSince{};
+  std::uint32_t FOutcomesAtOpen[2] = {};
   // The status tags this window listens to, until they go.
   TTag* FListening[2] = {};
   bool FAskingToEnd = false;

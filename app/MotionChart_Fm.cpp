@@ -45,6 +45,25 @@ std::size_t At(TRow Row, int N) { return motion::IndexOf(Row, N); }
 QString Seconds(double S) { return QLocale().toString(S, 'f', 2) + " с"; }
 QString Number(double V) { return QString::fromStdString(tags::FormatGeneral(V)); }
 
+// A round step (1, 2 or 5 times a power of ten) that cuts Span into at most
+// Most parts: a reader finds 2 s more easily than 2.3 s.
+double RoundStep(double Span, int Most) {
+  const double Raw = Span / Most;
+  const double Power = std::pow(10.0, std::floor(std::log10(Raw)));
+  for (double M : {1.0, 2.0, 5.0})
+    if (M * Power >= Raw) return M * Power;
+  return 10 * Power;
+}
+
+// What the picture shows, as its title: the saved image says it too.
+QString Title(int Mode, int Motion) {
+  if (Mode < 0) return "Режим работы не известен";
+  QString Text = QString("Режим: ") + motion::Mode().Choices.at(static_cast<std::size_t>(Mode));
+  if (Mode == 0 || Mode == 1) Text += QString(", движение %1").arg(Motion);
+  if (Mode == 3) Text += ", два круга";
+  return Text;
+}
+
 bool Same(const std::vector<double>& A, const std::vector<double>& B) {
   return std::equal(A.begin(), A.end(), B.begin(), B.end(),
                     [](double X, double Y) { return X == Y || (std::isnan(X) && std::isnan(Y)); });
@@ -90,6 +109,8 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   C->setLocalizeNumbers(true);
   FSpeed->setLabelFormat("%.0f");
   FPlace->setLabelFormat("%.0f");
+  // One grid: the position's lines would fall between the speed's.
+  FPlace->setGridLineVisible(false);
   C->addAxis(FTime, Qt::AlignBottom);
   C->addAxis(FSpeed, Qt::AlignLeft);
   C->addAxis(FPlace, Qt::AlignRight);
@@ -269,10 +290,19 @@ void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   }
   Velocity->replace(V);
   Position->replace(P);
-  FTime->setRange(0, std::max(T0, 0.1));
+  // The span ends on a round tick past the end, so that a stop at the very
+  // end is not hidden in the plot's border.
+  const double Span = std::max(T0, 0.1);
+  const double Step = RoundStep(Span * 1.02, 8);
+  FTime->setTickType(QValueAxis::TicksDynamic);
+  FTime->setTickAnchor(0);
+  FTime->setTickInterval(Step);
+  FTime->setRange(0, std::ceil(Span * 1.02 / Step) * Step);
+  FTime->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
+  Chart->chart()->setTitle(Title(Mode, Motion->currentIndex() + 1));
   FSpeed->setRange(-Fastest * 1.1, Fastest * 1.1);
-  const double Span = std::max(1.0, std::max(std::fabs(Low), std::fabs(High)));
-  FPlace->setRange(-Span * 1.1, Span * 1.1);
+  const double Reach = std::max(1.0, std::max(std::fabs(Low), std::fabs(High)));
+  FPlace->setRange(-Reach * 1.1, Reach * 1.1);
   // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
   for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
 }

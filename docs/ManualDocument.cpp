@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 #include <cmath>
 #include <stdexcept>
 
@@ -117,7 +118,7 @@ void StyleTables(QTextFrame* frame) {
 
 }  // namespace
 
-ManualDocument::ManualDocument(const QString& markdown) {
+ManualDocument::ManualDocument(const QString& markdown, const QString& imageDir) {
   ChooseFonts();
   CheckGlyphs(markdown);
   FDoc.documentLayout()->setPaintDevice(LayoutDevice());
@@ -125,7 +126,36 @@ ManualDocument::ManualDocument(const QString& markdown) {
   FDoc.setDefaultFont(QFont(FBodyFamily, 10));
   FDoc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
   Style();
+  PlaceImages(imageDir);
   Paginate();
+}
+
+// Each picture spans the text's width; one that cannot be read stops the
+// build rather than leave an empty frame in the manual.
+void ManualDocument::PlaceImages(const QString& imageDir) {
+  // Image sizes count in pixels of a 96 dpi screen; the layout scales them to its device.
+  const double width = BodySize().width() * 96.0 / kDpi;
+  for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (!frag.charFormat().isImageFormat()) continue;
+      QTextImageFormat fmt = frag.charFormat().toImageFormat();
+      const QString file = QDir(imageDir).filePath(fmt.name());
+      const QImage image(file);
+      if (image.isNull()) throw std::runtime_error(("cannot read the picture " + file).toStdString());
+      FDoc.addResource(QTextDocument::ImageResource, QUrl(fmt.name()), image);
+      fmt.setWidth(width);
+      fmt.setHeight(width * image.height() / image.width());
+      QTextCursor cur(&FDoc);
+      cur.setPosition(frag.position());
+      cur.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
+      cur.setCharFormat(fmt);
+      // The text's extra line spacing would add a band below the picture.
+      QTextBlockFormat bf = b.blockFormat();
+      bf.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+      cur.setBlockFormat(bf);
+    }
+  }
 }
 
 void ManualDocument::ChooseFonts() {

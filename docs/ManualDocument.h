@@ -9,8 +9,9 @@ class QPainter;
 // visual check) out. Every output paints the same paginated layout.
 class ManualDocument {
  public:
-  // Throws std::runtime_error when no font with Cyrillic is installed.
-  explicit ManualDocument(const QString& markdown);
+  // Pictures are looked up relative to ImageDir. Throws std::runtime_error when
+  // no font with Cyrillic is installed or a picture cannot be read.
+  explicit ManualDocument(const QString& markdown, const QString& imageDir = {});
 
   // Writes the PDF to Path; false (with Error set) when it cannot be written.
   bool WritePdf(const QString& path, QString& error);
@@ -23,6 +24,7 @@ class ManualDocument {
   void ChooseFonts();
   void CheckGlyphs(const QString& markdown) const;
   void Style();
+  void PlaceImages(const QString& imageDir);
   void Paginate();
   void PaintPage(QPainter& painter, int page) const;
 

@@ -3,8 +3,10 @@
 //   tarnvik-manual-pdf MANUAL.md OUT.pdf [--png DIR]
 //
 // --png also writes every page as an image into DIR, for looking at the result.
+// Pictures are found relative to MANUAL.md.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
@@ -34,7 +36,7 @@ int main(int argc, char* argv[]) {
   const QString markdown = QString::fromUtf8(in.readAll());
 
   try {
-    ManualDocument manual(markdown);
+    ManualDocument manual(markdown, QFileInfo(args[0]).absolutePath());
     QString error;
     if (!manual.WritePdf(args[1], error)) return Fail(error);
     if (args.size() == 4) {

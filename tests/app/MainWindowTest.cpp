@@ -11,6 +11,7 @@
 
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
+#include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
@@ -241,6 +242,36 @@ class TMainWindowTest : public QObject {
     Sim.WriteLine("mute off");
     QTRY_VERIFY_WITH_TIMEOUT(Version->isEnabled() && Counter->isEnabled(), TickBound);
     QCOMPARE(Counter->toolTip(), QString());
+  }
+
+  // A failure from before the port was reopened says nothing of the new
+  // line: answered commands leave the panels as they are though the
+  // background reads get no turn (here: are due only in a minute).
+  void StaleSilenceIsForgottenOnReopen() {
+    testsupport::TSimulator Sim;
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    P.OpenPort(Sim.Port(), 300);
+    auto* Version = M.findChild<QLabel*>("StatusPanel1");
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    QTRY_VERIFY_WITH_TIMEOUT(!Version->isEnabled(), TickBound);
+    P.Module->SerialPortDriver1->SetActive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), QString("Нет связи"), TickBound);
+    for (TPLCTagNumber* T : {P.Module->Version, P.Module->Impulse}) T->SetRefreshTime(60000);
+    Sim.WriteLine("mute off");
+    QVERIFY(Sim.WaitForLine("answers on", 10s));
+
+    P.OpenPort(Sim.Port(), 300);
+    QTRY_VERIFY_WITH_TIMEOUT(Version->isEnabled(), TickBound);
+    TPLCTagNumber* Vel = P.Module->MotionTag(motion::TRow::Vel, 1);
+    // For well over the time after which silence greys them.
+    for (int I = 0; I < 40; ++I) {
+      TDeviceCommand::Write(*Vel, 800 + I);
+      QCOMPARE(Vel->GetLastSyncWriteStatus(), ioOk);
+      QVERIFY2(Version->isEnabled(), qPrintable(QString("grey after %1 answered writes").arg(I + 1)));
+    }
   }
 
   // A controller that falls silent leaves the last values; a closed port

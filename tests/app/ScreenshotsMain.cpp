@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
 #include "app/MotionChart_Fm.h"
+#include "app/ParamFile.h"
 #include "app/Resources.h"
 #include "app/Traffic_Fm.h"
 #include "app/ports/OpenFailure.h"
@@ -81,6 +83,19 @@ void SaveBox(QWidget* Parent, const std::string& Text, const char* Name) {
   Save(&Box, Name);
 }
 
+// The demo parameter file, naming Port in place of the simulator's fixed link.
+QString DemoFileFor(const std::string& Port) {
+  QFile In(QString::fromStdString(testsupport::SourceDir() + "/tools/demo.kvx"));
+  In.open(QIODevice::ReadOnly | QIODevice::Text);
+  QString Text = QString::fromUtf8(In.readAll());
+  Text.replace("/tmp/tarnvik-controller", QString::fromStdString(Port));
+  const QString Path = QDir(Folder).filePath("demo.kvx");
+  QFile Out(Path);
+  Out.open(QIODevice::WriteOnly | QIODevice::Text);
+  Out.write(Text.toUtf8());
+  return Path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,14 +120,19 @@ int main(int argc, char** argv) {
     Save(&M, "editor-monitors.png");
     M.DestroyChildWindows();
 
-    // The chart over the values just read, in each mode, and its PNG.
-    M.ReadData->trigger();
+    // The chart over the demo parameter file in each mode, and its PNG.
+    // Loading closes the port; the mode is then set on the controller.
+    M.ParamFile->LoadChosen(DemoFileFor(Sim.Port()));
+    P.OpenPort(Sim.Port());
     M.Motion_Chart->trigger();
     for (int Mode = 0; Mode < 4; ++Mode) {
       P.Module->InfLoop->Write(Mode);
       Save(&M, qPrintable(QString("chart-mode%1.png").arg(Mode)));
     }
-    if (auto* W = M.findChild<TMotionChart_Fm*>()) W->SaveTo(QDir(Folder).filePath("chart-saved.png"));
+    if (auto* W = M.findChild<TMotionChart_Fm*>()) {
+      W->SaveTo(QDir(Folder).filePath("chart-saved.png"));
+      Save(W, "chart-window.png");
+    }
     M.DestroyChildWindows();
 
     // The traffic window over the status tick's exchanges and a read-back.
