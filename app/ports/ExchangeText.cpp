@@ -71,13 +71,16 @@ std::string Values(int Function, const std::vector<std::uint8_t>& A) {
   const std::size_t Count = A[2];
   if (A.size() < 3 + Count) return S;
   if (Function == 3 || Function == 4) {
-    for (std::size_t I = 0; I + 1 < Count; I += 2)
-      S += (S.empty() ? "" : ", ") + std::to_string(Word(A, 3 + I));
+    for (std::size_t I = 0; I + 1 < Count; I += 2) {
+      if (!S.empty()) S += ", ";
+      S += std::to_string(Word(A, 3 + I));
+    }
   } else {
     for (std::size_t I = 0; I < Count; ++I) {
       char B[8];
       std::snprintf(B, sizeof B, "%02X", A[3 + I]);
-      S += (S.empty() ? "" : " ") + std::string(B);
+      if (!S.empty()) S += ' ';
+      S += B;
     }
   }
   return S;
