@@ -14,7 +14,6 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -135,17 +134,32 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
 
   connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   connect(Save, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { SaveExecute(); }); });
-  // The tags, the inputs and an editor opened later are looked at a few
-  // times a second; typing into an open editor redraws at once.
-  FPoll = new QTimer(this);
-  FPoll->setInterval(250);
-  connect(FPoll, &QTimer::timeout, this, [this] { Refresh(); });
-  FPoll->start();
+  Listen();
+}
+
+TMotionChart_Fm::~TMotionChart_Fm() {
+  for (TTag* T : FListening) T->RemoveCallBacks(this);
+}
+
+void TMotionChart_Fm::Listen() {
+  TDataModule1* DM = DataModule1();
+  if (DM == nullptr) return;
+  FListening.assign(DM->ProgramTags().begin(), DM->ProgramTags().end());
+  FListening.push_back(DM->Input_3);
+  FListening.push_back(DM->Input_4);
+  for (TTag* T : FListening) T->AddCallBacks(this);
+}
+
+void TMotionChart_Fm::HandleTagDestroying(TTag* Tag) {
+  FListening.erase(std::remove(FListening.begin(), FListening.end(), Tag), FListening.end());
 }
 
 void TMotionChart_Fm::showEvent(QShowEvent* Event) {
   QMdiSubWindow::showEvent(Event);
-  // Now in the frame's area, where an open editor is found.
+  // Now in the frame's area, where an open editor is found; an editor
+  // opened later becomes the active window.
+  if (QMdiArea* Area = mdiArea())
+    connect(Area, &QMdiArea::subWindowActivated, this, &TMotionChart_Fm::Refresh, Qt::UniqueConnection);
   Refresh();
 }
 
@@ -160,6 +174,10 @@ TProgram_Fr* TMotionChart_Fm::Editor() const {
 void TMotionChart_Fm::Follow(TProgram_Fr* E) {
   if (E == nullptr || E == FFollowed) return;
   FFollowed = E;
+  // Once it is gone the tags count again; looked at from the event loop,
+  // when the editor has left the area.
+  connect(
+      E, &QObject::destroyed, this, [this] { Refresh(); }, Qt::QueuedConnection);
   for (const motion::TValue& V : motion::Values())
     if (!V.IsMode) connect(E->Field(V.Row, V.Motion), &QLineEdit::textChanged, this, [this] { Refresh(); });
   for (int I = 0; I < E->RadioGroup1->Count(); ++I)

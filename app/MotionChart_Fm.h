@@ -4,12 +4,13 @@
 #include <QPointer>
 #include <vector>
 
+#include "tags/TagInterfaces.h"
+
 class QChartView;
 class QComboBox;
 class QLabel;
 class QLineSeries;
 class QPushButton;
-class QTimer;
 class QValueAxis;
 class TProgram_Fr;
 
@@ -17,11 +18,12 @@ class TProgram_Fr;
 // controller runs it in the selected mode, with each motion's times and
 // warnings. Computed from the editor's fields as typed, or from the tags when
 // no editor is open; it never talks to the controller.
-class TMotionChart_Fm : public QMdiSubWindow {
+class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   Q_OBJECT
 
  public:
   explicit TMotionChart_Fm(QWidget* Parent = nullptr);
+  ~TMotionChart_Fm() override;
 
   // The motion that inputs 3 and 4 select, in the modes that run one.
   QComboBox* Motion = nullptr;
@@ -46,11 +48,19 @@ class TMotionChart_Fm : public QMdiSubWindow {
   TProgram_Fr* Editor() const;
   void Follow(TProgram_Fr* Editor);
   void Draw(const std::vector<double>& Values, int Mode);
+  // The tags' changes redraw it; nothing is polled.
+  void Listen();
+  void HandleReadSuccess() override {}
+  void HandleReadFailure() override {}
+  void HandleWriteSuccess() override {}
+  void HandleWriteFailure() override {}
+  void HandleValueChange(TTag*) override { Refresh(); }
+  void HandleTagDestroying(TTag* Tag) override;
 
   QValueAxis* FTime = nullptr;
   QValueAxis* FSpeed = nullptr;
   QValueAxis* FPlace = nullptr;
-  QTimer* FPoll = nullptr;
+  std::vector<TTag*> FListening;
   QPointer<TProgram_Fr> FFollowed;
   // What the picture shows now: the values, the mode and the motion.
   std::vector<double> FShown;

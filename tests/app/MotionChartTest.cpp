@@ -139,6 +139,15 @@ class TMotionChartTest : public QObject {
     QVERIFY(Sim.WaitForLine("request F7 03 00 28 00 01", 10s));  // the last read, Time_1
     // The test's five reads, nothing from the window.
     QCOMPARE(Sent(Sim).size(), 5);
+
+    // An editor opened later is followed; once it is closed, the tags again.
+    P.Main_Fm->Motion_Param->trigger();
+    QPointer<TProgram_Fr> E = ChildrenOf<TProgram_Fr>(*P.Main_Fm).value(0);
+    QVERIFY(E != nullptr);
+    Type(E->Field(TRow::Time, 1), "1000");
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(2.5)), 5000);
+    E->close();
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
   }
 };
 
