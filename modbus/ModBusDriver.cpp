@@ -49,13 +49,11 @@ class TCacheGap {
 
 }  // namespace
 
+// The driver's own defaults are its members' initialisers; the core's
+// settings that a Modbus driver sets otherwise are set here.
 TModBusDriver::TModBusDriver(TComponent* AOwner) : TProtocolDriver(AOwner) {
   FProtocolReady = false;
-  POutputMaxHole = 50;
-  PInputMaxHole = 50;
-  PRegistersMaxHole = 10;
   PReadSomethingAlways = true;
-  PInternalDelayBetweenCmds = 5;
 }
 
 TModBusDriver::~TModBusDriver() {

@@ -63,7 +63,6 @@ class TProtocolDriver::TReadLock {
 TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
   InstallPortHooks();
   PDriverID = NextDriverID.fetch_add(1);
-  FProtocolReady = true;
 
   PScanUpdateThread = std::make_unique<TScanUpdate>(
       true, this, TUserUpdateTimeProc(this, &TProtocolDriver::SetUserUpdateTime));
