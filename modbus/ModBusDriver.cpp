@@ -75,11 +75,6 @@ TProtocolIOResult TModBusDriver::DecodePkg(const TIOPacket&, TArrayOfDouble& Val
 
 std::int32_t TModBusDriver::RemainingBytes(const BYTES&) { return 0; }
 
-void TModBusDriver::EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values,
-                                      std::int32_t& ResultLen, BYTES& Frame) {
-  Frame = EncodePkg(TagRec, Values, ResultLen);
-}
-
 // Tags -----------------------------------------------------------------------
 
 bool TModBusDriver::GetTagInfo(TTag* Tag, std::int32_t& Station, std::int32_t& Address, std::int32_t& Size,

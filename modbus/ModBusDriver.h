@@ -62,11 +62,10 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override;
 
   // The request of an exchange, built into Frame: the packet's own buffer,
-  // used again from one exchange to the next under the write lock. The base
-  // takes a new frame from EncodePkg; a wire format that can build in place
-  // overrides this along with EncodePkg.
+  // used again from one exchange to the next under the write lock. EncodePkg
+  // builds the same frame anew; each wire format supplies both.
   virtual void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
-                                 BYTES& Frame);
+                                 BYTES& Frame) = 0;
 
   // The first record of Station, or null.
   TModBusPLC* FindStation(std::int32_t Station);
