@@ -147,6 +147,29 @@ TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Fu
   return F != nullptr ? MapOfArea(PLC, F->Area) : nullptr;
 }
 
+void TModBusDriver::StoreOutcome(const BYTES& Request, const modbus::TAnswerEffect& Effect,
+                                 const TArrayOfDouble& Values, TProtocolIOResult Result) {
+  if (Effect.Action == modbus::TAnswerEffect::aNone) return;
+  // The station sits before the function code.
+  const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
+  TModBusPLC* PLC = Fn >= 1 && Request.Length() > Fn ? FindStation(Request[Fn - 1]) : nullptr;
+  if (PLC == nullptr) return;
+  if (Effect.Action == modbus::TAnswerEffect::aStatus07) {
+    if (Result == ioOk) {
+      PLC->Status07Value = Effect.Status;
+      PLC->Status07TimeStamp = CurrentDateTime();
+    }
+    PLC->Status07LastError = Result;
+    return;
+  }
+  TPLCMemoryManager* Map = MapOfArea(*PLC, Effect.Area);
+  if (Map == nullptr) return;
+  if (Effect.Action == modbus::TAnswerEffect::aSetValues)
+    Map->SetValues(Effect.Start, Effect.Count, 1, Values, ioOk);
+  else
+    Map->SetFault(Effect.Start, Effect.Count, 1, Result);
+}
+
 void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
   // A tag registered twice must not count its addresses twice: the base
   // refuses it before the maps are touched.
@@ -386,21 +409,18 @@ TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Requ
 }
 
 void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) {
-  // The station sits before the function code.
   const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
-  if (Fn < 1 || Request.Length() <= Fn) return;
-  const modbus::TFunctionInfo* F = modbus::FindFunction(Request[Fn]);
-  TModBusPLC* PLC = F != nullptr ? FindStation(Request[Fn - 1]) : nullptr;
-  if (PLC == nullptr) return;
+  const modbus::TFunctionInfo* F = Request.Length() > Fn ? modbus::FindFunction(Request[Fn]) : nullptr;
+  if (F == nullptr) return;
+  modbus::TAnswerEffect Effect;
+  Effect.Area = F->Area;
   if (F->Area == modbus::TDataArea::Status07) {
-    PLC->Status07LastError = Result;
-    return;
+    Effect.Action = modbus::TAnswerEffect::aStatus07;
+  } else {
+    Effect.Action = modbus::TAnswerEffect::aSetFault;
+    modbus::RequestedItems(*F, Request, Effect.Start, Effect.Count, PFuncByteOffset);
   }
-  TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
-  if (Map == nullptr) return;
-  std::uint32_t Start = 0, Count = 0;
-  modbus::RequestedItems(*F, Request, Start, Count, PFuncByteOffset);
-  Map->SetFault(Start, Count, 1, Result);
+  StoreOutcome(Request, Effect, TArrayOfDouble(), Result);
 }
 
 TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,

@@ -6,6 +6,7 @@
 
 #include "commport/CommPortTypes.h"
 #include "modbus/FunctionTable.h"
+#include "modbus/RTUFrames.h"
 #include "protocol/PLCMemoryManager.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ProtocolTypes.h"
@@ -67,6 +68,12 @@ class TModBusDriver : public TProtocolDriver {
   virtual void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
                                  BYTES& Frame) = 0;
 
+  // Stores what the exchange of Request ended in, in the record of the
+  // station it addressed (none: nothing stored): the values or the fault on
+  // the items it asked for, or the station's status. Decoding and a failure
+  // before any answer both store through here.
+  void StoreOutcome(const BYTES& Request, const modbus::TAnswerEffect& Effect, const TArrayOfDouble& Values,
+                    TProtocolIOResult Result);
   // The first record of Station, or null.
   TModBusPLC* FindStation(std::int32_t Station);
   // The map that function code Function (1 to 4) reads, or null.
