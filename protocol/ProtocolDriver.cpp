@@ -307,11 +307,7 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
   for (TTag* T : PTags) {
     auto* S = dynamic_cast<IScanableTagInterface*>(T);
     if (S == nullptr || !S->GetValidTag()) continue;
-    std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
-    // A value that stays old (the line fails or is busy) is handed over
-    // once per update interval, not on every pass: each hand-over counts
-    // on the tag as a read, and the main thread would spin on them.
-    if (Always && R <= 0) R = S->MillisecondsToNextScan();
+    const std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
     // A tag due within DueTogetherMs goes now, with the others, rather than
     // costing a wake-up of its own.
     if (R > DueTogetherMs && !Once) {

@@ -217,8 +217,11 @@ TEST(PLCTag, WallClockChangesMoveNoRefreshTime) {
     EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 600);
     EXPECT_EQ(Tag.MillisecondsToNextScan(), 1000);
     TFixedClock::Advance(600);
-    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 0);
+    EXPECT_EQ(Tag.TPLCTag::MillisecondsToValueRefresh(), 0);
     EXPECT_EQ(Tag.MillisecondsToNextScan(), 400);
+    // Stale, and handed over 600 ms ago: the scan hands it over again one
+    // update interval after that, not on every pass.
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 400);
 
     // A value stamped after the change ages from then.
     Tag.HandleCommandResult({2}, TFixedClock::Now, tcScanRead, ioOk, 0);
