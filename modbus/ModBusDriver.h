@@ -81,6 +81,26 @@ class TModBusDriver : public TProtocolDriver {
   // The map of a data area, or null (status, diagnostics).
   static TPLCMemoryManager* MapOfArea(TModBusPLC& PLC, modbus::TDataArea Area);
 
+  // A block of a station's map as the scan walks them; Age in milliseconds
+  // since its last update.
+  struct TScanBlock {
+    std::int32_t Station = 0;
+    std::int32_t Function = 0;
+    TRegisterRange* Block = nullptr;
+    std::int64_t Age = 0;
+  };
+  // Calls Visit for every block in scan order: stations as registered, maps
+  // by read function (1 to 4), blocks by address.
+  template <class TVisit>
+  void ForEachScanBlock(TVisit&& Visit);
+  // The scan's plan: whether B is read in this cycle, given whether an
+  // earlier block of the cycle was.
+  static bool ReadNow(const TScanBlock& B, bool ReadSomething, bool Always);
+  // One block read of the scan, in pieces of the per-request limit.
+  void ReadScanBlock(const TScanBlock& B);
+  // The pause until the first block falls due, at least 1 ms.
+  std::int32_t MillisecondsToNextDueBlock();
+
  private:
   // One request/answer pair on the port (ToWrite empty: a read), with the
   // resynchronisation of a garbled or untimely answer. With FreeCache the

@@ -269,13 +269,20 @@ void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
     std::lock_guard<std::recursive_mutex> R(FReadCS);
     FCyclePortOpen = PortOpen();
     DoScanRead(Sender, NeedSleep);
-    Idle = PTags.empty() || !FCyclePortOpen;
+    Idle = !FCyclePortOpen || !AnyValidTag();
   }
   YieldTimeSlice();
-  // With nothing registered, or no open port, the cycle has nothing to look
-  // at until a tag arrives or the port opens (both wake the thread), so a
-  // pause it asks for lasts until then.
+  // Without an open port, or without a tag to scan, the cycle has nothing
+  // to look at until the port opens or a tag registers (both wake the
+  // thread), so a pause it asks for lasts until then. The one home of that
+  // rule: a driver's cycle only says how long it would pause.
   if (Idle && NeedSleep > 0) NeedSleep = ScanSleepUntilWoken;
+}
+
+bool TProtocolDriver::AnyValidTag() const {
+  for (TTag* T : PTags)
+    if (auto* S = dynamic_cast<IScanableTagInterface*>(T); S != nullptr && S->GetValidTag()) return true;
+  return false;
 }
 
 TProtocolIOResult TProtocolDriver::SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values) {

@@ -95,7 +95,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Called with both locks held.
   virtual void DoAddTag(TTag* TagObj, bool TagValid);
   virtual void DoDelTag(TTag* TagObj);
-  // One background read cycle (scan read thread, both locks held).
+  // One background read cycle (scan read thread, both locks held); NeedSleep
+  // is the pause it asks for, which SafeScanRead stretches until the thread
+  // is woken while the port is closed or no tag is to be scanned.
   virtual void DoScanRead(TObject* Sender, std::int32_t& NeedSleep) = 0;
   // Fills Values from the cache, without device traffic (read lock held).
   virtual void DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) = 0;
@@ -172,6 +174,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void WakeThreads();
   bool PortOpen() const;
   bool TagRegistered(TTag* TagObj) const;
+  // Whether a registered tag is to be scanned (both locks held).
+  bool AnyValidTag() const;
 
   std::mutex FStartCS;
   std::atomic<bool> FThreadsStarted{false};
