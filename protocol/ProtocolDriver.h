@@ -16,6 +16,20 @@ class TTag;
 class TCommPortDriver;
 class TScanThread;
 class TScanUpdate;
+class IScanableTagInterface;
+
+namespace protocol {
+// The tags sit above the driver, which holds them by pointer alone: it
+// reaches a tag's component (its name, its interfaces) and unbinds a tag
+// through these hooks, which the tag layer installs when its first tag is
+// built, so before any tag can reach a driver.
+struct TTagHooks {
+  TComponent* (*AsComponent)(TTag* Tag) = nullptr;
+  // The tag's RemoveDriver, for a tag bound to a driver.
+  void (*RemoveDriver)(TTag* Tag) = nullptr;
+};
+void SetTagHooks(const TTagHooks& Hooks);
+}  // namespace protocol
 
 // Tags falling due within this many milliseconds of the first share one
 // wake-up of the update thread: none is delivered earlier than that.

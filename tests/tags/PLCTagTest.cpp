@@ -100,6 +100,8 @@ TEST(PLCTag, UnbindingAndDriverDestructionLeaveNoDanglingDriver) {
   }
   EXPECT_EQ(Scanned.GetProtocolDriver(), nullptr);
   EXPECT_EQ(Explicit.GetProtocolDriver(), nullptr);
+  // The going driver unbound the scanned tag itself, taking it off its list.
+  EXPECT_FALSE(Scanned.GetValidTag());
   Explicit.Read();  // nothing bound: nothing happens
   EXPECT_EQ(Explicit.GetCommReadErrors(), 0u);
 
