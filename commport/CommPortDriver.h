@@ -80,7 +80,9 @@ class TCommPortDriver : public TComponent {
 
   bool Lock(std::uint32_t DriverID);
   bool Unlock(std::uint32_t DriverID);
-  bool ReallyActive() const { return PActive.load(); }
+  // The device is open exactly while Active is true: PActive changes only
+  // once an open or a close has gone through.
+  bool ReallyActive() const { return GetActive(); }
 
   // Properties.
   bool GetActive() const { return PActive.load(); }

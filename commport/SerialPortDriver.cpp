@@ -128,15 +128,8 @@ void CloseKeepingError(int Fd) {
 
 }  // namespace
 
-TSerialPortDriver::TSerialPortDriver(TComponent* AOwner) : TCommPortDriver(AOwner) {
-  PAcceptAnyPortName = false;
-  PBaundRate = br19200;
-  PDataBits = db8;
-  PStopBits = sb1;
-  PParity = spNone;
-  PTimeout = 100;
-  PRWTimeout = 20;
-}
+// The settings' defaults are the members' initialisers.
+TSerialPortDriver::TSerialPortDriver(TComponent* AOwner) : TCommPortDriver(AOwner) {}
 
 TSerialPortDriver::~TSerialPortDriver() { ShutdownPort(); }
 

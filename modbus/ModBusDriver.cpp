@@ -49,13 +49,11 @@ class TCacheGap {
 
 }  // namespace
 
+// The driver's own defaults are its members' initialisers; the core's
+// settings that a Modbus driver sets otherwise are set here.
 TModBusDriver::TModBusDriver(TComponent* AOwner) : TProtocolDriver(AOwner) {
   FProtocolReady = false;
-  POutputMaxHole = 50;
-  PInputMaxHole = 50;
-  PRegistersMaxHole = 10;
   PReadSomethingAlways = true;
-  PInternalDelayBetweenCmds = 5;
 }
 
 TModBusDriver::~TModBusDriver() {
@@ -76,11 +74,6 @@ TProtocolIOResult TModBusDriver::DecodePkg(const TIOPacket&, TArrayOfDouble& Val
 }
 
 std::int32_t TModBusDriver::RemainingBytes(const BYTES&) { return 0; }
-
-void TModBusDriver::EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values,
-                                      std::int32_t& ResultLen, BYTES& Frame) {
-  Frame = EncodePkg(TagRec, Values, ResultLen);
-}
 
 // Tags -----------------------------------------------------------------------
 
@@ -152,6 +145,29 @@ std::unique_ptr<TPLCMemoryManager> NewMap(modbus::TDataArea Area, std::uint32_t 
 TPLCMemoryManager* TModBusDriver::MapOfFunction(TModBusPLC& PLC, std::int32_t Function) {
   const modbus::TFunctionInfo* F = MapRead(Function);
   return F != nullptr ? MapOfArea(PLC, F->Area) : nullptr;
+}
+
+void TModBusDriver::StoreOutcome(const BYTES& Request, const modbus::TAnswerEffect& Effect,
+                                 const TArrayOfDouble& Values, TProtocolIOResult Result) {
+  if (Effect.Action == modbus::TAnswerEffect::aNone) return;
+  // The station sits before the function code.
+  const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
+  TModBusPLC* PLC = Fn >= 1 && Request.Length() > Fn ? FindStation(Request[Fn - 1]) : nullptr;
+  if (PLC == nullptr) return;
+  if (Effect.Action == modbus::TAnswerEffect::aStatus07) {
+    if (Result == ioOk) {
+      PLC->Status07Value = Effect.Status;
+      PLC->Status07TimeStamp = CurrentDateTime();
+    }
+    PLC->Status07LastError = Result;
+    return;
+  }
+  TPLCMemoryManager* Map = MapOfArea(*PLC, Effect.Area);
+  if (Map == nullptr) return;
+  if (Effect.Action == modbus::TAnswerEffect::aSetValues)
+    Map->SetValues(Effect.Start, Effect.Count, 1, Values, ioOk);
+  else
+    Map->SetFault(Effect.Start, Effect.Count, 1, Result);
 }
 
 void TModBusDriver::DoAddTag(TTag* TagObj, bool) {
@@ -246,106 +262,94 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     YieldTimeSlice();
     return;
   }
-
-  static const std::int32_t Functions[4] = {1, 2, 3, 4};
-  bool AnyBlock = false;
-  for (TModBusPLC& PLC : PModbusPLC)
-    for (std::int32_t F : Functions)
-      if (!MapOfFunction(PLC, F)->Blocks.empty()) AnyBlock = true;
-  // Nothing to read until a tag registers (registration wakes the thread).
-  if (!AnyBlock) {
-    NeedSleep = ScanSleepUntilWoken;
-    return;
-  }
-  // A missing or closed port has nothing to scan: the cycle sleeps until
-  // the port opens (or is changed) and wakes it. When it has just gone, the
-  // tags are handed the failure the last exchanges recorded (this cycle
-  // holds the driver's locks, so every such exchange has ended).
+  // A missing or closed port has nothing to scan: the core lets the cycle
+  // sleep until the port opens. When it has just gone, the tags are handed
+  // the failure the last exchanges recorded (this cycle holds the driver's
+  // locks, so every such exchange has ended).
   if (!CyclePortOpen()) {
     if (FScanPortOpen) DeliverCachedOnce();
     FScanPortOpen = false;
-    NeedSleep = ScanSleepUntilWoken;
+    NeedSleep = 1;
     return;
   }
-  FScanPortOpen = true;
 
-  // A block with holes can span more addresses than one request may carry
-  // (MaxBlockItems counts used addresses only): it is read in pieces of the
-  // per-request limit. A failed piece ends the block's read and leaves the
-  // block due, as a failed single read would.
-  auto ReadBlock = [this](std::int32_t Station, std::int32_t Function, TRegisterRange& Block) {
-    const std::int32_t Limit = modbus::FindFunction(Function)->MaxQuantity;
-    const std::int32_t Start = Block.GetAddressStart(), Size = Block.GetSize();
-    const TDateTime Before = Block.GetLastUpdate();
-    FMustReleaseResources = true;
-    const platform::TScopeGuard Releasing([this] { FMustReleaseResources = false; });
-    for (std::int32_t Done = 0; Done < Size; Done += Limit) {
-      TTagRec Rec;
-      BuildTagRec(Station, Function, Rec, std::min(Limit, Size - Done), Start + Done);
-      TArrayOfDouble Discarded;
-      if (DoRead(Rec, Discarded, false) != ioOk) {
-        if (Done > 0) Block.SetLastUpdate(Before);
-        break;
-      }
-    }
-  };
-
-  // A block falling due within DueTogetherMs is read with those due now
-  // rather than costing a wake-up of its own; without ReadSomethingAlways
-  // also when none is due yet, as the cycle would only sleep that long.
+  // Deciding and reading go block by block, so that a block falling due
+  // while earlier ones are on the line is read in the same cycle.
   const bool Always = PReadSomethingAlways.load();
   bool ReadSomething = false;
-  bool HaveCandidate = false;
-  std::int32_t CandStation = 0, CandFunction = 0;
-  TRegisterRange* CandBlock = nullptr;
-  std::int64_t CandAge = 0;
-  std::int64_t NextDue = std::numeric_limits<std::int64_t>::max();
+  TScanBlock Stalest;
+  ForEachScanBlock([&](const TScanBlock& B) {
+    if (ReadNow(B, ReadSomething, Always)) {
+      ReadScanBlock(B);
+      ReadSomething = true;
+    } else if (Stalest.Block == nullptr || B.Age > Stalest.Age) {
+      Stalest = B;
+    }
+  });
+  if (ReadSomething || Stalest.Block != nullptr) FScanPortOpen = true;
+
+  // With ReadSomethingAlways the line is never idle while blocks exist:
+  // when none was due, the stalest is read again and the next cycle follows
+  // at once.
+  if (Always && !ReadSomething && Stalest.Block != nullptr) {
+    ReadScanBlock(Stalest);
+    return;
+  }
+  NeedSleep = Always ? 1 : MillisecondsToNextDueBlock();
+}
+
+template <class TVisit>
+void TModBusDriver::ForEachScanBlock(TVisit&& Visit) {
+  static const std::int32_t Functions[4] = {1, 2, 3, 4};
   // Index loops: the station list and the block lists do not change during
   // the cycle (registration needs the write lock, which the cycle holds).
-  for (std::size_t s = 0; s < PModbusPLC.size(); ++s) {
+  for (std::size_t s = 0; s < PModbusPLC.size(); ++s)
     for (std::int32_t F : Functions) {
       TPLCMemoryManager* Map = MapOfFunction(PModbusPLC[s], F);
       for (std::size_t b = 0; b < Map->Blocks.size(); ++b) {
         TRegisterRange& Block = *Map->Blocks[b];
-        const std::int64_t Age = Block.GetMilisecondsFromLastUpdate();
-        const std::int64_t Left = static_cast<std::int64_t>(Block.GetScanTime()) - Age;
-        if (Left <= 0 || (Left <= DueTogetherMs && (ReadSomething || !Always))) {
-          ReadBlock(PModbusPLC[s].Station, F, Block);
-          ReadSomething = true;
-          continue;
-        }
-        NextDue = std::min(NextDue, Left);
-        if (!HaveCandidate || Age > CandAge) {
-          HaveCandidate = true;
-          CandAge = Age;
-          CandStation = PModbusPLC[s].Station;
-          CandFunction = F;
-          CandBlock = &Block;
-        }
+        Visit(TScanBlock{PModbusPLC[s].Station, F, &Block, Block.GetMilisecondsFromLastUpdate()});
       }
     }
-  }
+}
 
-  if (Always && !PModbusPLC.empty() && !ReadSomething && HaveCandidate) {
-    ReadBlock(CandStation, CandFunction, *CandBlock);
-    return;
+bool TModBusDriver::ReadNow(const TScanBlock& B, bool ReadSomething, bool Always) {
+  const std::int64_t Left = static_cast<std::int64_t>(B.Block->GetScanTime()) - B.Age;
+  // A block falling due within DueTogetherMs is read with those due now
+  // rather than costing a wake-up of its own; without ReadSomethingAlways
+  // also when none is due yet, as the cycle would only sleep that long.
+  return Left <= 0 || (Left <= DueTogetherMs && (ReadSomething || !Always));
+}
+
+void TModBusDriver::ReadScanBlock(const TScanBlock& B) {
+  // A block with holes can span more addresses than one request may carry
+  // (MaxBlockItems counts used addresses only): it is read in pieces of the
+  // per-request limit. A failed piece ends the block's read and leaves the
+  // block due, as a failed single read would.
+  const std::int32_t Limit = modbus::FindFunction(B.Function)->MaxQuantity;
+  const std::int32_t Start = B.Block->GetAddressStart(), Size = B.Block->GetSize();
+  const TDateTime Before = B.Block->GetLastUpdate();
+  FMustReleaseResources = true;
+  const platform::TScopeGuard Releasing([this] { FMustReleaseResources = false; });
+  for (std::int32_t Done = 0; Done < Size; Done += Limit) {
+    TTagRec Rec;
+    BuildTagRec(B.Station, B.Function, Rec, std::min(Limit, Size - Done), Start + Done);
+    TArrayOfDouble Discarded;
+    if (DoRead(Rec, Discarded, false) != ioOk) {
+      if (Done > 0) B.Block->SetLastUpdate(Before);
+      break;
+    }
   }
-  if (Always) {
-    NeedSleep = 1;
-    return;
-  }
-  // Without ReadSomethingAlways the cycle sleeps until the first block falls
-  // due (a registration wakes the thread earlier); after reads that is
-  // looked up again, as the blocks read start over (a failed one stays due).
-  if (ReadSomething) {
-    NextDue = std::numeric_limits<std::int64_t>::max();
-    for (TModBusPLC& PLC : PModbusPLC)
-      for (std::int32_t F : Functions)
-        for (const auto& Block : MapOfFunction(PLC, F)->Blocks)
-          NextDue = std::min(NextDue, static_cast<std::int64_t>(Block->GetScanTime()) -
-                                          Block->GetMilisecondsFromLastUpdate());
-  }
-  NeedSleep = static_cast<std::int32_t>(std::clamp<std::int64_t>(NextDue, 1, ScanSleepUntilWoken - 1));
+}
+
+std::int32_t TModBusDriver::MillisecondsToNextDueBlock() {
+  // Looked up after the reads, as the blocks read start over (a failed one
+  // stays due); a registration wakes the thread earlier.
+  std::int64_t Next = std::numeric_limits<std::int64_t>::max();
+  ForEachScanBlock([&](const TScanBlock& B) {
+    Next = std::min(Next, static_cast<std::int64_t>(B.Block->GetScanTime()) - B.Age);
+  });
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(Next, 1, ScanSleepUntilWoken - 1));
 }
 
 void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
@@ -393,21 +397,18 @@ TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Requ
 }
 
 void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) {
-  // The station sits before the function code.
   const std::size_t Fn = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
-  if (Fn < 1 || Request.Length() <= Fn) return;
-  const modbus::TFunctionInfo* F = modbus::FindFunction(Request[Fn]);
-  TModBusPLC* PLC = F != nullptr ? FindStation(Request[Fn - 1]) : nullptr;
-  if (PLC == nullptr) return;
+  const modbus::TFunctionInfo* F = Request.Length() > Fn ? modbus::FindFunction(Request[Fn]) : nullptr;
+  if (F == nullptr) return;
+  modbus::TAnswerEffect Effect;
+  Effect.Area = F->Area;
   if (F->Area == modbus::TDataArea::Status07) {
-    PLC->Status07LastError = Result;
-    return;
+    Effect.Action = modbus::TAnswerEffect::aStatus07;
+  } else {
+    Effect.Action = modbus::TAnswerEffect::aSetFault;
+    modbus::RequestedItems(*F, Request, Effect.Start, Effect.Count, PFuncByteOffset);
   }
-  TPLCMemoryManager* Map = MapOfArea(*PLC, F->Area);
-  if (Map == nullptr) return;
-  std::uint32_t Start = 0, Count = 0;
-  modbus::RequestedItems(*F, Request, Start, Count, PFuncByteOffset);
-  Map->SetFault(Start, Count, 1, Result);
+  StoreOutcome(Request, Effect, TArrayOfDouble(), Result);
 }
 
 TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,

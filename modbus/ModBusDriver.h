@@ -6,6 +6,7 @@
 
 #include "commport/CommPortTypes.h"
 #include "modbus/FunctionTable.h"
+#include "modbus/RTUFrames.h"
 #include "protocol/PLCMemoryManager.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ProtocolTypes.h"
@@ -62,18 +63,43 @@ class TModBusDriver : public TProtocolDriver {
   TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override;
 
   // The request of an exchange, built into Frame: the packet's own buffer,
-  // used again from one exchange to the next under the write lock. The base
-  // takes a new frame from EncodePkg; a wire format that can build in place
-  // overrides this along with EncodePkg.
+  // used again from one exchange to the next under the write lock. EncodePkg
+  // builds the same frame anew; each wire format supplies both.
   virtual void EncodeRequestInto(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
-                                 BYTES& Frame);
+                                 BYTES& Frame) = 0;
 
+  // Stores what the exchange of Request ended in, in the record of the
+  // station it addressed (none: nothing stored): the values or the fault on
+  // the items it asked for, or the station's status. Decoding and a failure
+  // before any answer both store through here.
+  void StoreOutcome(const BYTES& Request, const modbus::TAnswerEffect& Effect, const TArrayOfDouble& Values,
+                    TProtocolIOResult Result);
   // The first record of Station, or null.
   TModBusPLC* FindStation(std::int32_t Station);
   // The map that function code Function (1 to 4) reads, or null.
   static TPLCMemoryManager* MapOfFunction(TModBusPLC& PLC, std::int32_t Function);
   // The map of a data area, or null (status, diagnostics).
   static TPLCMemoryManager* MapOfArea(TModBusPLC& PLC, modbus::TDataArea Area);
+
+  // A block of a station's map as the scan walks them; Age in milliseconds
+  // since its last update.
+  struct TScanBlock {
+    std::int32_t Station = 0;
+    std::int32_t Function = 0;
+    TRegisterRange* Block = nullptr;
+    std::int64_t Age = 0;
+  };
+  // Calls Visit for every block in scan order: stations as registered, maps
+  // by read function (1 to 4), blocks by address.
+  template <class TVisit>
+  void ForEachScanBlock(TVisit&& Visit);
+  // The scan's plan: whether B is read in this cycle, given whether an
+  // earlier block of the cycle was.
+  static bool ReadNow(const TScanBlock& B, bool ReadSomething, bool Always);
+  // One block read of the scan, in pieces of the per-request limit.
+  void ReadScanBlock(const TScanBlock& B);
+  // The pause until the first block falls due, at least 1 ms.
+  std::int32_t MillisecondsToNextDueBlock();
 
  private:
   // One request/answer pair on the port (ToWrite empty: a read), with the

@@ -32,24 +32,7 @@ std::int32_t TModBusRTUDriver::RemainingBytes(const BYTES& Buffer) {
 TProtocolIOResult TModBusRTUDriver::DecodePkg(const TIOPacket& Pkg, TArrayOfDouble& Values) {
   modbus::TAnswerEffect Effect;
   const TProtocolIOResult Result = modbus::DecodeAnswer(Pkg, Values, Effect);
-  if (Effect.Action == modbus::TAnswerEffect::aNone || Pkg.BufferToWrite.Empty()) return Result;
-  TModBusPLC* PLC = FindStation(Pkg.BufferToWrite[0]);
-  if (PLC == nullptr) return Result;
-
-  if (Effect.Action == modbus::TAnswerEffect::aStatus07) {
-    if (Result == ioOk) {
-      PLC->Status07Value = Effect.Status;
-      PLC->Status07TimeStamp = CurrentDateTime();
-    }
-    PLC->Status07LastError = Result;
-    return Result;
-  }
-  TPLCMemoryManager* Map = MapOfArea(*PLC, Effect.Area);
-  if (Map == nullptr) return Result;
-  if (Effect.Action == modbus::TAnswerEffect::aSetValues)
-    Map->SetValues(Effect.Start, Effect.Count, 1, Values, ioOk);
-  else
-    Map->SetFault(Effect.Start, Effect.Count, 1, Result);
+  StoreOutcome(Pkg.BufferToWrite, Effect, Values, Result);
   return Result;
 }
 

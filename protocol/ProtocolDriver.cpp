@@ -7,10 +7,20 @@
 #include "platform/Exception.h"
 #include "protocol/ScanThread.h"
 #include "protocol/ScanUpdate.h"
-#include "tags/PLCTag.h"
-#include "tags/Tag.h"
-#include "tags/TagInterfaces.h"
+#include "protocol/ScanableTagInterface.h"
 #include "threads/ThreadUtils.h"
+
+namespace protocol {
+namespace {
+std::atomic<TComponent* (*)(TTag*)> AsComponentHook{nullptr};
+std::atomic<void (*)(TTag*)> RemoveDriverHook{nullptr};
+}  // namespace
+
+void SetTagHooks(const TTagHooks& Hooks) {
+  AsComponentHook = Hooks.AsComponent;
+  RemoveDriverHook = Hooks.RemoveDriver;
+}
+}  // namespace protocol
 
 namespace {
 
@@ -33,6 +43,16 @@ void InstallPortHooks() {
 
 std::uint32_t NextID(std::uint32_t Id) {
   return Id == std::numeric_limits<std::uint32_t>::max() ? 0 : Id + 1;
+}
+
+TComponent* ComponentOf(TTag* Tag) {
+  auto AsComponent = protocol::AsComponentHook.load();
+  return Tag != nullptr && AsComponent != nullptr ? AsComponent(Tag) : nullptr;
+}
+
+// The tag's scanning interface, or null for a tag without it.
+IScanableTagInterface* ScanableOf(TTag* Tag) {
+  return dynamic_cast<IScanableTagInterface*>(ComponentOf(Tag));
 }
 
 }  // namespace
@@ -63,7 +83,6 @@ class TProtocolDriver::TReadLock {
 TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
   InstallPortHooks();
   PDriverID = NextDriverID.fetch_add(1);
-  FProtocolReady = true;
 
   PScanUpdateThread = std::make_unique<TScanUpdate>(
       true, this, TUserUpdateTimeProc(this, &TProtocolDriver::SetUserUpdateTime));
@@ -115,8 +134,8 @@ void TProtocolDriver::BeforeDestruction() {
   // 2. The tags leave; a copy, since a tag that reads automatically
   // unregisters itself and shortens the live list.
   const std::vector<TTag*> Copy = PTags;
-  for (TTag* T : Copy)
-    if (auto* P = dynamic_cast<TPLCTag*>(T)) P->RemoveDriver();
+  if (auto RemoveDriver = protocol::RemoveDriverHook.load())
+    for (TTag* T : Copy) RemoveDriver(T);
   // 3. The port.
   SetCommunicationPort(nullptr);
 }
@@ -156,8 +175,7 @@ bool TProtocolDriver::TagRegistered(TTag* TagObj) const {
 }
 
 void TProtocolDriver::AddTag(TTag* TagObj) {
-  if (dynamic_cast<IScanableTagInterface*>(TagObj) == nullptr)
-    throw Exception("The IScanableTagInterface Interface isn't supported!");
+  if (ScanableOf(TagObj) == nullptr) throw Exception("The IScanableTagInterface Interface isn't supported!");
   StartThreads();
   {
     TLockBoth L(*this);
@@ -179,13 +197,13 @@ void TProtocolDriver::RemoveTag(TTag* TagObj) {
 void TProtocolDriver::DoAddTag(TTag* TagObj, bool TagValid) {
   if (TagRegistered(TagObj)) throw Exception("This Tag already linked with this protocol driver!");
   PTags.push_back(TagObj);
-  if (auto* S = dynamic_cast<IScanableTagInterface*>(TagObj)) S->SetValidTag(TagValid);
+  if (auto* S = ScanableOf(TagObj)) S->SetValidTag(TagValid);
 }
 
 void TProtocolDriver::DoDelTag(TTag* TagObj) {
   auto It = std::find(PTags.begin(), PTags.end(), TagObj);
   if (It == PTags.end()) return;
-  if (auto* S = dynamic_cast<IScanableTagInterface*>(TagObj)) S->SetValidTag(false);
+  if (auto* S = ScanableOf(TagObj)) S->SetValidTag(false);
   *It = PTags.back();
   PTags.pop_back();
 }
@@ -206,12 +224,15 @@ TTag* TProtocolDriver::GetTag(int index) {
   return PTags[static_cast<std::size_t>(index)];
 }
 
-std::string TProtocolDriver::GetTagName(int index) { return GetTag(index)->GetName(); }
+std::string TProtocolDriver::GetTagName(int index) {
+  TComponent* C = ComponentOf(GetTag(index));
+  return C != nullptr ? C->GetName() : std::string();
+}
 
 TTag* TProtocolDriver::GetTagByName(const std::string& Nome) {
   std::lock_guard<std::recursive_mutex> G(FReadCS);
   for (TTag* T : PTags)
-    if (T->GetName() == Nome) return T;
+    if (TComponent* C = ComponentOf(T); C != nullptr && C->GetName() == Nome) return T;
   return nullptr;
 }
 
@@ -270,13 +291,20 @@ void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
     std::lock_guard<std::recursive_mutex> R(FReadCS);
     FCyclePortOpen = PortOpen();
     DoScanRead(Sender, NeedSleep);
-    Idle = PTags.empty() || !FCyclePortOpen;
+    Idle = !FCyclePortOpen || !AnyValidTag();
   }
   YieldTimeSlice();
-  // With nothing registered, or no open port, the cycle has nothing to look
-  // at until a tag arrives or the port opens (both wake the thread), so a
-  // pause it asks for lasts until then.
+  // Without an open port, or without a tag to scan, the cycle has nothing
+  // to look at until the port opens or a tag registers (both wake the
+  // thread), so a pause it asks for lasts until then. The one home of that
+  // rule: a driver's cycle only says how long it would pause.
   if (Idle && NeedSleep > 0) NeedSleep = ScanSleepUntilWoken;
+}
+
+bool TProtocolDriver::AnyValidTag() const {
+  for (TTag* T : PTags)
+    if (auto* S = ScanableOf(T); S != nullptr && S->GetValidTag()) return true;
+  return false;
 }
 
 TProtocolIOResult TProtocolDriver::SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values) {
@@ -306,13 +334,9 @@ std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValu
   bool AnyWaiting = false;
   bool AnyDue = false;
   for (TTag* T : PTags) {
-    auto* S = dynamic_cast<IScanableTagInterface*>(T);
+    auto* S = ScanableOf(T);
     if (S == nullptr || !S->GetValidTag()) continue;
-    std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
-    // A value that stays old (the line fails or is busy) is handed over
-    // once per update interval, not on every pass: each hand-over counts
-    // on the tag as a read, and the main thread would spin on them.
-    if (Always && R <= 0) R = S->MillisecondsToNextScan();
+    const std::int64_t R = Always ? S->MillisecondsToValueRefresh() : S->MillisecondsToNextScan();
     // A tag due within DueTogetherMs goes now, with the others, rather than
     // costing a wake-up of its own.
     if (R > DueTogetherMs && !Once) {

@@ -16,6 +16,20 @@ class TTag;
 class TCommPortDriver;
 class TScanThread;
 class TScanUpdate;
+class IScanableTagInterface;
+
+namespace protocol {
+// The tags sit above the driver, which holds them by pointer alone: it
+// reaches a tag's component (its name, its interfaces) and unbinds a tag
+// through these hooks, which the tag layer installs when its first tag is
+// built, so before any tag can reach a driver.
+struct TTagHooks {
+  TComponent* (*AsComponent)(TTag* Tag) = nullptr;
+  // The tag's RemoveDriver, for a tag bound to a driver.
+  void (*RemoveDriver)(TTag* Tag) = nullptr;
+};
+void SetTagHooks(const TTagHooks& Hooks);
+}  // namespace protocol
 
 // Tags falling due within this many milliseconds of the first share one
 // wake-up of the update thread: none is delivered earlier than that.
@@ -95,7 +109,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Called with both locks held.
   virtual void DoAddTag(TTag* TagObj, bool TagValid);
   virtual void DoDelTag(TTag* TagObj);
-  // One background read cycle (scan read thread, both locks held).
+  // One background read cycle (scan read thread, both locks held); NeedSleep
+  // is the pause it asks for, which SafeScanRead stretches until the thread
+  // is woken while the port is closed or no tag is to be scanned.
   virtual void DoScanRead(TObject* Sender, std::int32_t& NeedSleep) = 0;
   // Fills Values from the cache, without device traffic (read lock held).
   virtual void DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) = 0;
@@ -172,6 +188,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void WakeThreads();
   bool PortOpen() const;
   bool TagRegistered(TTag* TagObj) const;
+  // Whether a registered tag is to be scanned (both locks held).
+  bool AnyValidTag() const;
 
   std::mutex FStartCS;
   std::atomic<bool> FThreadsStarted{false};

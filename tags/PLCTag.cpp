@@ -8,6 +8,7 @@
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ScanUpdate.h"
 #include "tags/TagMananger.h"
+#include "tags/WordSpan.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ std::int64_t MillisecondsBetween(TDateTime A, TDateTime B) {
   const std::int64_t MsB = std::llround(B * 86400000.0);
   return std::llabs(MsA - MsB);
 }
-
-// A word of 0 bits has no meaning; counting it as 1 keeps the sizes finite.
-std::int64_t Bits(std::uint8_t WordSize) { return WordSize == 0 ? 1 : WordSize; }
 
 }  // namespace
 
@@ -105,24 +103,17 @@ void TPLCTag::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TPLCTag::FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) {
-  const std::int64_t C = Bits(FCurrentWordSize.load(std::memory_order_relaxed));
-  const std::int64_t P = Bits(FProtocolWordSize.load(std::memory_order_relaxed));
-  const std::int64_t N = Count == 0 ? PSize : Count;
+  const tags::TWordSpan Words = tags::WordsOfValues(FCurrentWordSize.load(std::memory_order_relaxed),
+                                                    FProtocolWordSize.load(std::memory_order_relaxed), OffSet,
+                                                    Count == 0 ? PSize : Count);
   tr.Rack = static_cast<std::int32_t>(PRack);
   tr.Slot = static_cast<std::int32_t>(PSlot);
   tr.Station = static_cast<std::int32_t>(PStation);
   tr.File_DB = static_cast<std::int32_t>(PFile_DB);
   tr.Address = static_cast<std::int32_t>(PAddress);
   tr.SubElement = static_cast<std::int32_t>(PSubElement);
-  if (P <= C) {
-    tr.Size = static_cast<std::int32_t>((C / P) * N);
-    tr.OffSet = static_cast<std::int32_t>((C / P) * OffSet);
-  } else {
-    const std::int64_t First = (C * OffSet) / P;
-    const std::int64_t End = C * OffSet + C * N;
-    tr.OffSet = static_cast<std::int32_t>(First);
-    tr.Size = static_cast<std::int32_t>(End / P + (End % P != 0 ? 1 : 0) - First);
-  }
+  tr.Size = static_cast<std::int32_t>(Words.Count);
+  tr.OffSet = static_cast<std::int32_t>(Words.First);
   tr.RealOffset = OffSet;
   tr.Path = PPath;
   tr.ReadFunction = static_cast<std::int32_t>(PReadFunction);
@@ -185,14 +176,7 @@ std::uint8_t TPLCTag::WordSizeOfType(TTagType Type, std::uint8_t Keep) {
 
 void TPLCTag::SetRawLength(std::uint8_t CurrentWordSize) {
   FCurrentWordSize.store(CurrentWordSize);
-  const std::int64_t C = Bits(CurrentWordSize);
-  const std::int64_t P = Bits(FProtocolWordSize.load());
-  const std::int64_t Size = PSize;
-  std::int64_t N;
-  if (P <= C)
-    N = (C / P) * Size;
-  else
-    N = (C * Size) / P + ((C * Size) % P != 0 ? 1 : 0);
+  const std::int64_t N = tags::WordsOfValues(CurrentWordSize, FProtocolWordSize.load(), 0, PSize).Count;
   if (N != static_cast<std::int64_t>(FRawProtocolValues.size()))
     FRawProtocolValues.resize(static_cast<std::size_t>(N), 0.0);
 }
@@ -330,9 +314,9 @@ void TPLCTag::HandleCommandResult(const TArrayOfDouble& Values, TDateTime Values
   if (TagCommand == tcScanRead) MarkScanned();
   if (LastResult == ioOk) FFirtsRead = false;
   if (LastResult != ioOk && LastResult != ioNullDriver) return;
-  const std::int64_t C = Bits(FCurrentWordSize.load(std::memory_order_relaxed));
-  const std::int64_t P = Bits(FProtocolWordSize.load(std::memory_order_relaxed));
-  const std::int64_t First = P <= C ? (C / P) * OffSet : (C * OffSet) / P;
+  const std::int64_t First = tags::WordsOfValues(FCurrentWordSize.load(std::memory_order_relaxed),
+                                                 FProtocolWordSize.load(std::memory_order_relaxed), OffSet, 0)
+                                 .First;
   const std::int64_t Length = static_cast<std::int64_t>(FRawProtocolValues.size());
   for (std::size_t K = 0; K < Values.size(); ++K) {
     const std::int64_t I = First + static_cast<std::int64_t>(K);

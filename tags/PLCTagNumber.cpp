@@ -25,7 +25,14 @@ TPLCTagNumber::~TPLCTagNumber() {
   AnnounceDestroying();
 }
 
-std::int64_t TPLCTagNumber::MillisecondsToValueRefresh() { return TPLCTag::MillisecondsToValueRefresh(); }
+std::int64_t TPLCTagNumber::MillisecondsToValueRefresh() {
+  // A value that stays old (the line fails or is busy) is due again one
+  // update interval after it was last handed over, not on every pass of the
+  // driver's update thread: each hand-over counts on the tag as a read, and
+  // the main thread would spin on them.
+  const std::int64_t Refresh = TPLCTag::MillisecondsToValueRefresh();
+  return Refresh > 0 ? Refresh : MillisecondsToNextScan();
+}
 
 std::int64_t TPLCTagNumber::MillisecondsToNextScan() { return TPLCTag::MillisecondsToNextScan(); }
 

@@ -16,7 +16,8 @@ class TPLCTagNumber : public TPLCNumberMappable, public ITagNumeric, public ISca
   using TPLCNumber::ScanWrite;
   using TPLCNumber::Write;
 
-  // IScanableTagInterface, served by the PLC tag.
+  // IScanableTagInterface, served by the PLC tag; a stale value is due
+  // once per update interval.
   std::int64_t MillisecondsToValueRefresh() override;
   std::int64_t MillisecondsToNextScan() override;
   bool GetValidTag() override;

@@ -4,8 +4,29 @@
 
 #include "platform/Exception.h"
 #include "platform/Guid.h"
+#include "protocol/ProtocolDriver.h"
+#include "tags/PLCTag.h"
+
+namespace {
+
+// Lets the protocol drivers, a layer below, reach the tags they hold.
+void InstallDriverHooks() {
+  static const bool Installed = [] {
+    protocol::TTagHooks Hooks;
+    Hooks.AsComponent = [](TTag* Tag) -> TComponent* { return Tag; };
+    Hooks.RemoveDriver = [](TTag* Tag) {
+      if (auto* P = dynamic_cast<TPLCTag*>(Tag)) P->RemoveDriver();
+    };
+    protocol::SetTagHooks(Hooks);
+    return true;
+  }();
+  (void)Installed;
+}
+
+}  // namespace
 
 TTag::TTag(TComponent* AOwner) : TComponent(AOwner) {
+  InstallDriverHooks();
   fHandle = std::make_unique<platform::TMessageSink>(
       [this](platform::TMessage& Message) { HiddenWindowProc(Message); },
       [this](const platform::TMessage& Message) {

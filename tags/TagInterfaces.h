@@ -5,9 +5,13 @@
 #include <variant>
 
 #include "protocol/ProtocolTypes.h"
+#include "protocol/ScanableTagInterface.h"
 #include "threads/ThreadUtils.h"
 
 class TTag;
+
+// IScanableTagInterface, what a protocol driver uses on the tags it scans,
+// lives in the driver's own layer (protocol/ScanableTagInterface.h).
 
 // What a listener of a tag implements (an on-screen control, for example).
 class IHMITagInterface {
@@ -31,20 +35,6 @@ class IManagedTagInterface {
   virtual ~IManagedTagInterface() = default;
 
   virtual void RegenerateTagGUID() = 0;
-};
-
-// What a protocol driver uses on the tags it scans.
-class IScanableTagInterface {
- public:
-  static constexpr const char* IID = "{6D57805C-D779-4607-BDA5-DF8A68F49973}";
-  virtual ~IScanableTagInterface() = default;
-
-  virtual std::int64_t MillisecondsToValueRefresh() = 0;
-  virtual std::int64_t MillisecondsToNextScan() = 0;
-  virtual bool GetValidTag() = 0;
-  virtual bool OwnsCallBack(const TTagCommandCallBack& CallBack) = 0;
-  virtual void SetValidTag(bool Value) = 0;
-  virtual void FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) = 0;
 };
 
 namespace tags {

@@ -8,6 +8,7 @@
 
 #include "platform/FloatMask.h"
 #include "tags/PLCTag.h"
+#include "tags/WordSpan.h"
 
 namespace {
 
@@ -251,17 +252,10 @@ TArrayOfDouble TPLCTag::EncodeTagValues(const TArrayOfDouble& Values, std::uint3
     return Values;
   const TLayout L = LayoutOf(FTagType, FSwapBytes, FSwapWords, FSwapDWords, FCurrentWordSize.load(),
                              FProtocolWordSize.load());
-  const std::int64_t M = static_cast<std::int64_t>(Values.size());
-  std::int64_t First, Count;
-  if (L.C < L.P) {
-    First = (L.C * Offset) / L.P;
-    const std::int64_t End = L.C * Offset + L.C * M;
-    Count = End / L.P + (End % L.P != 0 ? 1 : 0) - First;
-  } else {
-    First = (L.C / L.P) * Offset;
-    Count = M * (L.C / L.P);
-  }
-  const std::size_t Words = static_cast<std::size_t>(Count);
+  const tags::TWordSpan Span = tags::WordsOfValues(FCurrentWordSize.load(), FProtocolWordSize.load(), Offset,
+                                                   static_cast<std::int64_t>(Values.size()));
+  const std::int64_t First = Span.First;
+  const std::size_t Words = static_cast<std::size_t>(Span.Count);
   TBuffer Buf(FProtocolTagType == ptBit ? Words / 8 : Words * ProtocolWidth(FProtocolTagType), 0);
   if (FProtocolTagType != ptBit) {
     // Read-modify-write: the parts of the touched words that the new values

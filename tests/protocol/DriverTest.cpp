@@ -264,23 +264,6 @@ TEST(ProtocolDriverScan, GetMultipleValuesAnswersTheTimeToTheNextDueTag) {
   ASSERT_EQ(2u, Together.size());
   EXPECT_EQ(&T1, Together[0].Owner);
 
-  // A value that stays old is handed over once per update interval, not on
-  // every pass of the update thread: after a hand-over the tag waits.
-  D.SetReadSomethingAlways(true);
-  T1.ValueRefresh = T2.ValueRefresh = -5;
-  T1.NextScan = 400;
-  T2.NextScan = 250;
-  TArrayOfScanUpdateRec Stale;
-  EXPECT_EQ(90, D.GetMultipleValues(Stale));
-  EXPECT_TRUE(Stale.empty());
-  T3.ValueRefresh = 700;
-  EXPECT_EQ(250, D.GetMultipleValues(Stale));
-  T2.NextScan = 0;
-  EXPECT_EQ(0, D.GetMultipleValues(Stale));
-  ASSERT_EQ(1u, Stale.size());
-  EXPECT_EQ(&T2, Stale[0].Owner);
-  D.SetReadSomethingAlways(false);
-
   // The update thread delivers what is due; the tag leaves before the driver.
   EXPECT_TRUE(PumpUntil([&] { return !T2.Got.empty(); }));
   for (TScheduledTag* T : {&T1, &T2, &T3}) D.RemoveTag(T);

@@ -100,6 +100,8 @@ TEST(PLCTag, UnbindingAndDriverDestructionLeaveNoDanglingDriver) {
   }
   EXPECT_EQ(Scanned.GetProtocolDriver(), nullptr);
   EXPECT_EQ(Explicit.GetProtocolDriver(), nullptr);
+  // The going driver unbound the scanned tag itself, taking it off its list.
+  EXPECT_FALSE(Scanned.GetValidTag());
   Explicit.Read();  // nothing bound: nothing happens
   EXPECT_EQ(Explicit.GetCommReadErrors(), 0u);
 
@@ -217,8 +219,11 @@ TEST(PLCTag, WallClockChangesMoveNoRefreshTime) {
     EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 600);
     EXPECT_EQ(Tag.MillisecondsToNextScan(), 1000);
     TFixedClock::Advance(600);
-    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 0);
+    EXPECT_EQ(Tag.TPLCTag::MillisecondsToValueRefresh(), 0);
     EXPECT_EQ(Tag.MillisecondsToNextScan(), 400);
+    // Stale, and handed over 600 ms ago: the scan hands it over again one
+    // update interval after that, not on every pass.
+    EXPECT_EQ(Tag.MillisecondsToValueRefresh(), 400);
 
     // A value stamped after the change ages from then.
     Tag.HandleCommandResult({2}, TFixedClock::Now, tcScanRead, ioOk, 0);
