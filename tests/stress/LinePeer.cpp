@@ -9,17 +9,11 @@
 #include <climits>
 #include <stdexcept>
 
-#include "modbus/CRC16.h"
-#include "modbus/FunctionTable.h"
+#include "tests/common/WireCRC.h"
 
 namespace {
 
-std::vector<std::uint8_t> WithCRC(std::vector<std::uint8_t> Frame) {
-  const std::uint16_t Crc = modbus::CRC16(Frame.data(), Frame.size());
-  Frame.push_back(static_cast<std::uint8_t>(Crc & 0xFF));
-  Frame.push_back(static_cast<std::uint8_t>(Crc >> 8));
-  return Frame;
-}
+using testsupport::WithWireCRC;
 
 bool IsBitRead(std::uint8_t Function) { return Function == 1 || Function == 2; }
 
@@ -113,17 +107,16 @@ void TLinePeer::Run() {
   }
 }
 
-// The same length rules a slave uses; the stack only reads, so anything
-// else is recorded as a request that is not valid.
+// The length rules a slave uses (a status request is four bytes, a multiple
+// write nine and its data, anything else eight); the stack only reads, so
+// anything else is recorded as a request that is not valid.
 void TLinePeer::TakeRequests() {
   for (;;) {
     if (FIn.size() < 2) return;
-    const modbus::TFunctionInfo* F = modbus::FindFunction(FIn[1]);
     std::size_t Total = 8;
-    if (F != nullptr && F->Request == modbus::TRequestLayout::Bare) {
+    if (FIn[1] == 7) {
       Total = 4;
-    } else if (F != nullptr && (F->Request == modbus::TRequestLayout::Coils ||
-                                F->Request == modbus::TRequestLayout::Registers)) {
+    } else if (FIn[1] == 15 || FIn[1] == 16) {
       if (FIn.size() < 7) return;
       Total = 9 + FIn[6];
     }
@@ -157,7 +150,7 @@ TLinePeer::TFrame TLinePeer::AnswerFrame(std::uint8_t Station, std::uint8_t Func
       A.push_back(static_cast<std::uint8_t>(V & 0xFF));
     }
   }
-  return WithCRC(A);
+  return WithWireCRC(A);
 }
 
 void TLinePeer::Answer(const TFrame& Req) {
@@ -168,9 +161,8 @@ void TLinePeer::Answer(const TFrame& Req) {
     R.Address = static_cast<std::uint16_t>(Req[2] * 256 + Req[3]);
     R.Count = static_cast<std::uint16_t>(Req[4] * 256 + Req[5]);
   }
-  const std::uint16_t Crc = modbus::CRC16(Req.data(), Req.size() - 2);
-  R.Valid = Req.size() == 8 && R.Function >= 1 && R.Function <= 4 && R.Count >= 1 && Req[6] == (Crc & 0xFF) &&
-            Req[7] == (Crc >> 8);
+  R.Valid =
+      Req.size() == 8 && R.Function >= 1 && R.Function <= 4 && R.Count >= 1 && testsupport::WireCRCGood(Req);
   std::size_t Seq = 0;
   {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -253,8 +245,8 @@ void TLinePeer::Answer(const TFrame& Req) {
     }
     case akException:
       R.Correct = false;
-      Send(WithCRC({R.Station, static_cast<std::uint8_t>(R.Function | modbus::ExceptionFlag),
-                    static_cast<std::uint8_t>(Random(0, 11))}),
+      Send(WithWireCRC({R.Station, static_cast<std::uint8_t>(R.Function | 0x80),
+                        static_cast<std::uint8_t>(Random(0, 11))}),
            Soon);
       break;
     case akPieces:
