@@ -489,20 +489,21 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
 
 std::int32_t TSerialPortDriver::DiscardInputUntilQuiet() {
   return DiscardInput(std::chrono::milliseconds(GetInterFrameGap()),
-                      std::chrono::milliseconds(std::max(0, PTimeout)));
+                      std::chrono::milliseconds(std::max(0, PTimeout)), TClock::now());
 }
 
 // The wait itself may last the port's time-out again on a line that keeps
 // talking, and no longer.
-std::int32_t TSerialPortDriver::DiscardInputUntilNoAnswer() {
+std::int32_t TSerialPortDriver::DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) {
   const std::chrono::milliseconds Wait(GetAnswerWait());
-  return DiscardInput(Wait, Wait + std::chrono::milliseconds(std::max(0, PTimeout)));
+  return DiscardInput(Wait, Wait + std::chrono::milliseconds(std::max(0, PTimeout)), QuietSince);
 }
 
-std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound) {
+std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound,
+                                             std::chrono::steady_clock::time_point QuietSince) {
   const auto Start = TClock::now();
   const auto Deadline = Start + Bound;
-  auto QuietAt = Start + Gap;
+  auto QuietAt = std::min(QuietSince, Start) + Gap;
   std::int64_t Discarded = 0;
   std::uint8_t Buffer[512];
   for (;;) {

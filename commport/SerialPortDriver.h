@@ -84,7 +84,7 @@ class TSerialPortDriver : public TCommPortDriver {
   void ClosePort(bool& Ok) override;
   void PurgeBuffers() override;
   std::int32_t DiscardInputUntilQuiet() override;
-  std::int32_t DiscardInputUntilNoAnswer() override;
+  std::int32_t DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) override;
   bool PortNameValid(const std::string& Name) const;
 
  private:
@@ -100,8 +100,10 @@ class TSerialPortDriver : public TCommPortDriver {
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
-  // Discards input until none has come for Gap, for at most Bound.
-  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound);
+  // Discards input until none has come for Gap, counted from QuietSince (at
+  // the latest from now), for at most Bound.
+  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound,
+                            std::chrono::steady_clock::time_point QuietSince);
 
   std::string PPortName;
   std::int32_t PTimeout = 100;

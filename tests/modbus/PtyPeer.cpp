@@ -141,6 +141,17 @@ void TPtyPeer::Run() {
   }
 }
 
+bool TPtyPeer::Send(const TFrame& Bytes) {
+  std::size_t Sent = 0;
+  while (Sent < Bytes.size()) {
+    const ssize_t W = write(FPair.Master(), Bytes.data() + Sent, Bytes.size() - Sent);
+    if (W < 0 && errno == EINTR) continue;
+    if (W <= 0) return false;
+    Sent += static_cast<std::size_t>(W);
+  }
+  return true;
+}
+
 bool TPtyPeer::Stopping(int WaitMs) {
   pollfd Stop{FStop[0], POLLIN, 0};
   return poll(&Stop, 1, WaitMs) > 0;
