@@ -20,14 +20,14 @@ bool IsBitRead(std::uint8_t Function) { return Function == 1 || Function == 2; }
 }  // namespace
 
 const char* TLinePeer::KindName(TKind Kind) {
-  static const char* const Names[KindCount] = {"good",      "silent",  "noise",    "cut",
-                                               "flipped",   "bad-crc", "station",  "function",
-                                               "exception", "pieces",  "trailing", "late"};
+  static const char* const Names[KindCount] = {"good",     "silent",  "noise",    "cut",       "flipped",
+                                               "bad-crc",  "station", "function", "exception", "pieces",
+                                               "trailing", "late",    "overdue"};
   return Kind >= 0 && Kind < KindCount ? Names[Kind] : "?";
 }
 
-TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved)
-    : FTimeout(std::max(TimeoutMs, 4)), FReserved(Reserved), FRandom(Seed) {
+TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved, TOverdue Overdue)
+    : FTimeout(std::max(TimeoutMs, 4)), FReserved(Reserved), FOverdue(Overdue), FRandom(Seed) {
   if (!FPair.Valid()) throw std::runtime_error("no pseudo-terminal");
   if (pipe2(FStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FThread = std::thread([this] { Run(); });
@@ -155,6 +155,7 @@ TLinePeer::TFrame TLinePeer::AnswerFrame(std::uint8_t Station, std::uint8_t Func
 
 void TLinePeer::Answer(const TFrame& Req) {
   TRecord R;
+  R.ReadAt = TClock::now();
   R.Station = Req[0];
   R.Function = Req[1];
   if (Req.size() == 8) {
@@ -177,6 +178,14 @@ void TLinePeer::Answer(const TFrame& Req) {
     Send(*FHeld, std::chrono::milliseconds(0), FHeldSeq, FHeldSeq);
     FHeld.reset();
   }
+  // An overdue answer still to go out goes now, into this request's window,
+  // as it would when the master did not wait for it; and the device, busy
+  // with it, ignores this request.
+  const bool AfterOverdue = FOverdueSeq != 0;
+  if (AfterOverdue) {
+    SendNow(FOverdueSeq);
+    FOverdueSeq = 0;
+  }
   if (!R.Valid) {
     std::lock_guard<std::mutex> Guard(FLock);
     FRecords.push_back(R);
@@ -184,8 +193,8 @@ void TLinePeer::Answer(const TFrame& Req) {
     return;
   }
   // Good answers are drawn more often than any one fault.
-  R.Kind = akGood;
-  if (!AfterHeld) {
+  R.Kind = AfterOverdue ? akSilent : akGood;
+  if (!AfterHeld && !AfterOverdue) {
     const int Draw = Random(0, KindCount + 6);
     if (Draw < KindCount) R.Kind = static_cast<TKind>(Draw);
   }
@@ -260,6 +269,10 @@ void TLinePeer::Answer(const TFrame& Req) {
       FHeld = Good;
       FHeldSeq = Seq;
       break;
+    case akOverdue:
+      Send(Good, RandomMs(FOverdue.GiveUpMs, FOverdue.GiveUpMs + FOverdue.AnswerWaitMs / 2), Seq, Seq);
+      FOverdueSeq = Seq;
+      break;
     case KindCount:
       break;
   }
@@ -291,6 +304,13 @@ void TLinePeer::Send(TFrame Bytes, std::chrono::milliseconds Delay, std::size_t 
   const auto Due = std::max(Now, FLastDue) + Delay;
   FLastDue = Due;
   FOut.push_back({Due, std::move(Bytes), Begins, Ends});
+}
+
+void TLinePeer::SendNow(std::size_t Seq) {
+  const auto End = std::find_if(FOut.begin(), FOut.end(), [Seq](const TWrite& W) { return W.Ends == Seq; });
+  if (End == FOut.end()) return;  // out already
+  const auto Now = TClock::now();
+  for (auto W = FOut.begin(); W != End + 1; ++W) W->Due = std::min(W->Due, Now);
 }
 
 // Writes what is due; false when the line is gone. Each write and its record
