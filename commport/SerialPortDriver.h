@@ -92,8 +92,9 @@ class TSerialPortDriver : public TCommPortDriver {
   // "Invalid mode!" and keeps the old value.
   template <class T>
   void ValidatedChange(T& Field, T Value);
-  // One device read of up to Count bytes within the device timeouts.
-  std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
+  // One device read of up to Count bytes within the device timeouts;
+  // Continues when it reads the rest of a frame whose first bytes are in.
+  std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count, bool Continues);
   // Waits up to TimeoutMs for Events; false when they did not come (time
   // out, signal). A hang-up or a failure raises.
   bool WaitDevice(short Events, int TimeoutMs);
@@ -116,6 +117,8 @@ class TSerialPortDriver : public TCommPortDriver {
   termios PDCB{};
   TSerialTimeouts ComTimeouts;
   int PPortHandle = -1;
+  // When the last byte a device read took came in (under the command lock).
+  std::chrono::steady_clock::time_point FLastByteAt{};
   // Our TIOCEXCL took: only then does closing clear exclusivity.
   bool FExclusiveSet = false;
   bool PBackupPortSettings = false;
