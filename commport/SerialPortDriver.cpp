@@ -399,11 +399,12 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   // begun, the rest follows at line speed: one sleep for it rather than a
   // wake-up per character, then a wait on the line for whatever a sender
   // running behind the line's speed still owes. The read of a frame's rest
-  // sleeps for all of it but the last character and waits on the line for
-  // that one, so that the frame ends as it comes in, not a sleep's slack or
-  // a character later.
+  // first takes what is in (a line that delivers whole frames has it all),
+  // then sleeps for all of it but the last character and waits on the line
+  // for that one, so that the frame ends as it comes in, not a sleep's
+  // slack or a character later.
   TClock::time_point LastByte = FLastByteAt;
-  bool First = true, Sleep = Continues;
+  bool First = true, Sleep = false, Look = Continues;
   while (Got < Count) {
     auto Deadline = TotalDeadline;
     if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
@@ -413,8 +414,11 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     First = false;
     const std::size_t Missing = Count - Got;
     const std::size_t Through = Sleep ? (Continues ? Missing - 1 : Missing) : 0;
-    Sleep = false;
-    if (Through > 0) {
+    const bool Looking = Look;
+    Sleep = Look = false;
+    if (Looking) {
+      // Straight to the read.
+    } else if (Through > 0) {
       std::this_thread::sleep_until(
           std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Through)));
     } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
@@ -424,7 +428,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     if (N > 0) {
       Got += static_cast<std::size_t>(N);
       LastByte = FLastByteAt = TClock::now();
-      // A sleep follows a wake by the line, not another sleep.
+      // A sleep follows a wake by the line or a look, not another sleep.
       Sleep = Through == 0;
       continue;
     }
@@ -434,6 +438,8 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       DeviceFailed(true);
     }
     if (errno != EINTR && errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
+    // Nothing in yet of the frame's rest: it comes at line speed.
+    Sleep = Looking;
   }
   return Got;
 }
