@@ -149,10 +149,14 @@ class TLibModbusMaster {
   int FAddress;
 };
 
-double Median(std::vector<double> V) {
+// The value a fraction Q of the way through V, sorted (linear between
+// neighbours): 0.5 the median, 0.25 and 0.75 the quartiles.
+double Quantile(std::vector<double> V, double Q) {
   std::sort(V.begin(), V.end());
-  const std::size_t N = V.size();
-  return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+  const double At = Q * static_cast<double>(V.size() - 1);
+  const std::size_t Low = static_cast<std::size_t>(At);
+  const std::size_t High = std::min(Low + 1, V.size() - 1);
+  return V[Low] + (V[High] - V[Low]) * (At - static_cast<double>(Low));
 }
 
 void Usage() {
@@ -262,10 +266,15 @@ int main(int argc, char** argv) {
                 "thread us/read", "switches/read");
     Print("stack", Stack);
     Print("libmodbus", Lib);
-    if (!RateRatios.empty())
+    if (!RateRatios.empty()) {
       std::printf(
           "stack/libmodbus, median of %zu rounds: %.3f x the reads per second, %.3f x the CPU per read\n",
-          RateRatios.size(), Median(RateRatios), Median(CpuRatios));
+          RateRatios.size(), Quantile(RateRatios, 0.5), Quantile(CpuRatios, 0.5));
+      std::printf(
+          "  quartiles (25%%, 50%%, 75%%): reads per second %.3f %.3f %.3f, CPU per read %.3f %.3f %.3f\n",
+          Quantile(RateRatios, 0.25), Quantile(RateRatios, 0.5), Quantile(RateRatios, 0.75),
+          Quantile(CpuRatios, 0.25), Quantile(CpuRatios, 0.5), Quantile(CpuRatios, 0.75));
+    }
     return Stack.Failures || Lib.Failures ? 1 : 0;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_modbus_rate: %s\n", E.what());

@@ -421,24 +421,25 @@ void TCommPortDriver::PurgeBuffersLocked() {
   PurgeBuffers();
 }
 
-std::int32_t TCommPortDriver::DiscardUntilQuiet() {
-  return Discard(&TCommPortDriver::DiscardInputUntilQuiet);
-}
-
-std::int32_t TCommPortDriver::DiscardUntilNoAnswer() {
-  return Discard(&TCommPortDriver::DiscardInputUntilNoAnswer);
-}
-
-std::int32_t TCommPortDriver::Discard(std::int32_t (TCommPortDriver::*DeviceDiscard)()) {
+template <class TDeviceDiscard>
+std::int32_t TCommPortDriver::Discard(TDeviceDiscard DeviceDiscard) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   if (FDestroying.load() || !PActive.load()) return -1;
   std::int32_t Discarded = -1;
   try {
-    Discarded = (this->*DeviceDiscard)();
+    Discarded = DeviceDiscard();
   } catch (...) {
   }
   CloseLostDevice();
   return Discarded;
+}
+
+std::int32_t TCommPortDriver::DiscardUntilQuiet() {
+  return Discard([this] { return DiscardInputUntilQuiet(); });
+}
+
+std::int32_t TCommPortDriver::DiscardUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) {
+  return Discard([this, QuietSince] { return DiscardInputUntilNoAnswer(QuietSince); });
 }
 
 std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
@@ -446,7 +447,9 @@ std::int32_t TCommPortDriver::DiscardInputUntilQuiet() {
   return 0;
 }
 
-std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer() { return DiscardInputUntilQuiet(); }
+std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point) {
+  return DiscardInputUntilQuiet();
+}
 
 void TCommPortDriver::CheckNotActive() const {
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");

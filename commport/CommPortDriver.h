@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,11 @@ class TCommPortDriver : public TComponent {
   // waits before it times out: an answer to the request just sent would
   // have begun by then. So the answer to this request, coming behind a late
   // answer or noise, is found and drained rather than left for the next.
-  std::int32_t DiscardUntilNoAnswer();
+  // The quiet counts from QuietSince, when the line has been left alone
+  // since then (after a request that timed out); input found waiting starts
+  // the count again.
+  std::int32_t DiscardUntilNoAnswer(
+      std::chrono::steady_clock::time_point QuietSince = std::chrono::steady_clock::now());
 
   bool Lock(std::uint32_t DriverID);
   bool Unlock(std::uint32_t DriverID);
@@ -158,7 +163,7 @@ class TCommPortDriver : public TComponent {
   virtual std::int32_t DiscardInputUntilQuiet();
   // The device side of DiscardUntilNoAnswer; without a notion of how long an
   // answer takes, the same as DiscardInputUntilQuiet.
-  virtual std::int32_t DiscardInputUntilNoAnswer();
+  virtual std::int32_t DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince);
 
   // The halves of Cmd and the byte totals; no lock of its own.
   void DispatchCommand(TIOCommand Cmd, TIOPacket& Packet);
@@ -232,7 +237,8 @@ class TCommPortDriver : public TComponent {
   // Under the command lock.
   void CloseLostDevice();
   // Runs one of the device discards under the command lock.
-  std::int32_t Discard(std::int32_t (TCommPortDriver::*DeviceDiscard)());
+  template <class TDeviceDiscard>
+  std::int32_t Discard(TDeviceDiscard DeviceDiscard);
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
 

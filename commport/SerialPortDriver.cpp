@@ -379,7 +379,7 @@ bool TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
   return false;
 }
 
-std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count) {
+std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count, bool Continues) {
   const auto Start = TClock::now();
   const long long Total = std::max<long long>(
       0, static_cast<long long>(ComTimeouts.ReadTotalTimeoutMultiplier) * static_cast<long long>(Count) +
@@ -387,12 +387,17 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   const auto TotalDeadline = Start + std::chrono::milliseconds(Total);
   const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
   std::size_t Got = 0;
-  TClock::time_point LastByte;
   // A read waits until the line has something: right after a request the
   // answer is not in yet, and a read would only say so. Once a frame has
-  // begun, the rest follows at line speed: one sleep for all of it, rather
-  // than a wake-up per character.
-  bool First = true, Arriving = false;
+  // begun, the rest follows at line speed: one sleep for it rather than a
+  // wake-up per character, then a wait on the line for whatever a sender
+  // running behind the line's speed still owes. The read of a frame's rest
+  // first takes what is in (a line that delivers whole frames has it all),
+  // then sleeps for all of it but the last character and waits on the line
+  // for that one, so that the frame ends as it comes in, not a sleep's
+  // slack or a character later.
+  TClock::time_point LastByte = FLastByteAt;
+  bool First = true, Sleep = false, Look = Continues;
   while (Got < Count) {
     auto Deadline = TotalDeadline;
     if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
@@ -400,18 +405,24 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     // Even without time to wait, what is in already is taken.
     if (Left <= 0 && !First) break;
     First = false;
-    if (Arriving) {
+    const std::size_t Missing = Count - Got;
+    const std::size_t Through = Sleep ? (Continues ? Missing - 1 : Missing) : 0;
+    const bool Looking = Look;
+    Sleep = Look = false;
+    if (Looking) {
+      // Straight to the read.
+    } else if (Through > 0) {
       std::this_thread::sleep_until(
-          std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Count - Got)));
-      Arriving = false;
+          std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Through)));
     } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
       continue;
     }
     const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
     if (N > 0) {
       Got += static_cast<std::size_t>(N);
-      LastByte = TClock::now();
-      Arriving = true;
+      LastByte = FLastByteAt = TClock::now();
+      // A sleep follows a wake by the line or a look, not another sleep.
+      Sleep = Through == 0;
       continue;
     }
     if (N == 0) {
@@ -420,6 +431,8 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
       DeviceFailed(true);
     }
     if (errno != EINTR && errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
+    // Nothing in yet of the frame's rest: it comes at line speed.
+    Sleep = Looking;
   }
   return Got;
 }
@@ -428,8 +441,8 @@ void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
   if (Packet.BufferToRead.Length() < Packet.ToRead) Packet.BufferToRead.SetLength(Packet.ToRead);
   std::uint32_t Attempts = 0;
   while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
-    Packet.Received += static_cast<std::uint32_t>(
-        DeviceRead(Packet.BufferToRead.Data() + Packet.Received, Packet.ToRead - Packet.Received));
+    Packet.Received += static_cast<std::uint32_t>(DeviceRead(
+        Packet.BufferToRead.Data() + Packet.Received, Packet.ToRead - Packet.Received, Packet.Received > 0));
     ++Attempts;
   }
   Packet.ReadRetries = Attempts;
@@ -482,20 +495,21 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
 
 std::int32_t TSerialPortDriver::DiscardInputUntilQuiet() {
   return DiscardInput(std::chrono::milliseconds(GetInterFrameGap()),
-                      std::chrono::milliseconds(std::max(0, PTimeout)));
+                      std::chrono::milliseconds(std::max(0, PTimeout)), TClock::now());
 }
 
 // The wait itself may last the port's time-out again on a line that keeps
 // talking, and no longer.
-std::int32_t TSerialPortDriver::DiscardInputUntilNoAnswer() {
+std::int32_t TSerialPortDriver::DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) {
   const std::chrono::milliseconds Wait(GetAnswerWait());
-  return DiscardInput(Wait, Wait + std::chrono::milliseconds(std::max(0, PTimeout)));
+  return DiscardInput(Wait, Wait + std::chrono::milliseconds(std::max(0, PTimeout)), QuietSince);
 }
 
-std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound) {
+std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound,
+                                             std::chrono::steady_clock::time_point QuietSince) {
   const auto Start = TClock::now();
   const auto Deadline = Start + Bound;
-  auto QuietAt = Start + Gap;
+  auto QuietAt = std::min(QuietSince, Start) + Gap;
   std::int64_t Discarded = 0;
   std::uint8_t Buffer[512];
   for (;;) {

@@ -84,7 +84,7 @@ class TSerialPortDriver : public TCommPortDriver {
   void ClosePort(bool& Ok) override;
   void PurgeBuffers() override;
   std::int32_t DiscardInputUntilQuiet() override;
-  std::int32_t DiscardInputUntilNoAnswer() override;
+  std::int32_t DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) override;
   bool PortNameValid(const std::string& Name) const;
 
  private:
@@ -92,16 +92,19 @@ class TSerialPortDriver : public TCommPortDriver {
   // "Invalid mode!" and keeps the old value.
   template <class T>
   void ValidatedChange(T& Field, T Value);
-  // One device read of up to Count bytes within the device timeouts.
-  std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count);
+  // One device read of up to Count bytes within the device timeouts;
+  // Continues when it reads the rest of a frame whose first bytes are in.
+  std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count, bool Continues);
   // Waits up to TimeoutMs for Events; false when they did not come (time
   // out, signal). A hang-up or a failure raises.
   bool WaitDevice(short Events, int TimeoutMs);
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
-  // Discards input until none has come for Gap, for at most Bound.
-  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound);
+  // Discards input until none has come for Gap, counted from QuietSince (at
+  // the latest from now), for at most Bound.
+  std::int32_t DiscardInput(std::chrono::milliseconds Gap, std::chrono::milliseconds Bound,
+                            std::chrono::steady_clock::time_point QuietSince);
 
   std::string PPortName;
   std::int32_t PTimeout = 100;
@@ -114,6 +117,8 @@ class TSerialPortDriver : public TCommPortDriver {
   termios PDCB{};
   TSerialTimeouts ComTimeouts;
   int PPortHandle = -1;
+  // When the last byte a device read took came in (under the command lock).
+  std::chrono::steady_clock::time_point FLastByteAt{};
   // Our TIOCEXCL took: only then does closing clear exclusivity.
   bool FExclusiveSet = false;
   bool PBackupPortSettings = false;

@@ -18,15 +18,17 @@ namespace {
 
 using TFrame = std::vector<std::uint8_t>;
 
-// The line: every read takes the next bytes of the input; a read that finds
-// too few times out, as the serial port does. Requests are kept.
+// The line: the device's bytes go on it once the next request is written;
+// every read then takes the next of them, and a read that finds too few
+// times out, as the serial port does. Requests are kept.
 class TReplayPort : public testsupport::TNoDevicePort {
  public:
-  // The bytes the next reads take, from the start.
+  // The bytes the reads after the next request take, from the start.
   void Load(const std::uint8_t* Data, std::size_t Size) {
     FData = Data;
     FSize = Size;
     FPos = 0;
+    FOnLine = false;
     Requests.clear();
   }
 
@@ -37,13 +39,15 @@ class TReplayPort : public testsupport::TNoDevicePort {
     Requests.emplace_back(Packet.BufferToWrite.Data(), Packet.BufferToWrite.Data() + Packet.ToWrite);
     Packet.Written = Packet.ToWrite;
     Packet.WriteIOResult = iorOK;
+    FOnLine = true;
   }
   void ReadPacket(TIOPacket& Packet) override {
-    while (Packet.Received < Packet.ToRead && FPos < FSize)
+    while (Packet.Received < Packet.ToRead && FOnLine && FPos < FSize)
       Packet.BufferToRead[Packet.Received++] = FData[FPos++];
     Packet.ReadIOResult = Packet.Received < Packet.ToRead ? iorTimeOut : iorOK;
   }
   std::int32_t DiscardInputUntilQuiet() override {
+    if (!FOnLine) return 0;
     const auto N = static_cast<std::int32_t>(FSize - FPos);
     FPos = FSize;
     return N;
@@ -53,6 +57,7 @@ class TReplayPort : public testsupport::TNoDevicePort {
   const std::uint8_t* FData = nullptr;
   std::size_t FSize = 0;
   std::size_t FPos = 0;
+  bool FOnLine = false;
 };
 
 std::uint32_t Word(const TFrame& F, std::size_t I) { return F[I] * 256u + F[I + 1]; }

@@ -446,6 +446,14 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
 TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame,
                                              std::int32_t AnswerLen) {
   TIOPacket& P = FPacket;
+  // A late answer to a request that timed out may land in this request's
+  // window; should the device say nothing to this one, it would pass for
+  // its answer. So this request first waits, counting from the time-out,
+  // until no answer can begin any more, draining what comes meanwhile.
+  if (FTimedOutAt) {
+    Port->DiscardUntilNoAnswer(*FTimedOutAt);
+    FTimedOutAt.reset();
+  }
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
   const std::uint32_t ID =
       Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
@@ -456,6 +464,7 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
     // A port that is not open never carried the request: that is not the
     // controller's silence, and the caller must be able to tell.
     const bool NotOpen = ID == 0 ? !Port->GetActive() : P.ReadIOResult == iorNotReady;
+    if (ID != 0 && !NotOpen) FTimedOutAt = std::chrono::steady_clock::now();
     return NotOpen ? ioDriverError : ioEmptyPacket;
   }
 
@@ -476,6 +485,8 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
   // The rest goes after the first bytes, in the same buffer; a refused
   // command leaves the packet as it was.
   if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
+  // The rest of the answer, too, may come after the time-out.
+  if (P.ReadIOResult == iorTimeOut) FTimedOutAt = std::chrono::steady_clock::now();
   // After a failed exchange a late answer to it can arrive just before this
   // one's: then this one follows it, within the time an answer takes to
   // begin (a slave answers after a moment's work, not at once), and the

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "commport/CommPortTypes.h"
@@ -121,6 +123,10 @@ class TModBusDriver : public TProtocolDriver {
   // may still be on its way, so the next answer counts only if the line falls
   // quiet after it. Changed only under the write lock.
   bool FLineSuspect = false;
+  // When the last exchange timed out, if it did: the next request waits
+  // until its late answer can no longer begin. Changed only under the write
+  // lock.
+  std::optional<std::chrono::steady_clock::time_point> FTimedOutAt;
   // Whether the scan found the port open last time (scan read thread only).
   bool FScanPortOpen = false;
   // The packet of every exchange, used again so that its buffer is; under

@@ -166,13 +166,16 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
     TProtocolIOResult Result;
     Events Expected;
   } Cases[] = {
+      // After a failure the line is suspect: an answer counts only when the
+      // line stays quiet after it. After a time-out the next request also
+      // waits first, until the late answer can no longer begin.
       {"silent", [](const TFrame&) { return TFrame{}; }, ioEmptyPacket, {"W F7 03 00 20 00 01 91 56", "R 3"}},
-      {"exception",
+      {"exception after a time-out",
        [](const TFrame&) {
          return TPtyPeer::WithCRC({0xF7, 0x83, 0x02});
        },
        ioIllegalRegAddress,
-       {"W F7 03 00 20 00 01 91 56", "R 3", "R 2", "D 0"}},
+       {"D 0", "W F7 03 00 20 00 01 91 56", "R 3", "R 2", "D 0"}},
       {"other station drained",
        [](const TFrame&) {
          return TPtyPeer::WithCRC({0x01, 0x03, 0x02, 0x00, 0x0C});
@@ -185,18 +188,20 @@ TEST_F(ModBusDriverTest, OutcomesOfOneExchange) {
        },
        ioCommError,
        {"W F7 03 00 20 00 01 91 56", "R 3", "D 6"}},
-      // After a failure the line is suspect: a good answer counts only when
-      // the line stays quiet after it.
+      {"good answer after a garbled one",
+       [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); },
+       ioOk,
+       {"W F7 03 00 20 00 01 91 56", "R 3", "R 4", "D 0"}},
       {"truncated",
        [](const TFrame&) {
          return TFrame{0xF7, 0x03, 0x02, 0x00};
        },
        ioTimeOut,
        {"W F7 03 00 20 00 01 91 56", "R 3", "R 4"}},
-      {"good answer after a failure",
+      {"good answer after the rest timed out",
        [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); },
        ioOk,
-       {"W F7 03 00 20 00 01 91 56", "R 3", "R 4", "D 0"}},
+       {"D 0", "W F7 03 00 20 00 01 91 56", "R 3", "R 4", "D 0"}},
       {"good answer on a trusted line",
        [](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); },
        ioOk,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "commport/SerialPortDriver.h"
 #include "tests/modbus/DriverFixture.h"
@@ -10,6 +12,20 @@
 using namespace mbtest;
 
 namespace {
+
+// The serial port, telling the test when it starts to wait for the line to
+// fall quiet for as long as an answer takes to begin.
+class TWatchedPort : public TSerialPortDriver {
+ public:
+  using TSerialPortDriver::TSerialPortDriver;
+  std::function<void()> OnWaitForNoAnswer;
+
+ protected:
+  std::int32_t DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) override {
+    if (OnWaitForNoAnswer) OnWaitForNoAnswer();
+    return TSerialPortDriver::DiscardInputUntilNoAnswer(QuietSince);
+  }
+};
 
 class NoisyLineTest : public ::testing::Test {
  protected:
@@ -43,7 +59,7 @@ class NoisyLineTest : public ::testing::Test {
   }
 
   TPtyPeer Peer;
-  TSerialPortDriver Port{nullptr};
+  TWatchedPort Port{nullptr};
   TModBusRTUDriver Driver{nullptr};
   std::unique_ptr<TPLCTagNumber> Tag;
 };
@@ -168,6 +184,36 @@ TEST_F(NoisyLineTest, ALateAnswerIsNotTakenWhenTheOwnOneFollowsAfterAPause) {
   Other->Read();
   EXPECT_EQ(Other->GetLastSyncReadStatus(), ioOk);
   EXPECT_EQ(Other->GetValue(), 140);
+}
+
+// The slave answers a request only after the port has given up on it, and
+// ignores the next request: the late answer comes while the port waits for
+// the line to stay quiet, or, should it not wait, once the next request is
+// on the line. Either way it is not the next request's answer.
+TEST_F(NoisyLineTest, ALateAnswerAfterATimeOutIsNotTakenForAnIgnoredRequest) {
+  auto Other = MakeTag(&Driver, {.Address = 40, .WriteFunction = 16});
+  // The answer to the read of register 32.
+  const TPtyPeer::TFrame Late = TPtyPeer::GoodAnswer(TPtyPeer::WithCRC({0xF7, 0x03, 0x00, 0x20, 0x00, 0x01}));
+  std::atomic<bool> Sent{false};
+  Peer.Push([](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame{}; });
+  Peer.Push([&](const TPtyPeer::TFrame&) { return Sent.exchange(true) ? TPtyPeer::TFrame{} : Late; });
+  Port.OnWaitForNoAnswer = [&] {
+    if (!Sent.exchange(true)) {
+      EXPECT_TRUE(Peer.Send(Late));
+    }
+  };
+
+  Tag->Read();  // register 32: nothing in time
+  EXPECT_EQ(Tag->GetLastSyncReadStatus(), ioEmptyPacket);
+  Other->Read();  // register 40: the slave says nothing to it
+  EXPECT_TRUE(Sent.load());
+  EXPECT_NE(Other->GetLastSyncReadStatus(), ioOk) << "the answer to register 32 passed for register 40's";
+  EXPECT_EQ(Other->GetValue(), 0);
+
+  Other->Read();
+  EXPECT_EQ(Other->GetLastSyncReadStatus(), ioOk);
+  EXPECT_EQ(Other->GetValue(), 140);
+  EXPECT_EQ(Peer.PendingAtPort(), 0);
 }
 
 // Noise, then the slave's answer a moment later: the answer must not be left

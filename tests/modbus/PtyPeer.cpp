@@ -9,8 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "modbus/CRC16.h"
-#include "modbus/FunctionTable.h"
+#include "tests/common/WireCRC.h"
 
 TPtyPeer::TPtyPeer() {
   if (!FPair.Valid()) throw std::runtime_error("no pseudo-terminal");
@@ -39,39 +38,41 @@ std::vector<TPtyPeer::TFrame> TPtyPeer::Requests() const {
   return FRequests;
 }
 
-TPtyPeer::TFrame TPtyPeer::WithCRC(TFrame Frame) {
-  const std::uint16_t Crc = modbus::CRC16(Frame.data(), Frame.size());
-  Frame.push_back(static_cast<std::uint8_t>(Crc & 0xFF));
-  Frame.push_back(static_cast<std::uint8_t>(Crc >> 8));
-  return Frame;
-}
+TPtyPeer::TFrame TPtyPeer::WithCRC(TFrame Frame) { return testsupport::WithWireCRC(std::move(Frame)); }
 
+// Written out per function code, apart from the stack's function table.
 TPtyPeer::TFrame TPtyPeer::GoodAnswer(const TFrame& Req) {
-  using namespace modbus;
-  const TFunctionInfo* F = FindFunction(Req[1]);
-  if (F == nullptr) return WithCRC({Req[0], static_cast<std::uint8_t>(Req[1] | ExceptionFlag), 0x01});
   // A status request is four bytes: no address or quantity.
   const unsigned Address = Req.size() >= 6 ? Req[2] * 256u + Req[3] : 0;
   const unsigned Count = Req.size() >= 6 ? Req[4] * 256u + Req[5] : 0;
   TFrame Ans{Req[0], Req[1]};
-  switch (F->Answer) {
-    case TAnswerLayout::StatusByte:
-      Ans.push_back(0x05);
+  switch (Req[1]) {
+    case 1:  // coils and inputs: a byte count, then eight bits a byte
+    case 2:
+      Ans.push_back(static_cast<std::uint8_t>((Count + 7) / 8));
+      for (unsigned i = 0; i < Count; i += 8) Ans.push_back(0x55);
       break;
-    case TAnswerLayout::Echo:
-      Ans.insert(Ans.end(), Req.begin() + 2, Req.begin() + 6);
-      break;
-    case TAnswerLayout::ByteCount:
-      Ans.push_back(static_cast<std::uint8_t>(AnswerDataBytes(*F, static_cast<std::int32_t>(Count))));
+    case 3:  // registers: a byte count, then two bytes each
+    case 4:
+      Ans.push_back(static_cast<std::uint8_t>(2 * Count));
       for (unsigned i = 0; i < Count; ++i) {
-        if (F->Items == TItemKind::Bit) {
-          if (i % 8 == 0) Ans.push_back(0x55);
-          continue;
-        }
         const unsigned V = 100 + Address + i;
         Ans.push_back(static_cast<std::uint8_t>(V >> 8));
         Ans.push_back(static_cast<std::uint8_t>(V & 0xFF));
       }
+      break;
+    case 5:  // writes and diagnostics echo the request's next four bytes
+    case 6:
+    case 8:
+    case 15:
+    case 16:
+      Ans.insert(Ans.end(), Req.begin() + 2, Req.begin() + 6);
+      break;
+    case 7:
+      Ans.push_back(0x05);
+      break;
+    default:  // illegal function
+      Ans = {Req[0], static_cast<std::uint8_t>(Req[1] | 0x80), 0x01};
       break;
   }
   return WithCRC(Ans);
@@ -92,17 +93,15 @@ bool TPtyPeer::ReadBytes(std::uint8_t* Into, std::size_t Count, int TimeoutMs) {
   return true;
 }
 
-// Reads one request by the same length rules a slave uses.
+// Reads one request by the length rules a slave uses: a status request is
+// four bytes, a multiple write nine and its data, anything else eight.
 bool TPtyPeer::ReadRequest(TFrame& Request) {
-  using namespace modbus;
   Request.assign(2, 0);
   if (!ReadBytes(Request.data(), 2, -1)) return false;
-  const TFunctionInfo* F = FindFunction(Request[1]);
   std::size_t Total = 8;
-  if (F != nullptr && F->Request == TRequestLayout::Bare) {
+  if (Request[1] == 7) {
     Total = 4;
-  } else if (F != nullptr &&
-             (F->Request == TRequestLayout::Coils || F->Request == TRequestLayout::Registers)) {
+  } else if (Request[1] == 15 || Request[1] == 16) {
     Request.resize(7);
     if (!ReadBytes(Request.data() + 2, 5, 2000)) return false;
     Total = 9 + Request[6];
@@ -140,6 +139,17 @@ void TPtyPeer::Run() {
     }
     FAnsweredChanged.notify_all();
   }
+}
+
+bool TPtyPeer::Send(const TFrame& Bytes) {
+  std::size_t Sent = 0;
+  while (Sent < Bytes.size()) {
+    const ssize_t W = write(FPair.Master(), Bytes.data() + Sent, Bytes.size() - Sent);
+    if (W < 0 && errno == EINTR) continue;
+    if (W <= 0) return false;
+    Sent += static_cast<std::size_t>(W);
+  }
+  return true;
 }
 
 bool TPtyPeer::Stopping(int WaitMs) {

@@ -32,6 +32,9 @@ class TPtyPeer {
   int PendingAtPort() const;
   // Requests read so far, oldest first.
   std::vector<TFrame> Requests() const;
+  // Puts Bytes on the line now, from the calling thread, as a slave that
+  // answers out of turn would; false when the line is gone.
+  bool Send(const TFrame& Bytes);
   // Answers are written a byte at a time, this many ms apart (0: at once).
   void SetPace(int Ms) { FPaceMs = Ms; }
   // Waits until Count answers have been written out whole.

@@ -33,7 +33,15 @@ using TValues = std::vector<std::uint16_t>;
 
 // The port's time-out, by the seed: short, so that a run makes many attempts.
 int TimeoutMs = 60;
+// Half the runs pause between request and answer, as the program does.
+int WriteReadDelayMs = 0;
 constexpr std::uint32_t ReadRetries = 3;
+
+// The least time from a read's start to the port giving up on its answer
+// when nothing comes: the pause, then every try at the first three bytes.
+int GiveUpMs() { return WriteReadDelayMs + static_cast<int>(ReadRetries) * (2 * 3 + TimeoutMs / 4); }
+// The time within which an answer begins: a read of one byte, every try.
+int AnswerWaitMs() { return static_cast<int>(ReadRetries) * (2 + TimeoutMs / 4); }
 // The station the scan reads; no other request's frame claims it.
 constexpr std::uint8_t ScanStation = 2;
 
@@ -57,6 +65,8 @@ struct TRead {
   bool Misled = false;
   // The number of its request on the line, once the peer has read it.
   std::size_t Seq = 0;
+  // When it began: before its request went on the line.
+  TClock::time_point Start{};
 };
 
 // The requests on the line that the scan made, not a read.
@@ -86,18 +96,19 @@ std::size_t AnswerLength(const TLinePeer::TRecord& R) {
   std::_Exit(1);
 }
 
-// The longest a read may take: the write, the first bytes and the rest, each
-// with every retry the port makes, and the two waits for a quiet line, twice;
-// then room for a sanitizer build on a loaded machine. It catches hangs, not
-// speed.
+// The longest a read may take: the wait for a late answer to an earlier
+// request, the write, the first bytes and the rest, each with every retry the
+// port makes, and the two waits for a quiet line, twice; then room for a
+// sanitizer build on a loaded machine. It catches hangs, not speed.
 std::chrono::milliseconds ReadBound() {
   const int T = TimeoutMs;
+  const int Late = AnswerWaitMs() + T;
   const int Write = 2 * 8 + T / 4 + T / 4;  // and the pause before the read
   const int First = static_cast<int>(ReadRetries) * (2 * 3 + T / 4);
   const int Rest = static_cast<int>(ReadRetries) * (2 * 255 + T / 4);
-  const int Quiet = T + static_cast<int>(ReadRetries) * (2 + T / 4) + T;
+  const int Quiet = T + AnswerWaitMs() + T;
   // A read may wait for one exchange of the scan first.
-  return std::chrono::milliseconds(8 * (Write + First + Rest + Quiet) + 3000);
+  return std::chrono::milliseconds(8 * (Late + Write + First + Rest + Quiet) + 3000);
 }
 
 class TFuzz {
@@ -145,8 +156,7 @@ void TFuzz::Run(std::chrono::seconds Duration) {
   FPort.SetCOMPort(FPeer.GetPortName());
   FPort.SetBaudRate(br9600);
   FPort.SetTimeout(TimeoutMs);
-  // Half the runs pause between request and answer, as the program does.
-  FPort.SetWriteReadDelay((FSeed / 8) % 2 != 0 ? TimeoutMs / 4 : 0);
+  FPort.SetWriteReadDelay(WriteReadDelayMs);
   FPort.SetReadRetries(ReadRetries);
   // Half the runs purge the line after a time-out, half leave it to the driver.
   FPort.SetClearBuffersOnCommErrors((FSeed & 1) != 0);
@@ -222,7 +232,7 @@ void TFuzz::ReadOnce(TFuzzTag& T) {
   const auto Start = TClock::now();
   T.Tag->Read();
   const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start);
-  FReads.push_back({static_cast<std::size_t>(&T - FTags.data()), false, {}, ioNone, false, 0});
+  FReads.push_back({static_cast<std::size_t>(&T - FTags.data()), false, {}, ioNone, false, 0, Start});
   const std::size_t Seq = FReads.size();
   FLongest = std::max(FLongest, Took);
   if (Took > ReadBound())
@@ -352,6 +362,12 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
     const TRead* Its = ReadOf(K);
     if (Earlier.Correct && Its != nullptr && Its->Ok && Its->Values == Earlier.Values && !Its->Misled)
       return false;
+    // The late answer to a read that timed out, taken by the very next
+    // request, which went on the line while that answer could still begin:
+    // after a time-out a master waits that long before its next request.
+    if (Earlier.Kind == TLinePeer::akOverdue && K + 1 == Seq && Its != nullptr && !Its->Ok &&
+        Own.ReadAt < Its->Start + std::chrono::milliseconds(GiveUpMs() + AnswerWaitMs()))
+      return false;
     // After a read that took its own answer, nothing earlier is left on the
     // line. After one that the line let down, a master knows an answer may be
     // on its way: then bytes following the frame within the wait give it
@@ -440,7 +456,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The peer outlives the stack: the port closes before the line goes.
   TimeoutMs = 40 + 20 * static_cast<int>(Seed / 2 % 4);
-  TLinePeer Peer(Seed, TimeoutMs, ScanStation);
+  WriteReadDelayMs = (Seed / 8) % 2 != 0 ? TimeoutMs / 4 : 0;
+  TLinePeer Peer(Seed, TimeoutMs, ScanStation, {GiveUpMs(), AnswerWaitMs()});
   {
     TFuzz Fuzz(Seed, Peer);
     Fuzz.Run(std::chrono::seconds(Seconds));

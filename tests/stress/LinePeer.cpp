@@ -9,31 +9,25 @@
 #include <climits>
 #include <stdexcept>
 
-#include "modbus/CRC16.h"
-#include "modbus/FunctionTable.h"
+#include "tests/common/WireCRC.h"
 
 namespace {
 
-std::vector<std::uint8_t> WithCRC(std::vector<std::uint8_t> Frame) {
-  const std::uint16_t Crc = modbus::CRC16(Frame.data(), Frame.size());
-  Frame.push_back(static_cast<std::uint8_t>(Crc & 0xFF));
-  Frame.push_back(static_cast<std::uint8_t>(Crc >> 8));
-  return Frame;
-}
+using testsupport::WithWireCRC;
 
 bool IsBitRead(std::uint8_t Function) { return Function == 1 || Function == 2; }
 
 }  // namespace
 
 const char* TLinePeer::KindName(TKind Kind) {
-  static const char* const Names[KindCount] = {"good",      "silent",  "noise",    "cut",
-                                               "flipped",   "bad-crc", "station",  "function",
-                                               "exception", "pieces",  "trailing", "late"};
+  static const char* const Names[KindCount] = {"good",     "silent",  "noise",    "cut",       "flipped",
+                                               "bad-crc",  "station", "function", "exception", "pieces",
+                                               "trailing", "late",    "overdue"};
   return Kind >= 0 && Kind < KindCount ? Names[Kind] : "?";
 }
 
-TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved)
-    : FTimeout(std::max(TimeoutMs, 4)), FReserved(Reserved), FRandom(Seed) {
+TLinePeer::TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved, TOverdue Overdue)
+    : FTimeout(std::max(TimeoutMs, 4)), FReserved(Reserved), FOverdue(Overdue), FRandom(Seed) {
   if (!FPair.Valid()) throw std::runtime_error("no pseudo-terminal");
   if (pipe2(FStop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   FThread = std::thread([this] { Run(); });
@@ -113,17 +107,16 @@ void TLinePeer::Run() {
   }
 }
 
-// The same length rules a slave uses; the stack only reads, so anything
-// else is recorded as a request that is not valid.
+// The length rules a slave uses (a status request is four bytes, a multiple
+// write nine and its data, anything else eight); the stack only reads, so
+// anything else is recorded as a request that is not valid.
 void TLinePeer::TakeRequests() {
   for (;;) {
     if (FIn.size() < 2) return;
-    const modbus::TFunctionInfo* F = modbus::FindFunction(FIn[1]);
     std::size_t Total = 8;
-    if (F != nullptr && F->Request == modbus::TRequestLayout::Bare) {
+    if (FIn[1] == 7) {
       Total = 4;
-    } else if (F != nullptr && (F->Request == modbus::TRequestLayout::Coils ||
-                                F->Request == modbus::TRequestLayout::Registers)) {
+    } else if (FIn[1] == 15 || FIn[1] == 16) {
       if (FIn.size() < 7) return;
       Total = 9 + FIn[6];
     }
@@ -157,20 +150,20 @@ TLinePeer::TFrame TLinePeer::AnswerFrame(std::uint8_t Station, std::uint8_t Func
       A.push_back(static_cast<std::uint8_t>(V & 0xFF));
     }
   }
-  return WithCRC(A);
+  return WithWireCRC(A);
 }
 
 void TLinePeer::Answer(const TFrame& Req) {
   TRecord R;
+  R.ReadAt = TClock::now();
   R.Station = Req[0];
   R.Function = Req[1];
   if (Req.size() == 8) {
     R.Address = static_cast<std::uint16_t>(Req[2] * 256 + Req[3]);
     R.Count = static_cast<std::uint16_t>(Req[4] * 256 + Req[5]);
   }
-  const std::uint16_t Crc = modbus::CRC16(Req.data(), Req.size() - 2);
-  R.Valid = Req.size() == 8 && R.Function >= 1 && R.Function <= 4 && R.Count >= 1 && Req[6] == (Crc & 0xFF) &&
-            Req[7] == (Crc >> 8);
+  R.Valid =
+      Req.size() == 8 && R.Function >= 1 && R.Function <= 4 && R.Count >= 1 && testsupport::WireCRCGood(Req);
   std::size_t Seq = 0;
   {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -185,6 +178,14 @@ void TLinePeer::Answer(const TFrame& Req) {
     Send(*FHeld, std::chrono::milliseconds(0), FHeldSeq, FHeldSeq);
     FHeld.reset();
   }
+  // An overdue answer still to go out goes now, into this request's window,
+  // as it would when the master did not wait for it; and the device, busy
+  // with it, ignores this request.
+  const bool AfterOverdue = FOverdueSeq != 0;
+  if (AfterOverdue) {
+    SendNow(FOverdueSeq);
+    FOverdueSeq = 0;
+  }
   if (!R.Valid) {
     std::lock_guard<std::mutex> Guard(FLock);
     FRecords.push_back(R);
@@ -192,8 +193,8 @@ void TLinePeer::Answer(const TFrame& Req) {
     return;
   }
   // Good answers are drawn more often than any one fault.
-  R.Kind = akGood;
-  if (!AfterHeld) {
+  R.Kind = AfterOverdue ? akSilent : akGood;
+  if (!AfterHeld && !AfterOverdue) {
     const int Draw = Random(0, KindCount + 6);
     if (Draw < KindCount) R.Kind = static_cast<TKind>(Draw);
   }
@@ -253,8 +254,8 @@ void TLinePeer::Answer(const TFrame& Req) {
     }
     case akException:
       R.Correct = false;
-      Send(WithCRC({R.Station, static_cast<std::uint8_t>(R.Function | modbus::ExceptionFlag),
-                    static_cast<std::uint8_t>(Random(0, 11))}),
+      Send(WithWireCRC({R.Station, static_cast<std::uint8_t>(R.Function | 0x80),
+                        static_cast<std::uint8_t>(Random(0, 11))}),
            Soon);
       break;
     case akPieces:
@@ -267,6 +268,10 @@ void TLinePeer::Answer(const TFrame& Req) {
     case akLate:
       FHeld = Good;
       FHeldSeq = Seq;
+      break;
+    case akOverdue:
+      Send(Good, RandomMs(FOverdue.GiveUpMs, FOverdue.GiveUpMs + FOverdue.AnswerWaitMs / 2), Seq, Seq);
+      FOverdueSeq = Seq;
       break;
     case KindCount:
       break;
@@ -299,6 +304,13 @@ void TLinePeer::Send(TFrame Bytes, std::chrono::milliseconds Delay, std::size_t 
   const auto Due = std::max(Now, FLastDue) + Delay;
   FLastDue = Due;
   FOut.push_back({Due, std::move(Bytes), Begins, Ends});
+}
+
+void TLinePeer::SendNow(std::size_t Seq) {
+  const auto End = std::find_if(FOut.begin(), FOut.end(), [Seq](const TWrite& W) { return W.Ends == Seq; });
+  if (End == FOut.end()) return;  // out already
+  const auto Now = TClock::now();
+  for (auto W = FOut.begin(); W != End + 1; ++W) W->Due = std::min(W->Due, Now);
 }
 
 // Writes what is due; false when the line is gone. Each write and its record

@@ -35,6 +35,7 @@ class TLinePeer {
     akPieces,         // the answer in pieces, some pauses beyond the port's time-out
     akTrailing,       // the answer followed by noise
     akLate,           // the answer held back until the next request has come
+    akOverdue,        // the answer after the port has given up on it, nothing to the next request
     KindCount
   };
   static const char* KindName(TKind Kind);
@@ -58,11 +59,21 @@ class TLinePeer {
     std::vector<std::uint16_t> Values;
     bool Answered() const { return Correct && Sent; }
     std::chrono::steady_clock::time_point FirstAt{}, LastAt{}, NextAt{};
+    // When the peer had read the request whole: no earlier than it was sent.
+    std::chrono::steady_clock::time_point ReadAt{};
+  };
+
+  // When an overdue answer goes out, after its request came: from the least
+  // time in which the port gives up on an answer (GiveUpMs) to half the time
+  // after that within which a late answer can still begin (AnswerWaitMs).
+  struct TOverdue {
+    int GiveUpMs = 0;
+    int AnswerWaitMs = 0;
   };
 
   // TimeoutMs: the port's time-out, which the delays are drawn against. No
   // frame sent for a request of another station claims station Reserved.
-  TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved);
+  TLinePeer(std::uint64_t Seed, int TimeoutMs, std::uint8_t Reserved, TOverdue Overdue);
   ~TLinePeer();
   TLinePeer(const TLinePeer&) = delete;
   TLinePeer& operator=(const TLinePeer&) = delete;
@@ -98,6 +109,8 @@ class TLinePeer {
   void Answer(const TFrame& Request);
   // Queues Bytes Delay after the last queued write (the line keeps the order).
   void Send(TFrame Bytes, std::chrono::milliseconds Delay, std::size_t Begins = 0, std::size_t Ends = 0);
+  // Makes the queued writes up to the end of the answer to request Seq due now.
+  void SendNow(std::size_t Seq);
   // Sends the correct answer of request Seq in pieces, the first after Delay.
   void SendPieces(const TFrame& Answer, std::size_t Seq, std::chrono::milliseconds Delay);
   bool Flush();
@@ -112,6 +125,7 @@ class TLinePeer {
   int FStop[2] = {-1, -1};
   const int FTimeout;
   const std::uint8_t FReserved;
+  const TOverdue FOverdue;
   std::mt19937_64 FRandom;
   TFrame FIn;
   std::deque<TWrite> FOut;
@@ -119,6 +133,8 @@ class TLinePeer {
   // The correct answer held back for the next request, and whose it is.
   std::optional<TFrame> FHeld;
   std::size_t FHeldSeq = 0;
+  // The request whose answer is overdue, until the next one comes (0: none).
+  std::size_t FOverdueSeq = 0;
   // The request whose answer the last write ended (0: none).
   std::size_t FFollowed = 0;
 

@@ -16,10 +16,10 @@ namespace {
 using TClock = TSoakRun::TClock;
 using namespace std::chrono_literals;
 
-// A synchronous request waits at most for the port's bounds (2 s to read, a
-// write-read delay, a discard of what follows a bad answer) plus a scan's
-// command that holds the line; the rest is room for a sanitizer on a
-// loaded machine.
+// A synchronous request waits at most for the port's bounds (a wait for a
+// late answer after a time-out, 2 s to read, a write-read delay, a discard
+// of what follows a bad answer) plus a scan's command that holds the line;
+// the rest is room for a sanitizer on a loaded machine.
 constexpr auto RequestBound = 20s;
 // Scanning must move within this much time with the port open.
 constexpr auto ScanLivenessBound = 30s;
