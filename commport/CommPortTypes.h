@@ -65,6 +65,10 @@ struct TIOPacket {
   std::uint32_t Received = 0;
   std::uint32_t ReadRetries = 0;
   BYTES BufferToRead;
+  // The whole answer the caller expects, 0 when it cannot tell. Set by the
+  // caller before a read; a port may use it to wait for the answer in one
+  // piece rather than for each of the reads it is taken in.
+  std::uint32_t AnswerLength = 0;
   TObject* Res1 = nullptr;
   void* Res2 = nullptr;
 };

@@ -379,7 +379,8 @@ bool TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
   return false;
 }
 
-std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count, bool Continues) {
+std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count, std::size_t Frame,
+                                          bool Continues) {
   const auto Start = TClock::now();
   const long long Total = std::max<long long>(
       0, static_cast<long long>(ComTimeouts.ReadTotalTimeoutMultiplier) * static_cast<long long>(Count) +
@@ -395,7 +396,10 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   // first takes what is in (a line that delivers whole frames has it all),
   // then sleeps for all of it but the last character and waits on the line
   // for that one, so that the frame ends as it comes in, not a sleep's
-  // slack or a character later.
+  // slack or a character later. When the caller tells how long the whole
+  // frame is, the first read already sleeps until all of it but its last
+  // character is in: the read of the rest then finds it there, and one
+  // wake-up fewer serves the frame.
   TClock::time_point LastByte = FLastByteAt;
   bool First = true, Sleep = false, Look = Continues;
   while (Got < Count) {
@@ -406,7 +410,9 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     if (Left <= 0 && !First) break;
     First = false;
     const std::size_t Missing = Count - Got;
-    const std::size_t Through = Sleep ? (Continues ? Missing - 1 : Missing) : 0;
+    const std::size_t FrameMissing = std::max(Frame, Count) - Got;
+    const bool EndKnown = Continues || FrameMissing > Missing;
+    const std::size_t Through = Sleep ? (EndKnown ? FrameMissing - 1 : Missing) : 0;
     const bool Looking = Look;
     Sleep = Look = false;
     if (Looking) {
@@ -441,8 +447,12 @@ void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
   if (Packet.BufferToRead.Length() < Packet.ToRead) Packet.BufferToRead.SetLength(Packet.ToRead);
   std::uint32_t Attempts = 0;
   while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
-    Packet.Received += static_cast<std::uint32_t>(DeviceRead(
-        Packet.BufferToRead.Data() + Packet.Received, Packet.ToRead - Packet.Received, Packet.Received > 0));
+    const std::size_t Count = Packet.ToRead - Packet.Received;
+    const std::size_t Frame = std::max<std::size_t>(Count, Packet.AnswerLength > Packet.Received
+                                                               ? Packet.AnswerLength - Packet.Received
+                                                               : 0);
+    Packet.Received += static_cast<std::uint32_t>(
+        DeviceRead(Packet.BufferToRead.Data() + Packet.Received, Count, Frame, Packet.Received > 0));
     ++Attempts;
   }
   Packet.ReadRetries = Attempts;

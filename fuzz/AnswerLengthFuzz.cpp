@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "modbus/CRC16.h"
 #include "modbus/FunctionTable.h"
 #include "modbus/RTUFrames.h"
+#include "tests/common/WireAnswer.h"
+#include "tests/common/WireCRC.h"
 
 namespace {
 
@@ -29,26 +30,24 @@ TProtocolIOResult Decode(const BYTES& Req, const BYTES& Ans, TArrayOfDouble& Val
   return modbus::DecodeAnswer(Pkg, Values, Effect);
 }
 
-// The normal answer to Req, with Fill for its data bytes.
-BYTES GoodAnswer(const modbus::TFunctionInfo& F, const BYTES& Req, std::int32_t Quantity, std::uint8_t Fill) {
-  std::vector<std::uint8_t> A{Req[0], Req[1]};
-  switch (F.Answer) {
-    case modbus::TAnswerLayout::ByteCount:
-      A.push_back(static_cast<std::uint8_t>(modbus::AnswerDataBytes(F, Quantity)));
-      A.insert(A.end(), static_cast<std::size_t>(modbus::AnswerDataBytes(F, Quantity)), Fill);
-      break;
-    case modbus::TAnswerLayout::Echo:
-      A.insert(A.end(), Req.Data() + 2, Req.Data() + 6);
-      break;
-    case modbus::TAnswerLayout::StatusByte:
-      A.push_back(Fill);
-      break;
+// The normal answer to Req, with Fill for its data bytes, laid out from the
+// line's rules rather than the stack's table.
+BYTES GoodAnswer(const BYTES& Req, unsigned Quantity, std::uint8_t Fill) {
+  const std::uint8_t Code = Req[1];
+  std::vector<std::uint8_t> A{Req[0], Code};
+  const int Data = testsupport::WireAnswerDataBytes(Code, Quantity);
+  if (Data >= 0) {
+    A.push_back(static_cast<std::uint8_t>(Data));
+    A.insert(A.end(), static_cast<std::size_t>(Data), Fill);
+  } else if (Code == 7) {
+    A.push_back(Fill);
+  } else {
+    A.insert(A.end(), Req.Data() + 2, Req.Data() + 6);
   }
-  A.resize(A.size() + 2);
-  BYTES Ans(A);
-  WriteCRC16(Ans);
-  return Ans;
+  return BYTES(testsupport::WithWireCRC(A));
 }
+
+bool CRCGood(const BYTES& Frame) { return testsupport::WireCRCGood(Frame.ToVector()); }
 
 }  // namespace
 
@@ -79,24 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::int32_t ResultLen = 0;
   const BYTES Req = modbus::EncodeRequest(Rec, Values, ResultLen);
   if (Req.Empty()) return 0;
-  FUZZ_CHECK(CheckCRC16(Req));
-  const std::int32_t Quantity =
-      modbus::HasQuantity(*F) ? static_cast<std::int32_t>(Req[4] * 256 + Req[5]) : 0;
-  FUZZ_CHECK(ResultLen == modbus::AnswerLength(*F, Quantity));
+  FUZZ_CHECK(CRCGood(Req));
+  FUZZ_CHECK(Req[1] == F->Code);
+  const unsigned Quantity = testsupport::WireHasQuantity(F->Code) ? Req[4] * 256u + Req[5] : 0;
+  FUZZ_CHECK(ResultLen == testsupport::WireAnswerLength(F->Code, Quantity));
 
   // The well-formed answer: its first three bytes tell the rest, and it
   // passes the strict check.
   const std::uint8_t Fill = In.Byte();
-  const BYTES Good = GoodAnswer(*F, Req, Quantity, Fill);
+  const BYTES Good = GoodAnswer(Req, Quantity, Fill);
   FUZZ_CHECK(static_cast<std::int32_t>(Good.Length()) == ResultLen);
   FUZZ_CHECK(3 + modbus::RemainingBytes(Bytes(Good.Data(), 3)) == ResultLen);
   TArrayOfDouble Got;
   FUZZ_CHECK(Decode(Req, Good, Got) == ioOk);
 
   // An exception answer is five bytes whatever the function.
-  BYTES Exc{Req[0], static_cast<std::uint8_t>(F->Code | modbus::ExceptionFlag), Fill, 0, 0};
-  WriteCRC16(Exc);
-  FUZZ_CHECK(3 + modbus::RemainingBytes(Bytes(Exc.Data(), 3)) == modbus::ExceptionAnswerLength);
+  const BYTES Exc(testsupport::WithWireCRC({Req[0], static_cast<std::uint8_t>(F->Code | 0x80), Fill}));
+  FUZZ_CHECK(3 + modbus::RemainingBytes(Bytes(Exc.Data(), 3)) == 5);
   FUZZ_CHECK(Decode(Req, Exc, Got) != ioOk);
 
   // Arbitrary bytes as the answer: accepted only when they are exactly an
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (Ans.Empty()) return 0;
   if (Decode(Req, Ans, Got) == ioOk) {
     FUZZ_CHECK(static_cast<std::int32_t>(Ans.Length()) == ResultLen);
-    FUZZ_CHECK(CheckCRC16(Ans));
+    FUZZ_CHECK(CRCGood(Ans));
     FUZZ_CHECK(Ans[0] == Req[0] && Ans[1] == Req[1]);
     if (Ans.Length() >= 3) FUZZ_CHECK(3 + modbus::RemainingBytes(Bytes(Ans.Data(), 3)) == ResultLen);
   }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "modbus/CRC16.h"
-#include "modbus/FunctionTable.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "platform/MainThread.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/common/NoDevicePort.h"
+#include "tests/common/WireAnswer.h"
+#include "tests/common/WireCRC.h"
 
 namespace {
 
@@ -66,18 +66,17 @@ std::uint32_t Word(const TFrame& F, std::size_t I) { return F[I] * 256u + F[I + 
 // CRC whose items from the tag's address on are Raw.
 bool LineCarries(const std::uint8_t* Line, std::size_t Size, const TFrame& Req, std::uint32_t TagAddress,
                  const TArrayOfDouble& Raw) {
-  const modbus::TFunctionInfo* F = modbus::FindFunction(Req[1]);
-  if (F == nullptr || Req.size() < 8) return false;
+  if (Req.size() < 8 || Req[1] < 1 || Req[1] > 4) return false;
   const std::uint32_t Start = Word(Req, 2), Quantity = Word(Req, 4);
   if (TagAddress < Start || TagAddress - Start + Raw.size() > Quantity) return false;
-  const auto Len = static_cast<std::size_t>(modbus::AnswerLength(*F, static_cast<std::int32_t>(Quantity)));
-  const bool Bits = F->Items == modbus::TItemKind::Bit;
+  const auto Len = static_cast<std::size_t>(testsupport::WireAnswerLength(Req[1], Quantity));
+  const int DataBytes = testsupport::WireAnswerDataBytes(Req[1], Quantity);
+  const bool Bits = Req[1] <= 2;
   for (std::size_t At = 0; At + Len <= Size; ++At) {
     const std::uint8_t* A = Line + At;
-    if (A[0] != Req[0] || A[1] != Req[1] ||
-        A[2] != modbus::AnswerDataBytes(*F, static_cast<std::int32_t>(Quantity)))
-      continue;
-    if (modbus::CRC16(A, Len - 2) != (A[Len - 2] | A[Len - 1] << 8)) continue;
+    if (A[0] != Req[0] || A[1] != Req[1] || A[2] != DataBytes) continue;
+    const std::uint16_t Crc = testsupport::WireCRC(A, Len - 2);
+    if (A[Len - 2] != (Crc & 0xFF) || A[Len - 1] != (Crc >> 8)) continue;
     bool Same = true;
     for (std::size_t I = 0; I < Raw.size() && Same; ++I) {
       const std::size_t K = TagAddress - Start + I;
@@ -123,12 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::uint32_t Station = (Pick & 0x80) ? 1u + In.Byte() % 247u : 247u;
   const std::uint32_t Address = In.Word();
 
-  static std::vector<std::uint8_t> Good;
-  if (Good.empty()) {
-    BYTES Frame(std::vector<std::uint8_t>(std::begin(PrimerAnswer), std::end(PrimerAnswer)));
-    WriteCRC16(Frame);
-    Good = Frame.ToVector();
-  }
+  static const std::vector<std::uint8_t> Good =
+      testsupport::WithWireCRC(std::vector<std::uint8_t>(std::begin(PrimerAnswer), std::end(PrimerAnswer)));
   Port->Load(Good.data(), Good.size());
   Primer->Read();
   FUZZ_CHECK(Primer->GetLastSyncReadStatus() == ioOk);

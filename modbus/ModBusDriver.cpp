@@ -455,6 +455,9 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
     FTimedOutAt.reset();
   }
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
+  // The port may then wait for the answer in one piece; an exception
+  // answer, shorter, only ends a little later than it could.
+  P.AnswerLength = static_cast<std::uint32_t>(std::max(AnswerLen, 0));
   const std::uint32_t ID =
       Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
                           PInternalDelayBetweenCmds, &P, nullptr, nullptr);
