@@ -96,7 +96,7 @@ const TTagType Types[] = {pttDefault, pttLongInt, pttFloat, pttByte, pttDouble};
 TReplayPort* Port = nullptr;
 TModBusRTUDriver* Driver = nullptr;
 TPLCTagNumber* Primer = nullptr;
-const std::uint8_t PrimerAnswer[] = {0xF7, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00};
+const std::uint8_t PrimerAnswer[] = {0xF7, 0x03, 0x02, 0x00, 0x00};
 
 }  // namespace
 
