@@ -448,9 +448,8 @@ void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
   std::uint32_t Attempts = 0;
   while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
     const std::size_t Count = Packet.ToRead - Packet.Received;
-    const std::size_t Frame = std::max<std::size_t>(Count, Packet.AnswerLength > Packet.Received
-                                                               ? Packet.AnswerLength - Packet.Received
-                                                               : 0);
+    const std::size_t Frame = std::max<std::size_t>(
+        Count, Packet.AnswerLength > Packet.Received ? Packet.AnswerLength - Packet.Received : 0);
     Packet.Received += static_cast<std::uint32_t>(
         DeviceRead(Packet.BufferToRead.Data() + Packet.Received, Count, Frame, Packet.Received > 0));
     ++Attempts;

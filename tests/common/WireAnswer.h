@@ -46,7 +46,9 @@ constexpr int WireAnswerLength(std::uint8_t Function, unsigned Quantity) {
 }
 
 // Functions whose request carries a quantity after the address.
-constexpr bool WireHasQuantity(std::uint8_t Function) { return Function <= 4 || Function == 15 || Function == 16; }
+constexpr bool WireHasQuantity(std::uint8_t Function) {
+  return Function <= 4 || Function == 15 || Function == 16;
+}
 
 static_assert(WireAnswerLength(3, 1) == 7 && WireAnswerLength(1, 9) == 7 && WireAnswerLength(16, 4) == 8);
 
