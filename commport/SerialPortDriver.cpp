@@ -448,8 +448,10 @@ void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
   std::uint32_t Attempts = 0;
   while (Packet.Received < Packet.ToRead && Attempts < Packet.ReadRetries) {
     const std::size_t Count = Packet.ToRead - Packet.Received;
-    const std::size_t Frame = std::max<std::size_t>(
-        Count, Packet.AnswerLength > Packet.Received ? Packet.AnswerLength - Packet.Received : 0);
+    // Only the first read goes by the expected length: once the first bytes
+    // are in, the caller asks for exactly what they say follows.
+    const std::size_t Frame =
+        Packet.Received == 0 ? std::max<std::size_t>(Count, Packet.AnswerLength) : Count;
     Packet.Received += static_cast<std::uint32_t>(
         DeviceRead(Packet.BufferToRead.Data() + Packet.Received, Count, Frame, Packet.Received > 0));
     ++Attempts;
