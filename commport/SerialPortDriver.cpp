@@ -401,6 +401,8 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
   // character is in: the read of the rest then finds it there, and one
   // wake-up fewer serves the frame.
   TClock::time_point LastByte = FLastByteAt;
+  // Where the frame ends is known when this read ends it or the caller told.
+  const bool EndKnown = Continues || Frame > Count;
   bool First = true, Sleep = false, Look = Continues;
   while (Got < Count) {
     auto Deadline = TotalDeadline;
@@ -409,10 +411,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
     // Even without time to wait, what is in already is taken.
     if (Left <= 0 && !First) break;
     First = false;
-    const std::size_t Missing = Count - Got;
-    const std::size_t FrameMissing = std::max(Frame, Count) - Got;
-    const bool EndKnown = Continues || FrameMissing > Missing;
-    const std::size_t Through = Sleep ? (EndKnown ? FrameMissing - 1 : Missing) : 0;
+    const std::size_t Through = Sleep ? (EndKnown ? Frame - Got - 1 : Count - Got) : 0;
     const bool Looking = Look;
     Sleep = Look = false;
     if (Looking) {

@@ -93,9 +93,9 @@ class TSerialPortDriver : public TCommPortDriver {
   template <class T>
   void ValidatedChange(T& Field, T Value);
   // One device read of up to Count bytes within the device timeouts;
-  // Frame: the bytes of the frame still to come from this read on (Count
-  // when unknown). Continues when it reads the rest of a frame whose first
-  // bytes are in.
+  // Frame (at least Count): the bytes of the frame still to come from this
+  // read on, Count when unknown. Continues when it reads the rest of a frame
+  // whose first bytes are in.
   std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count, std::size_t Frame, bool Continues);
   // Waits up to TimeoutMs for Events; false when they did not come (time
   // out, signal). A hang-up or a failure raises.
