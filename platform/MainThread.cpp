@@ -87,14 +87,15 @@ void Queue(std::function<void()> Fn) { Post(std::move(Fn)); }
 bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) return false;
   TDispatcher& D = Dispatcher();
+  std::unique_lock<std::mutex> L(D.Lock);
+  if (D.Calls.empty() && TimeoutMs > 0)
+    D.Pending.wait_for(L, std::chrono::milliseconds(TimeoutMs), [&] { return !D.Calls.empty(); });
+  // Most pumps find nothing: a batch (a deque allocates even when empty)
+  // is built only for calls that are there.
+  if (D.Calls.empty()) return false;
   std::deque<std::function<void()>> Batch;
-  {
-    std::unique_lock<std::mutex> L(D.Lock);
-    if (D.Calls.empty() && TimeoutMs > 0)
-      D.Pending.wait_for(L, std::chrono::milliseconds(TimeoutMs), [&] { return !D.Calls.empty(); });
-    Batch.swap(D.Calls);
-  }
-  const bool Ran = !Batch.empty();
+  Batch.swap(D.Calls);
+  L.unlock();
   while (!Batch.empty()) {
     std::function<void()> Fn = std::move(Batch.front());
     Batch.pop_front();
@@ -108,7 +109,7 @@ bool CheckSynchronize(int TimeoutMs) {
       throw;
     }
   }
-  return Ran;
+  return true;
 }
 
 void RunPendingUntil(const std::function<bool()>& Done) {
