@@ -88,7 +88,7 @@ bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) return false;
   TDispatcher& D = Dispatcher();
   std::unique_lock<std::mutex> L(D.Lock);
-  if (D.Calls.empty() && TimeoutMs > 0)
+  if (TimeoutMs > 0)
     D.Pending.wait_for(L, std::chrono::milliseconds(TimeoutMs), [&] { return !D.Calls.empty(); });
   // Most pumps find nothing: a batch (a deque allocates even when empty)
   // is built only for calls that are there.
