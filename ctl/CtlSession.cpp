@@ -94,6 +94,16 @@ std::size_t TCtlSession::WriteProgram(const std::vector<double>& Values, std::st
   return Values.size();
 }
 
+std::string TCtlSession::Store() {
+  TPLCTagNumber* Tag = FModule.SaveEEPROM;
+  Progress("storing", 0, 1);
+  Tag->Write(1);
+  platform::CheckSynchronize(0);
+  Progress("storing", 1, 1);
+  const TProtocolIOResult Status = Tag->GetLastSyncWriteStatus();
+  return Status == ioOk ? std::string() : app::IOFailureReason(Status);
+}
+
 std::vector<double> TCtlSession::CheckProgram(TDataModule1& Module, const TParamSet& Set,
                                               std::vector<std::string>& Problems) {
   const std::vector<motion::TValue>& Keys = motion::Values();

@@ -49,6 +49,10 @@ class TCtlSession {
   // (with Failure set) or Values.size() when all went through.
   std::size_t WriteProgram(const std::vector<double>& Values, std::string& Failure);
 
+  // Has the controller copy its working values to its permanent memory
+  // (the SaveEEPROM command); empty when it did, else why not.
+  std::string Store();
+
   TDataModule1& Module() { return FModule; }
 
   // The file's program checked against the registers: the values, or the

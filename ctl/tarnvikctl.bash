@@ -5,7 +5,7 @@ _tarnvikctl() {
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      ports | status | read | write | diff) cmd=${COMP_WORDS[i]} ;;
+      ports | status | read | write | store | diff) cmd=${COMP_WORDS[i]} ;;
     esac
   done
   case $prev in
@@ -19,14 +19,14 @@ _tarnvikctl() {
   esac
   local common="--json --timeout --help"
   case $cmd in
-    '') COMPREPLY=($(compgen -W "ports status read write diff --json --timeout --help --version" -- "$cur")) ;;
+    '') COMPREPLY=($(compgen -W "ports status read write store diff --json --timeout --help --version" -- "$cur")) ;;
     ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
-    status) COMPREPLY=($(compgen -W "--port $common" -- "$cur")) ;;
+    status | store) COMPREPLY=($(compgen -W "--port $common" -- "$cur")) ;;
     read) COMPREPLY=($(compgen -W "--port -o $common" -- "$cur")) ;;
     write | diff)
       if [[ $cur == -* ]]; then
         local extra=""
-        [[ $cmd == write ]] && extra=--verify
+        [[ $cmd == write ]] && extra="--verify --store"
         COMPREPLY=($(compgen -W "--port $extra $common" -- "$cur"))
       else
         compopt -o filenames

@@ -28,6 +28,7 @@ struct TOptions {
   bool Json = false;
   bool Find = false;
   bool Verify = false;
+  bool Store = false;
 };
 
 // What went wrong, also for the JSON object of a command refused as a whole.
@@ -89,14 +90,16 @@ void PrintDifferences(const std::vector<TDifference>& D) {
                 Number(X.Held).c_str());
 }
 
-// The first value that was not read, reported; false when all were.
-bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::size_t Count) {
+// The first value that was not read, reported (JsonMore: further fields
+// of the JSON object); false when all were.
+bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::size_t Count,
+                const std::string& JsonMore = {}) {
   if (Values.size() == Count && Values.back().Value) return false;
   const TReading& Last = Values.back();
   Error(O.Port + ": " + Last.Key + " was not read: " + Last.Failure);
   if (O.Json)
-    std::printf("{\"port\":%s,\"error\":%s,\"key\":%s}\n", Quote(O.Port).c_str(), Quote(Last.Failure).c_str(),
-                Quote(Last.Key).c_str());
+    std::printf("{\"port\":%s,\"error\":%s,\"key\":%s%s}\n", Quote(O.Port).c_str(),
+                Quote(Last.Failure).c_str(), Quote(Last.Key).c_str(), JsonMore.c_str());
   return true;
 }
 
@@ -187,17 +190,14 @@ bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Valu
   return Problems.empty();
 }
 
-int Compare(const TOptions& O, TCtlSession& S, const std::vector<double>& File, bool Wrote) {
-  const std::vector<TReading> Held = S.ReadProgram();
-  if (Unanswered(O, Held, motion::ValueCount)) return ExitNoAnswer;
-  const std::vector<TDifference> D = TCtlSession::Compare(File, Held);
-  if (O.Json)
-    std::printf("{\"port\":%s,\"file\":%s,%s\"differences\":%s,\"values\":%s}\n", Quote(O.Port).c_str(),
-                Quote(O.File).c_str(), Wrote ? "\"written\":true," : "", JsonDifferences(D).c_str(),
-                JsonValues(Held).c_str());
-  else
-    PrintDifferences(D);
-  return D.empty() ? ExitOk : ExitDiffers;
+// The program read back and held against File; false when the controller
+// did not answer (reported).
+bool ReadBack(const TOptions& O, TCtlSession& S, const std::vector<double>& File, std::vector<TReading>& Held,
+              std::vector<TDifference>& D, const std::string& JsonMore = {}) {
+  Held = S.ReadProgram();
+  if (Unanswered(O, Held, motion::ValueCount, JsonMore)) return false;
+  D = TCtlSession::Compare(File, Held);
+  return true;
 }
 
 int Write(const TOptions& O) {
@@ -205,6 +205,10 @@ int Write(const TOptions& O) {
   std::vector<double> Values;
   if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
   if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  // A failed write or a difference found leaves the permanent memory alone.
+  auto NotStored = [&O](const std::string& Why) {
+    if (O.Store) Error(O.Port + ": not stored: " + Why);
+  };
   std::string Failure;
   const std::size_t Done = S.WriteProgram(Values, Failure);
   if (Done < Values.size()) {
@@ -213,15 +217,50 @@ int Write(const TOptions& O) {
     const std::string Key = motion::Values()[Done].FileKey();
     Error(O.Port + ": " + Key + " was not written: " + Failure +
           "; written before it: " + (Before.empty() ? "nothing" : Before));
+    NotStored(Key + " was not written");
     if (O.Json)
-      std::printf("{\"port\":%s,\"error\":%s,\"key\":%s,\"written\":%zu}\n", Quote(O.Port).c_str(),
-                  Quote(Failure).c_str(), Quote(Key).c_str(), Done);
+      std::printf("{\"port\":%s,\"error\":%s,\"key\":%s,\"written\":%zu,\"stored\":false}\n",
+                  Quote(O.Port).c_str(), Quote(Failure).c_str(), Quote(Key).c_str(), Done);
     return ExitNoAnswer;
   }
-  if (O.Verify) return Compare(O, S, Values, true);
+  std::vector<TReading> Held;
+  std::vector<TDifference> D;
+  if (O.Verify && !ReadBack(O, S, Values, Held, D, ",\"stored\":false")) {
+    NotStored("the values were not read back");
+    return ExitNoAnswer;
+  }
+  bool Stored = false;
+  std::string StoreFailure;
+  if (O.Store) {
+    if (!D.empty())
+      NotStored("the controller does not hold the file's values");
+    else if (StoreFailure = S.Store(); !StoreFailure.empty())
+      NotStored(StoreFailure);
+    else
+      Stored = true;
+  }
+  if (O.Json) {
+    std::string Object = "{\"port\":" + Quote(O.Port) + ",\"file\":" + Quote(O.File) +
+                         ",\"written\":true,\"stored\":" + (Stored ? "true" : "false");
+    if (O.Verify) Object += ",\"differences\":" + JsonDifferences(D) + ",\"values\":" + JsonValues(Held);
+    if (!StoreFailure.empty()) Object += ",\"error\":" + Quote(StoreFailure);
+    std::printf("%s}\n", Object.c_str());
+  } else {
+    PrintDifferences(D);
+  }
+  if (!D.empty()) return ExitDiffers;
+  return StoreFailure.empty() ? ExitOk : ExitNoAnswer;
+}
+
+int Store(const TOptions& O) {
+  TCtlSession S;
+  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  const std::string Failure = S.Store();
+  if (!Failure.empty()) Error(O.Port + ": not stored: " + Failure);
   if (O.Json)
-    std::printf("{\"port\":%s,\"file\":%s,\"written\":true}\n", Quote(O.Port).c_str(), Quote(O.File).c_str());
-  return ExitOk;
+    std::printf("{\"port\":%s,\"stored\":%s}\n", Quote(O.Port).c_str(),
+                Failure.empty() ? "true" : ("false,\"error\":" + Quote(Failure)).c_str());
+  return Failure.empty() ? ExitOk : ExitNoAnswer;
 }
 
 int Diff(const TOptions& O) {
@@ -229,7 +268,15 @@ int Diff(const TOptions& O) {
   std::vector<double> Values;
   if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
   if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
-  return Compare(O, S, Values, false);
+  std::vector<TReading> Held;
+  std::vector<TDifference> D;
+  if (!ReadBack(O, S, Values, Held, D)) return ExitNoAnswer;
+  if (O.Json)
+    std::printf("{\"port\":%s,\"file\":%s,\"differences\":%s,\"values\":%s}\n", Quote(O.Port).c_str(),
+                Quote(O.File).c_str(), JsonDifferences(D).c_str(), JsonValues(Held).c_str());
+  else
+    PrintDifferences(D);
+  return D.empty() ? ExitOk : ExitDiffers;
 }
 
 }  // namespace
@@ -254,10 +301,19 @@ int main(int argc, char** argv) {
   CLI::App* ReadCmd = App.add_subcommand("read", "read the 21 motion values");
   PortOption(ReadCmd);
   ReadCmd->add_option("-o,--output", O.Output, "write them to this parameter file (.kvx)");
-  CLI::App* WriteCmd = App.add_subcommand("write", "write a parameter file's motions and mode");
+  CLI::App* WriteCmd = App.add_subcommand(
+      "write",
+      "write a parameter file's motions and mode (the controller keeps them until it is switched off)");
   PortOption(WriteCmd);
   WriteCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
   WriteCmd->add_flag("--verify", O.Verify, "read all values back and compare");
+  WriteCmd->add_flag(
+      "--store", O.Store,
+      "then store them in the controller's permanent memory (not when a write failed or --verify "
+      "found a difference)");
+  CLI::App* StoreCmd = App.add_subcommand(
+      "store", "store the values the controller works with in its permanent memory, kept when switched off");
+  PortOption(StoreCmd);
   CLI::App* DiffCmd = App.add_subcommand("diff", "list the values that differ from a parameter file");
   PortOption(DiffCmd);
   DiffCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
@@ -284,6 +340,8 @@ int main(int argc, char** argv) {
       Status = Read(O);
     else if (WriteCmd->parsed())
       Status = Write(O);
+    else if (StoreCmd->parsed())
+      Status = Store(O);
     else
       Status = Diff(O);
   } catch (const std::exception& E) {
@@ -292,7 +350,9 @@ int main(int argc, char** argv) {
   if (O.Json && (Status == ExitBadFile || Status == ExitPort)) {
     std::string List;
     for (const std::string& E : Errors) List += (List.empty() ? "" : ",") + Quote(E);
-    std::printf("{\"status\":%d,\"errors\":[%s]}\n", Status, List.c_str());
+    const bool Storing = WriteCmd->parsed() || StoreCmd->parsed();
+    std::printf("{\"status\":%d,\"errors\":[%s]%s}\n", Status, List.c_str(),
+                Storing ? ",\"stored\":false" : "");
   }
   return Status;
 }

@@ -31,19 +31,24 @@ std::string Hex(const std::uint8_t* P, int Len) {
 TController::TController(TLog Log, bool OwnThread) : FLog(std::move(Log)) {
   FMap = modbus_mapping_new_start_address(0, CoilCount, 0, 0, 0, RegisterCount, 0, 0);
   if (!FMap) throw std::runtime_error("cannot allocate the register file");
+  FEeprom = Factory();
+  PowerUpLocked();
+  if (OwnThread) FThread = std::thread([this] { Run(); });
+}
+
+std::vector<std::uint16_t> TController::Factory() {
   // A plausible factory set: four short moves, mode 1 (once).
+  std::vector<std::uint16_t> R(PermanentCount, 0);
   const int Vel[] = {1000, 2000, 1500, 500}, Move[] = {1000, 2000, -1500, 400}, Delay[] = {0, 100, 200, 500};
   for (int N = 1; N <= motion::MotionCount; ++N) {
-    FMap->tab_registers[Reg(TRow::Vel, N)] = static_cast<std::uint16_t>(Vel[N - 1]);
-    FMap->tab_registers[Reg(TRow::Acc, N)] = 2000;
-    FMap->tab_registers[Reg(TRow::Dcc, N)] = 2000;
-    FMap->tab_registers[Reg(TRow::Move, N)] = static_cast<std::uint16_t>(Move[N - 1]);
-    FMap->tab_registers[Reg(TRow::Time, N)] = static_cast<std::uint16_t>(Delay[N - 1]);
+    R[Reg(TRow::Vel, N)] = static_cast<std::uint16_t>(Vel[N - 1]);
+    R[Reg(TRow::Acc, N)] = 2000;
+    R[Reg(TRow::Dcc, N)] = 2000;
+    R[Reg(TRow::Move, N)] = static_cast<std::uint16_t>(Move[N - 1]);
+    R[Reg(TRow::Time, N)] = static_cast<std::uint16_t>(Delay[N - 1]);
   }
-  FMap->tab_registers[RegMode] = 1;
-  FMap->tab_registers[RegVersion] = FirmwareVersion;
-  FEeprom.assign(FMap->tab_registers, FMap->tab_registers + RegMode + 1);
-  if (OwnThread) FThread = std::thread([this] { Run(); });
+  R[RegMode] = 1;
+  return R;
 }
 
 TController::~TController() {
@@ -102,7 +107,10 @@ int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Ver
     // A broadcast is never answered.
     Rc = Req[0] == 0 ? 0 : modbus_reply_exception(Ctx, Req, Exception);
   } else {
+    std::vector<std::pair<int, std::uint16_t>> Kept;
+    for (const int A : FStuck) Kept.emplace_back(A, FMap->tab_registers[A]);
     Rc = modbus_reply(Ctx, Req, Len, FMap);
+    for (const auto& [A, V] : Kept) FMap->tab_registers[A] = V;
     const int Function = Req[Header];
     if (Function == 5 || Function == 15 || Function == 6 || Function == 16) AfterWrite(Function);
   }
@@ -118,10 +126,47 @@ int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Ver
 void TController::AfterWrite(int Function) {
   if ((Function == 5 || Function == 15) && FMap->tab_bits[CoilSaveEEPROM]) {
     // The command coil drops back once the parameters are stored.
-    FEeprom.assign(FMap->tab_registers, FMap->tab_registers + RegMode + 1);
+    FEeprom.assign(FMap->tab_registers, FMap->tab_registers + PermanentCount);
     FMap->tab_bits[CoilSaveEEPROM] = 0;
-    FLog("EEPROM: parameters stored");
+    const std::string Failure = FStore ? FStore(FEeprom) : std::string();
+    FLog(Failure.empty() ? "EEPROM: parameters stored"
+                         : "EEPROM: parameters stored for this run only: " + Failure);
   }
+}
+
+void TController::PowerUpLocked() {
+  FPhase = phIdle;
+  std::fill(FMap->tab_registers, FMap->tab_registers + RegisterCount, 0);
+  std::copy(FEeprom.begin(), FEeprom.end(), FMap->tab_registers);
+  FMap->tab_registers[RegVersion] = FirmwareVersion;
+  // The inputs are switches outside the controller: they stay as they are.
+  FMap->tab_bits[CoilSaveEEPROM] = 0;
+  FMap->tab_bits[CoilOutput] = 0;
+  FWake.notify_all();
+}
+
+std::vector<std::uint16_t> TController::Permanent() {
+  std::lock_guard<std::mutex> L(FLock);
+  return FEeprom;
+}
+
+void TController::SetPermanent(const std::vector<std::uint16_t>& Values) {
+  if (Values.size() != static_cast<std::size_t>(PermanentCount))
+    throw std::invalid_argument("the permanent memory holds " + std::to_string(PermanentCount) +
+                                " registers");
+  std::lock_guard<std::mutex> L(FLock);
+  FEeprom = Values;
+  PowerUpLocked();
+}
+
+void TController::SetStore(TStore Store) {
+  std::lock_guard<std::mutex> L(FLock);
+  FStore = std::move(Store);
+}
+
+void TController::PowerCycle() {
+  std::lock_guard<std::mutex> L(FLock);
+  PowerUpLocked();
 }
 
 void TController::SetInput(int N, bool On) {
@@ -159,6 +204,14 @@ void TController::SetRegister(int Address, std::uint16_t Value) {
   FMap->tab_registers[Address] = Value;
 }
 
+void TController::SetStuck(int Address, bool On) {
+  std::lock_guard<std::mutex> L(FLock);
+  if (On)
+    FStuck.insert(Address);
+  else
+    FStuck.erase(Address);
+}
+
 std::uint16_t TController::GetRegister(int Address) {
   std::lock_guard<std::mutex> L(FLock);
   return FMap->tab_registers[Address];
@@ -173,6 +226,13 @@ std::string TController::Status() {
   std::lock_guard<std::mutex> L(FLock);
   const auto* R = FMap->tab_registers;
   const auto* B = FMap->tab_bits;
+  auto Motion = [](const std::uint16_t* Regs, int N) {
+    std::ostringstream S;
+    S << "motion " << N << ": travel " << static_cast<std::int16_t>(Regs[Reg(TRow::Move, N)]) << ", speed "
+      << Regs[Reg(TRow::Vel, N)] << ", acc " << Regs[Reg(TRow::Acc, N)] << ", dcc " << Regs[Reg(TRow::Dcc, N)]
+      << ", delay " << Regs[Reg(TRow::Time, N)] << " ms";
+    return S.str();
+  };
   std::ostringstream S;
   S << "mode " << R[RegMode] << ", inputs " << int(B[CoilInput1]) << int(B[CoilInput1 + 1])
     << int(B[CoilInput1 + 2]) << int(B[CoilInput1 + 3]) << ", output " << int(B[CoilOutput]) << ", counter "
@@ -180,10 +240,23 @@ std::string TController::Status() {
     << (FPhase == phIdle ? std::string("idle")
                          : "running motion " + std::to_string(FProgram[FIndex]) +
                                (FPhase == phDelay ? " (start delay)" : " (moving)"));
-  for (int N = 1; N <= motion::MotionCount; ++N)
-    S << "\n  motion " << N << ": travel " << static_cast<std::int16_t>(R[Reg(TRow::Move, N)]) << ", speed "
-      << R[Reg(TRow::Vel, N)] << ", acc " << R[Reg(TRow::Acc, N)] << ", dcc " << R[Reg(TRow::Dcc, N)]
-      << ", delay " << R[Reg(TRow::Time, N)] << " ms";
+  for (int N = 1; N <= motion::MotionCount; ++N) S << "\n  " << Motion(R, N);
+
+  // What a power cycle would bring back, where it is not what runs now.
+  const std::uint16_t* E = FEeprom.data();
+  std::vector<bool> Shown(PermanentCount, false);
+  Shown[RegMode] = true;
+  if (E[RegMode] != R[RegMode]) S << "\n  permanent: mode " << E[RegMode];
+  for (int N = 1; N <= motion::MotionCount; ++N) {
+    bool Differs = false;
+    for (const motion::TRowInfo& Row : motion::Rows()) {
+      Differs = Differs || E[Reg(Row.Row, N)] != R[Reg(Row.Row, N)];
+      Shown[Reg(Row.Row, N)] = true;
+    }
+    if (Differs) S << "\n  permanent: " << Motion(E, N);
+  }
+  for (int A = 0; A < PermanentCount; ++A)
+    if (!Shown[A] && E[A] != R[A]) S << "\n  permanent: register " << A << " = " << E[A];
   return S.str();
 }
 

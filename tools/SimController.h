@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ inline const int RegMode = motion::Mode().Register;
 constexpr int RegCounter = 224;
 constexpr int RegVersion = 254;
 constexpr std::uint16_t FirmwareVersion = 12;  // ver. 1.2
+// Registers 0..48 (the motions and the mode) are what the EEPROM keeps.
+inline const int PermanentCount = RegMode + 1;
 
 // The register of row Row of motion N (1..4).
 inline int Reg(motion::TRow Row, int N) { return motion::Register(Row, N); }
@@ -37,6 +40,9 @@ inline int Reg(motion::TRow Row, int N) { return motion::Register(Row, N); }
 class TController {
  public:
   using TLog = std::function<void(const std::string&)>;
+  // Called with the permanent memory each time it is stored; the reason
+  // when it could not be kept, else empty.
+  using TStore = std::function<std::string(const std::vector<std::uint16_t>&)>;
 
   // Without its own thread the motion advances only through Advance, on a
   // clock the caller keeps.
@@ -57,15 +63,29 @@ class TController {
   void Advance(std::chrono::steady_clock::time_point Now);
   bool Idle();
   void SetRegister(int Address, std::uint16_t Value);
+  // A stuck holding register answers writes over the line but keeps its
+  // value, as a faulty cell would.
+  void SetStuck(int Address, bool On);
   std::uint16_t GetRegister(int Address);
   bool GetCoil(int Address);
   std::string Status();
+
+  // The factory's permanent memory (PermanentCount registers).
+  static std::vector<std::uint16_t> Factory();
+  std::vector<std::uint16_t> Permanent();
+  // Replaces the permanent memory and powers up from it.
+  void SetPermanent(const std::vector<std::uint16_t>& Values);
+  void SetStore(TStore Store);
+  // Switched off and on: the motion stops, the counter and the unused
+  // registers read 0, registers 0..48 come from the permanent memory.
+  void PowerCycle();
 
  private:
   enum TPhase { phIdle, phDelay, phMove };
 
   std::uint8_t CheckRequest(const std::uint8_t* Req, int Len, int Header) const;
   void AfterWrite(int Function);
+  void PowerUpLocked();
   void StartLocked(std::chrono::steady_clock::time_point Now);
   void StopLocked(const char* Why);
   void BeginMotion(std::chrono::steady_clock::time_point Now);
@@ -79,6 +99,8 @@ class TController {
   std::condition_variable FWake;
   modbus_mapping_t* FMap;
   std::vector<std::uint16_t> FEeprom;
+  TStore FStore;
+  std::set<int> FStuck;
 
   // Motion state.
   bool FQuit = false;

@@ -16,12 +16,15 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SimController.h"
+#include "SimEepromFile.h"
 #include "SimRelay.h"
 
 namespace {
@@ -37,6 +40,7 @@ void Say(const std::string& Line) {
 
 struct TOptions {
   std::string Link = "/tmp/tarnvik-controller";
+  std::string Eeprom;  // empty: the factory values, for this run only
   bool Pace = false;
   bool ReadStdin = true;
   bool Verbose = false;
@@ -61,6 +65,9 @@ const char* Usage =
     "                  garble them (a byte flipped, cut short, junk in front) or\n"
     "                  hold them back 1.2 to 3.5 s\n"
     "  --fault-seed N  seed of the faults' random choices (default: a random one)\n"
+    "  --eeprom FILE   keep the permanent memory in FILE across runs: read at start\n"
+    "                  when it exists, rewritten on every store (default: the\n"
+    "                  factory values, kept for this run only)\n"
     "  --verbose       log every request (and every fault)\n"
     "  --help          show this text\n"
     "\n"
@@ -70,8 +77,12 @@ const char* Commands =
     "Commands:\n"
     "  in N on|off|toggle   switch input N (1..4): 1 starts, 2 stops, 3 and 4 select the motion\n"
     "  start | stop         start the selected program / stop the motion\n"
-    "  set ADDR VALUE       store VALUE in holding register ADDR (0..255)\n"
-    "  status               show the mode, inputs, output, counter and profiles\n"
+    "  set ADDR VALUE       put VALUE in holding register ADDR (0..255), a working value\n"
+    "  status               show the mode, inputs, output, counter and profiles, and the\n"
+    "                       permanent memory where it differs from them\n"
+    "  power-cycle          switch the controller off and on: the motion stops, the counter\n"
+    "                       reads 0, the motions and the mode come from the permanent memory\n"
+    "  stuck ADDR on|off    holding register ADDR answers writes but keeps its value / takes them\n"
     "  mute on|off          drop every answer from now on (a silent controller) / answer again\n"
     "  delay MS             hand each answer on MS (0..10000) milliseconds late\n"
     "  help | quit";
@@ -97,6 +108,9 @@ bool Command(sim::TController& C, sim::TRelay& Relay, const std::string& Line) {
     Say(Commands);
   } else if (Verb == "status") {
     Say(C.Status());
+  } else if (Verb == "power-cycle" && A.empty()) {
+    C.PowerCycle();
+    Say("power cycled: the motions and the mode are the permanent memory's");
   } else if (Verb == "start" && A.empty()) {
     C.Start();
   } else if (Verb == "stop" && A.empty()) {
@@ -106,6 +120,10 @@ bool Command(sim::TController& C, sim::TRelay& Relay, const std::string& Line) {
     const bool On = B == "on" || (B == "toggle" && !C.GetCoil(sim::CoilInput1 + static_cast<int>(N) - 1));
     C.SetInput(static_cast<int>(N), On);
     Say("input " + A + (On ? " on" : " off"));
+  } else if (Verb == "stuck" && ParseInt(A, 0, sim::RegisterCount - 1, N) && (B == "on" || B == "off") &&
+             Rest.empty()) {
+    C.SetStuck(static_cast<int>(N), B == "on");
+    Say("register " + A + (B == "on" ? " stuck" : " takes writes"));
   } else if (Verb == "mute" && (A == "on" || A == "off") && B.empty()) {
     Relay.SetMute(A == "on");
     Say(A == "on" ? "answers muted" : "answers on");
@@ -164,6 +182,8 @@ int main(int argc, char** argv) {
       O.Verbose = true;
     } else if (Arg == "--link" && I + 1 < argc) {
       O.Link = argv[++I];
+    } else if (Arg == "--eeprom" && I + 1 < argc && *argv[I + 1]) {
+      O.Eeprom = argv[++I];
     } else if (Arg == "--faults" && I + 1 < argc && ParseInt(argv[I + 1], 0, 100, N)) {
       O.Faults = static_cast<int>(N);
       ++I;
@@ -177,6 +197,23 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "tarnvik-sim: bad option %s\n%s", Arg.c_str(), Usage);
       return 2;
+    }
+  }
+
+  // A bad file stops the start, untouched, before anything else is set up.
+  std::optional<sim::TEepromFile> Eeprom;
+  std::optional<std::vector<std::uint16_t>> Stored;
+  if (!O.Eeprom.empty()) {
+    Eeprom.emplace(O.Eeprom);
+    try {
+      Stored = Eeprom->Load();
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "tarnvik-sim: %s\n", E.what());
+      return 1;
+    }
+    if (const std::string Why = Eeprom->CheckWritable(); !Why.empty()) {
+      std::fprintf(stderr, "tarnvik-sim: %s: %s\n", O.Eeprom.c_str(), Why.c_str());
+      return 1;
     }
   }
 
@@ -221,6 +258,13 @@ int main(int argc, char** argv) {
   int Result = 0;
   {
     sim::TController Controller(Say);
+    if (Stored) Controller.SetPermanent(*Stored);
+    if (Eeprom)
+      Controller.SetStore([&Eeprom](const std::vector<std::uint16_t>& Values) {
+        const std::string Why = Eeprom->Save(Values);
+        if (!Why.empty()) std::fprintf(stderr, "tarnvik-sim: %s\n", Why.c_str());
+        return Why;
+      });
     const int Stop = eventfd(0, EFD_CLOEXEC);
     std::thread Server([&] {
       std::uint8_t Req[MODBUS_RTU_MAX_ADU_LENGTH];
@@ -241,6 +285,8 @@ int main(int argc, char** argv) {
         (O.Pace ? ", paced at 9600 baud" : ""));
     Say("Port: " + Relay.UserPath());
     if (!O.Link.empty()) Say("Link: " + O.Link);
+    if (Eeprom)
+      Say("EEPROM: " + O.Eeprom + (Stored ? " (read)" : " (new: the factory values until the first store)"));
     if (O.Faults > 0)
       Say("Faults: " + std::to_string(O.Faults) + "% of answers, seed " + std::to_string(O.FaultSeed));
     Say(O.ReadStdin ? "READY (type help for commands)" : "READY");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/ParamSet.h"
 #include "app/model/MotionModel.h"
+#include "tests/common/WireCRC.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -101,6 +103,50 @@ testsupport::TSimulator* CtlTest::Sim = nullptr;
 std::string Joined(const std::vector<std::string>& Lines) {
   std::string Out;
   for (const std::string& L : Lines) Out += L + "\n";
+  return Out;
+}
+
+// The "stored" field of a run's JSON object as Python reads it: True or
+// False (empty when there is none).
+std::string StoredField(const TRun& R) {
+  const TRun P = Shell("printf '%s' " + ShellQuote(Joined(R.Out)) + " | " + testsupport::Python() +
+                       " -c 'import json,sys\nprint(json.load(sys.stdin)[\"stored\"])'");
+  return P.Out.size() == 1 ? P.Out[0] : "";
+}
+
+// The store command as the simulator logs the frame: coil 0 written on.
+std::string StoreFrame() {
+  std::string S = "request";
+  for (const std::uint8_t B : testsupport::WithWireCRC({0xF7, 0x05, 0x00, 0x00, 0xFF, 0x00})) {
+    char Hex[4];
+    std::snprintf(Hex, sizeof Hex, " %02X", B);
+    S += Hex;
+  }
+  return S;
+}
+
+// Requests that wrote coils, once every request before now is in the log:
+// the simulator logs in the order it serves, so a read of the version (the
+// first thing status asks) seen in the log comes after all of them.
+std::size_t CoilWrites(testsupport::TSimulator& Sim) {
+  Ctl({"status", "--port", Sim.Port(), "--timeout", "300"});
+  EXPECT_TRUE(Sim.WaitForLine("request F7 03 00 FE", 10s));
+  std::size_t N = 0;
+  for (const std::string& L : Sim.Lines()) {
+    N += L.rfind("request F7 05 ", 0) == 0 || L.rfind("request F7 0F ", 0) == 0;
+    if (L.rfind("request F7 05 ", 0) == 0) {
+      EXPECT_EQ(L, StoreFrame());
+    }
+  }
+  return N;
+}
+
+// A tarnvikctl command line: Args[0] the command, the port after it and, for
+// write, the demo file.
+std::vector<std::string> Command(const std::vector<std::string>& Args, const std::string& Port) {
+  std::vector<std::string> Out = {"--json", Args[0], "--port", Port};
+  if (Args[0] == "write") Out.push_back(Demo());
+  Out.insert(Out.end(), Args.begin() + 1, Args.end());
   return Out;
 }
 
@@ -205,6 +251,9 @@ TEST_F(CtlTest, PortThatCannotBeOpenedGivesSixtyNine) {
             std::string::npos)
       << Held.Err;
   EXPECT_EQ(Ctl({"read", "--port", "/nonexistent/tty"}).Status, 69);
+  const TRun Store = Ctl({"--json", "store", "--port", "/nonexistent/tty"});
+  EXPECT_EQ(Store.Status, 69);
+  EXPECT_EQ(StoredField(Store), "False");
   // A script reading --json learns the same from the object.
   const TRun Json =
       Shell("\"$T\" --json status --port " + ShellQuote(Pair.EndA()) + " | " + testsupport::Python() +
@@ -221,12 +270,92 @@ TEST_F(CtlTest, WrongCommandLineGivesUsage) {
       {"status"},
       {"write", "--port", "x"},
       {"diff", "--port", "x", "a", "b"},
+      {"store"},
+      {"store", "--port", "x", "set.kvx"},
       {"--timeout", "0", "ports"},
   };
   for (const std::vector<std::string>& Args : Cases) {
     const TRun R = Ctl(Args);
     EXPECT_EQ(R.Status, 64) << Joined(Args);
     EXPECT_NE(R.Err.find("Usage: tarnvikctl"), std::string::npos) << R.Err;
+  }
+}
+
+// Written with --store, or stored afterwards, the file survives the
+// controller's power cycle; written alone it is gone, and the factory's
+// values are back.
+TEST_F(CtlTest, StoredValuesSurviveAPowerCycle) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::vector<std::string>> Runs;
+    std::vector<std::string> Stored;  // each run's "stored"
+    std::size_t Stores;
+    int DiffAfter;
+  };
+  const TCase Cases[] = {
+      {"write --verify --store", {{"write", "--verify", "--store"}}, {"True"}, 1, 0},
+      {"write --verify", {{"write", "--verify"}}, {"False"}, 0, 1},
+      {"write, then store", {{"write"}, {"store"}}, {"False", "True"}, 1, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    testsupport::TSimulator Own(false, {"--verbose"});
+    for (std::size_t I = 0; I < C.Runs.size(); ++I) {
+      const TRun R = Ctl(Command(C.Runs[I], Own.Port()));
+      EXPECT_EQ(R.Status, 0) << R.Err;
+      EXPECT_EQ(R.Err.find("not stored"), std::string::npos) << R.Err;
+      EXPECT_EQ(StoredField(R), C.Stored[I]) << Joined(R.Out);
+    }
+    EXPECT_EQ(CoilWrites(Own), C.Stores);
+    Own.WriteLine("power-cycle");
+    ASSERT_TRUE(Own.WaitForLine("power cycled", 10s));
+    const TRun Diff = Ctl({"diff", "--port", Own.Port(), Demo()});
+    EXPECT_EQ(Diff.Status, C.DiffAfter) << Diff.Err;
+    if (C.DiffAfter) {
+      EXPECT_NE(Joined(Diff.Out).find("Vel_1: file 800, controller 1000\n"), std::string::npos);
+    }
+  }
+}
+
+// A controller that does not answer, or does not hold what was written, is
+// not told to store, and the message and the JSON say so.
+TEST_F(CtlTest, NothingStoredWhenTheControllerFailsOrDiffers) {
+  const std::string Vel3 = std::to_string(motion::Register(motion::TRow::Vel, 3));
+  struct TCase {
+    std::string Console, Answer;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Message;
+    std::size_t Stores;  // sent, whether or not answered
+  };
+  const TCase Cases[] = {
+      {"mute on", "answers muted", {"store"}, 2, "not stored: the controller did not answer", 1},
+      {"mute on", "answers muted", {"write", "--store"}, 2, "not stored: Move_1 was not written", 0},
+      {"mute on",
+       "answers muted",
+       {"write", "--verify", "--store"},
+       2,
+       "not stored: Move_1 was not written",
+       0},
+      {"stuck " + Vel3 + " on",
+       "stuck",
+       {"write", "--verify", "--store"},
+       1,
+       "not stored: the controller does not hold the file's values",
+       0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Console + ": " + Joined(C.Args));
+    testsupport::TSimulator Own(false, {"--verbose"});
+    Own.WriteLine(C.Console);
+    ASSERT_TRUE(Own.WaitForLine(C.Answer, 10s));
+    std::vector<std::string> Args = Command(C.Args, Own.Port());
+    Args.insert(Args.end(), {"--timeout", "300"});
+    const TRun R = Ctl(Args);
+    EXPECT_EQ(R.Status, C.Status);
+    EXPECT_NE(R.Err.find(Own.Port() + ": " + C.Message + "\n"), std::string::npos) << R.Err;
+    EXPECT_EQ(StoredField(R), "False") << Joined(R.Out);
+    EXPECT_EQ(CoilWrites(Own), C.Stores);
   }
 }
 
