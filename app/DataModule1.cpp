@@ -138,5 +138,5 @@ TPLCTagNumber* TDataModule1::MotionTag(motion::TRow Row, int Motion) const {
 void TDataModule1::NoteWrite(TPLCTagNumber* Tag) {
   const auto It = std::find(FProgram.begin(), FProgram.end(), Tag);
   if (It == FProgram.end() || Tag->GetLastSyncWriteStatus() != ioOk) return;
-  FKnown.SetInController(static_cast<std::size_t>(It - FProgram.begin()), Tag->GetValue());
+  FKnown.SetWritten(static_cast<std::size_t>(It - FProgram.begin()), Tag->GetValue());
 }

@@ -54,7 +54,7 @@ class TDataModule1 : public TComponent {
   motion::TKnownValues& Known() { return FKnown; }
   const motion::TKnownValues& Known() const { return FKnown; }
   // After Tag's synchronous write: when it went through, the controller
-  // holds the tag's value.
+  // holds the tag's value in its working memory.
   void NoteWrite(TPLCTagNumber* Tag);
 
  private:

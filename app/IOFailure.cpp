@@ -20,4 +20,20 @@ const char* IOFailureReason(TProtocolIOResult Result) {
   }
 }
 
+const char* IOFailureReasonRussian(TProtocolIOResult Result) {
+  if (PortClosed(Result)) return "порт закрыт";
+  switch (Result) {
+    case ioTimeOut:
+    case ioEmptyPacket:
+      return "контроллер не отвечает";
+    case ioIllegalFunction:
+    case ioIllegalRegAddress:
+    case ioIllegalValue:
+    case ioPLCError:
+      return "контроллер отказал в запросе";
+    default:
+      return "сбой связи с контроллером";
+  }
+}
+
 }  // namespace app

@@ -12,5 +12,7 @@ bool PortClosed(TProtocolIOResult Result);
 // Why a request did not reach the controller or came back without a value,
 // in the words the program's messages use.
 const char* IOFailureReason(TProtocolIOResult Result);
+// The same in the windows' language.
+const char* IOFailureReasonRussian(TProtocolIOResult Result);
 
 }  // namespace app

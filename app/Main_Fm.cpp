@@ -22,7 +22,6 @@
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
-#include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
 #include "app/ExitQuestion.h"
 #include "app/Input_Data.h"
@@ -30,9 +29,12 @@
 #include "app/MotionChart_Fm.h"
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
-#include "app/ReadBack.h"
 #include "app/Reconnect.h"
 #include "app/Traffic_Fm.h"
+#include "app/commands/CommandQueue.h"
+#include "app/commands/OpeningRead.h"
+#include "app/commands/ReadBack.h"
+#include "app/commands/Store.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 #include "threads/ThreadUtils.h"
@@ -70,6 +72,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   Motion_Param = MakeCommand("Motion_Param", "Параметры движения", {});
   Motion_Chart = MakeCommand("Motion_Chart", "График движения", {});
   ReadData = MakeCommand("ReadData", "Прочитать данные", {});
+  Store_Param = MakeCommand("Store_Param", "Сохранить в памяти контроллера", {});
   Input_Data = MakeCommand("Input_Data", "Входы", {});
   Output_Data = MakeCommand("Output_Data", "Выходы", {});
   Manual = MakeCommand("Manual", "Руководство пользователя", {});
@@ -93,7 +96,17 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   // field sees the key (a line edit would take Ctrl+X as cut).
   qApp->installEventFilter(this);
 
+  FCommands = new TCommandQueue(this);
+  app::SetCommands(FCommands);
+  connect(FCommands, &TCommandQueue::BusyChanged, this, [this] { ShowStoreMark(); });
+  connect(FCommands, &TCommandQueue::Idle, this, [this] {
+    if (FCloseWhenIdle) close();
+  });
+  FOpeningRead = new TOpeningRead(*this);
   FReconnect = new TReconnect(this);
+  FReconnect->OnOpened = [this] { FOpeningRead->PortOpened(); };
+  // Once the device module exists: the port's opening is heard from then on.
+  QTimer::singleShot(0, this, [this] { FReconnect->Attach(); });
   FTimer1 = new QTimer(this);
   FTimer1->setObjectName("Timer1");
   FTimer1->setInterval(1000);
@@ -105,6 +118,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   SetHandler(Motion_Param, [this] { OpenChild<TProgram_Fr>(); });
   SetHandler(Motion_Chart, [this] { OpenChild<TMotionChart_Fm>(); });
   SetHandler(ReadData, [this] { app::ReadData(*this); });
+  SetHandler(Store_Param, [this] { app::StoreParameters(this, true); });
   ParamFile = new TParamFile(this);
   SetHandler(Save_Param, [this] { ParamFile->Save_ParamExecute(); });
   SetHandler(Load_Param, [this] { ParamFile->Load_ParamExecute(); });
@@ -112,6 +126,8 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
 
 TMain_Fm::~TMain_Fm() {
   qApp->removeEventFilter(this);
+  FCommands->Shutdown();
+  if (app::Commands() == FCommands) app::SetCommands(nullptr);
   for (TTag* T : FListening)
     if (T != nullptr) T->RemoveCallBacks(this);
 }
@@ -147,10 +163,13 @@ QAction* TMain_Fm::MakeCommand(const char* Name, const QString& Caption, const Q
 void TMain_Fm::SetHandler(QAction* Command, std::function<void()> Handler) {
   disconnect(Command, &QAction::triggered, this, nullptr);
   connect(Command, &QAction::triggered, this, [this, Command, Handler = std::move(Handler)] {
-    // While a command talks to the controller, those that would talk to it,
+    // While the read-back runs, those that would talk to the controller,
     // touch the port or the values, or open the editor do nothing (rather
-    // than queue behind it); "Выход" closes once it is done.
-    if (TDeviceCommand::Running() && !RunsDuringCommands(Command)) return;
+    // than queue behind it); "Выход" closes once it is done. While any
+    // command runs, the port stays as it is: closing it would wait for the
+    // exchange on the line.
+    if (FCommands->Busy() && !RunsDuringCommands(Command)) return;
+    if (FCommands->Running() && (Command == ConnectionType || Command == Load_Param)) return;
     app::Guarded(this, Handler);
   });
 }
@@ -176,6 +195,7 @@ void TMain_Fm::BuildMenu() {
   Program->addAction(Motion_Chart);
   Program->addSeparator();
   Program->addAction(ReadData);
+  Program->addAction(Store_Param);
   QMenu* IO = menuBar()->addMenu("Входы/Выходы");
   IO->addAction(Input_Data);
   IO->addAction(Output_Data);
@@ -217,6 +237,22 @@ void TMain_Fm::BuildStatusBar() {
     statusBar()->addWidget(FPanels[I]);
   }
   FPanels[0]->setAlignment(Qt::AlignCenter);
+  // Shown only while written values would be lost at the controller's power-off.
+  FStorePanel = new QLabel("Не сохранено", this);
+  FStorePanel->setObjectName("StorePanel");
+  FStorePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  FStorePanel->setToolTip("Записано, но не сохранено в памяти контроллера");
+  FStorePanel->setAccessibleDescription(FStorePanel->toolTip());
+  FStorePanel->setVisible(false);
+  statusBar()->addWidget(FStorePanel);
+}
+
+void TMain_Fm::ShowStoreMark() {
+  const TDataModule1* DM = DataModule1();
+  const bool Unstored = DM != nullptr && DM->Known().Unstored();
+  FStorePanel->setVisible(Unstored);
+  for (QMdiSubWindow* W : FClient->subWindowList())
+    if (auto* Editor = qobject_cast<TProgram_Fr*>(W)) Editor->ShowStoreMark(Unstored);
 }
 
 QString TMain_Fm::StatusText(int Panel) const { return FPanels[Panel]->text(); }
@@ -231,6 +267,8 @@ QMdiSubWindow* TMain_Fm::AddChild(QMdiSubWindow* Window) {
 }
 
 void TMain_Fm::DestroyChildWindows() {
+  // The commands use the device module: at most the exchange in flight is waited for.
+  FCommands->Shutdown();
   for (QMdiSubWindow* W : FClient->subWindowList(QMdiArea::CreationOrder)) delete W;
 }
 
@@ -281,6 +319,9 @@ void TMain_Fm::Timer1Timer() {
   FPanels[1]->setText(QString("ver. %1.%2").arg(V / 10).arg(V % 10));
   FPanels[2]->setText("Imp: " + Text(tags::FormatGeneral(DM->Impulse->GetValue())));
   ShowAnswering(*DM);
+  FOpeningRead->Tick(std::max({TDeviceCommand::LastAnswer(), DM->Version->GetValueTimestamp(),
+                               DM->Impulse->GetValueTimestamp()}));
+  ShowStoreMark();
 }
 
 void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
@@ -331,6 +372,16 @@ void TMain_Fm::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
+  // A command under way ends first (the program's own read is cancelled);
+  // the frame closes once the line is free.
+  if (FCommands->Running()) {
+    if (TDeviceCommand* C = FCommands->Current(); C != nullptr && C->Kind() == TDeviceCommand::TKind::Background)
+      C->Cancel();
+    FCloseWhenIdle = true;
+    Event->ignore();
+    return;
+  }
+  FCloseWhenIdle = false;
   FAskingToEnd = true;
   const bool End = app::MayEnd(*this);
   FAskingToEnd = false;

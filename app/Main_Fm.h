@@ -12,7 +12,9 @@
 class QAction;
 class QLabel;
 class QTimer;
+class TCommandQueue;
 class TDataModule1;
+class TOpeningRead;
 class TReconnect;
 
 // The program's frame: menu, tool bar, the child windows in the client area,
@@ -33,6 +35,8 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   // "График движения": the motion chart, in the menu only.
   QAction* Motion_Chart = nullptr;
   QAction* ReadData = nullptr;
+  // "Сохранить в памяти контроллера": the controller keeps what it was given.
+  QAction* Store_Param = nullptr;
   QAction* Input_Data = nullptr;
   QAction* Output_Data = nullptr;
   QAction* Manual = nullptr;
@@ -52,8 +56,15 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   template <class T>
   T* OpenChild();
 
-  // Destroys the child windows still open (at exit, before the device module).
+  // Destroys the child windows still open and ends the commands (at exit,
+  // before the device module).
   void DestroyChildWindows();
+
+  // The line's commands, and the read that follows each opening of the port.
+  TCommandQueue* Commands() const { return FCommands; }
+  TOpeningRead* OpeningRead() const { return FOpeningRead; }
+  // The mark of values written but not stored in the controller, as shown.
+  void ShowStoreMark();
 
   // Handlers of commands whose windows come with the editor and monitors.
   void SetHandler(QAction* Command, std::function<void()> Handler);
@@ -103,7 +114,12 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   // The status tags this window listens to, until they go.
   TTag* FListening[2] = {};
   bool FAskingToEnd = false;
+  // Asked to close while a command ran: closes once the line is free.
+  bool FCloseWhenIdle = false;
   TReconnect* FReconnect = nullptr;
+  TCommandQueue* FCommands = nullptr;
+  TOpeningRead* FOpeningRead = nullptr;
+  QLabel* FStorePanel = nullptr;
 };
 
 template <class T>

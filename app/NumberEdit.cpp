@@ -6,11 +6,32 @@ TNumberEdit::TNumberEdit(TKind Kind, QWidget* Parent) : QLineEdit(Parent), FKind
   setAlignment(Qt::AlignCenter);
   // Composed text would pass by the filter.
   setAttribute(Qt::WA_InputMethodEnabled, false);
+  connect(this, &QLineEdit::textChanged, this, [this] { ShowNote(); });
 }
 
 void TNumberEdit::Fill(const QString& Text) {
   FFilled = Text;
+  FUnknown = false;
+  setPlaceholderText(QString());
   setText(Text);
+  ShowNote();
+}
+
+void TNumberEdit::FillUnknown() {
+  FFilled.clear();
+  FUnknown = true;
+  setPlaceholderText("Не прочитано из контроллера");
+  setText(QString());
+  ShowNote();
+}
+
+void TNumberEdit::ShowNote() {
+  const QString Note = FMarked                     ? QString("Не записано в контроллер")
+                       : FUnknown && text().isEmpty() ? QString("Не прочитано из контроллера")
+                                                      : QString();
+  if (toolTip() == Note) return;
+  setToolTip(Note);
+  setAccessibleDescription(Note);
 }
 
 void TNumberEdit::SetMarked(bool Marked) {
@@ -19,9 +40,7 @@ void TNumberEdit::SetMarked(bool Marked) {
   QFont F = font();
   F.setBold(Marked);
   setFont(F);
-  const QString Note = Marked ? QString("Не записано в контроллер") : QString();
-  setToolTip(Note);
-  setAccessibleDescription(Note);
+  ShowNote();
 }
 
 bool TNumberEdit::Accepts(TKind Kind, const QString& Text, int Caret, QChar Typed) {

@@ -21,6 +21,11 @@ class TNumberEdit : public QLineEdit {
   // Text the program puts in; anything else in the field was typed.
   void Fill(const QString& Text);
   bool Typed() const { return text() != FFilled; }
+  // Empty, with a note that the value was never read: the program does not
+  // know it. Typing into the field makes it known.
+  void FillUnknown();
+  // Whether the field shows no value, neither the program's nor a typed one.
+  bool Unknown() const { return FUnknown && text().isEmpty(); }
 
   // The mark of a value the controller does not hold: bold, with a tooltip
   // and an accessible description that say so.
@@ -39,7 +44,11 @@ class TNumberEdit : public QLineEdit {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
+  // The tooltip and the accessible description say the field's state.
+  void ShowNote();
+
   TKind FKind;
   QString FFilled;
   bool FMarked = false;
+  bool FUnknown = false;
 };

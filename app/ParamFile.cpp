@@ -44,7 +44,7 @@ void LoadParamFile(const std::string& FileName) {
   for (std::size_t I = 0; I < Set.Program.size(); ++I) {
     TPLCTagNumber* Tag = DM.ProgramTags()[I];
     Tag->SetValue(tags::StrToFloat(Set.Program[I].value_or("0")));
-    DM.Known().SetInFile(I, Tag->GetValue());
+    DM.Known().SetLoaded(I, Tag->GetValue());
   }
 }
 

@@ -1,7 +1,9 @@
 #include "app/Program_Fr.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,12 +15,13 @@
 #include <optional>
 
 #include "app/DataModule1.h"
-#include "app/DeviceCommand.h"
+#include "app/commands/CommandQueue.h"
 #include "app/ErrorGuard.h"
 #include "app/IOFailure.h"
 #include "app/Input_Data.h"
 #include "app/NumberEdit.h"
 #include "app/RadioGroup.h"
+#include "app/Resources.h"
 #include "app/Shape.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
@@ -28,6 +31,9 @@ namespace {
 
 constexpr int GroupWidth = 400, GroupHeight = 241, Gap = 6;
 constexpr int RadioHeight = 67;
+// The designed area's height, and the store row below it.
+constexpr int DesignedHeight = 2 * GroupHeight + 2 * Gap + RadioHeight;
+constexpr int StoreRowHeight = 30;
 
 // The number in a field, if its text is one.
 std::optional<double> Number(const QString& Text) {
@@ -47,7 +53,7 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
   setWindowTitle("Параметры движения");
 
   auto* Body = new QWidget(this);
-  Body->setFixedSize(2 * GroupWidth + Gap, 2 * GroupHeight + 2 * Gap + RadioHeight);
+  Body->setFixedSize(2 * GroupWidth + Gap, DesignedHeight + Gap + StoreRowHeight);
   for (int I = 0; I < 4; ++I) {
     GroupBox[I] = MakeMotion(I + 1, Body);
     GroupBox[I]->move((I % 2) * (GroupWidth + Gap), (I / 2) * (GroupHeight + Gap));
@@ -57,12 +63,25 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
   RadioGroup1->setObjectName("RadioGroup1");
   RadioGroup1->setGeometry(0, 2 * (GroupHeight + Gap), 2 * GroupWidth + Gap, RadioHeight);
   RadioGroup1->SetItemIndex(0);
+  StoreButton = new QPushButton("Сохранить в памяти контроллера", Body);
+  StoreButton->setObjectName("StoreButton");
+  StoreButton->setGeometry(0, DesignedHeight + Gap, 260, StoreRowHeight);
+  connect(StoreButton, &QPushButton::clicked, this, [this] {
+    if (auto* Store = window()->findChild<QAction*>("Store_Param")) Store->trigger();
+  });
+  StoreMark = new QLabel("Записано, но не сохранено в памяти контроллера", Body);
+  StoreMark->setObjectName("StoreMark");
+  StoreMark->setGeometry(272, DesignedHeight + Gap, 2 * GroupWidth + Gap - 272, StoreRowHeight);
+  StoreMark->setAccessibleDescription(StoreMark->text());
+  QFont Bold = StoreMark->font();
+  Bold.setBold(true);
+  StoreMark->setFont(Bold);
+  ShowStoreMark(DataModule1()->Known().Unstored());
   setWidget(Body);
   move(0, 0);
 
-  FillFromTags();
   RadioGroup1->OnClick = [this] { app::Guarded(this, [this] { RadioGroup1Click(); }); };
-  SelectMode(DataModule1()->InfLoop->GetValue());
+  FillFromTags();
   FollowInputs();
 
   Timer1 = new QTimer(this);
@@ -96,7 +115,7 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
   Button[I]->setGeometry((GroupWidth - 90) / 2, 203, 90, 27);
   connect(Button[I], &QPushButton::clicked, this, [this, N] {
     // One command at a time: a press while another talks to the controller does nothing.
-    if (!TDeviceCommand::Running()) app::Guarded(this, [this, N] { Set(N); });
+    if (TCommandQueue* Q = app::Commands(); Q != nullptr && !Q->Busy()) app::Guarded(this, [this, N] { Set(N); });
   });
 
   Shape[I] = new TShape(Box);
@@ -120,10 +139,40 @@ TNumberEdit* TProgram_Fr::Field(motion::TRow Row, int Motion) const {
 }
 
 void TProgram_Fr::FillFromTags() {
+  const TDataModule1& DM = *DataModule1();
+  for (std::size_t I = 0; I < std::size(FFields); ++I)
+    if (DM.Known().Known(I))
+      FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(DM.ProgramTags()[I]->GetValue())));
+    else
+      FFields[I]->FillUnknown();
+  ShowMarks();
+  if (DM.Known().Known(motion::ModeIndex)) {
+    SelectMode(DM.InfLoop->GetValue());
+  } else {
+    // No choice while the mode is not known; clearing writes nothing.
+    SelectMode(-1);
+  }
+}
+
+void TProgram_Fr::FillFromTags(const std::vector<bool>& Read) {
   const std::vector<TPLCTagNumber*>& Tags = DataModule1()->ProgramTags();
   for (std::size_t I = 0; I < std::size(FFields); ++I)
-    FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(Tags[I]->GetValue())));
+    if (Read.at(I)) FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(Tags[I]->GetValue())));
   ShowMarks();
+  if (Read.at(motion::ModeIndex)) SelectMode(DataModule1()->InfLoop->GetValue());
+}
+
+void TProgram_Fr::FillUnknownFromTags() {
+  const TDataModule1& DM = *DataModule1();
+  for (std::size_t I = 0; I < std::size(FFields); ++I)
+    if (FFields[I]->Unknown() && DM.Known().Known(I))
+      FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(DM.ProgramTags()[I]->GetValue())));
+  ShowMarks();
+  if (RadioGroup1->ItemIndex() == -1 && FFilledMode == -1 && DM.Known().Known(motion::ModeIndex)) {
+    FQuietSelect = true;
+    SelectMode(DM.InfLoop->GetValue());
+    FQuietSelect = false;
+  }
 }
 
 TProgram_Fr::~TProgram_Fr() {
@@ -182,14 +231,42 @@ std::vector<double> TProgram_Fr::Edited() const {
   return Values;
 }
 
+QStringList TProgram_Fr::EmptyFields(int N) const {
+  QStringList Empty;
+  for (const motion::TRowInfo& R : motion::Rows())
+    if (Field(R.Row, N)->text().trimmed().isEmpty()) Empty << QString::fromUtf8(R.Caption);
+  return Empty;
+}
+
+void TProgram_Fr::OfferReadBack(int N, const QStringList& Empty) {
+  QMessageBox Box(QMessageBox::Warning, app::Title,
+                  QString("Ничего не записано: в группе «Движение %1» не заполнены поля «%2». "
+                          "Прочитать данные из контроллера?")
+                      .arg(N)
+                      .arg(Empty.join("», «")),
+                  QMessageBox::NoButton, this);
+  Box.setObjectName("EmptyFields");
+  QPushButton* Read = Box.addButton("Прочитать данные", QMessageBox::AcceptRole);
+  QPushButton* Cancel = Box.addButton("Отмена", QMessageBox::RejectRole);
+  Box.setDefaultButton(Read);
+  Box.setEscapeButton(Cancel);
+  Box.exec();
+  if (Box.clickedButton() != Read) return;
+  if (auto* ReadData = window()->findChild<QAction*>("ReadData")) ReadData->trigger();
+}
+
 void TProgram_Fr::Set(int N) {
-  TDeviceCommand Command;
   TDataModule1* DM = DataModule1();
-  // The marks follow what went through, also when a row stops the command.
-  const auto Marks = qScopeGuard([this] { ShowMarks(); });
-  // Rows before a field that does not parse, does not fit or is not taken
-  // stay written; the rows after it are not sent, so the controller never
-  // holds what the window does not show.
+  // An empty field is a value nobody gave: nothing of the motion is sent, or
+  // the controller would run a motion with a zero in it.
+  if (const QStringList Empty = EmptyFields(N); !Empty.isEmpty()) {
+    OfferReadBack(N, Empty);
+    return;
+  }
+  // Every row is checked before any is sent, so the controller never holds
+  // half of a motion the window shows.
+  auto Command = std::make_unique<TDeviceCommand>(TDeviceCommand::TKind::Operator);
+  std::vector<std::string> Texts;
   for (const motion::TRowInfo& R : motion::Rows()) {
     const std::string Text = Field(R.Row, N)->text().toStdString();
     const double Value = tags::StrToFloat(Text);
@@ -199,35 +276,55 @@ void TProgram_Fr::Set(int N) {
     if (Held != Value)
       throw Exception("'" + Text + "' does not fit the controller's register: it would hold " +
                       tags::FormatGeneral(Held));
-    TDeviceCommand::Write(*Tag, Value);
-    DM->NoteWrite(Tag);
-    if (Tag->GetLastSyncWriteStatus() != ioOk)
-      throw Exception("'" + Text +
-                      "' was not written: " + app::IOFailureReason(Tag->GetLastSyncWriteStatus()));
+    Command->AddWrite(*Tag, Value);
+    Texts.push_back(Text);
   }
+  Command->SetStopOnFailure(true);
+  TDeviceCommand* C = app::Commands()->Submit(std::move(Command));
+  if (C == nullptr) return;
+  // The marks follow what went through, also when a row stops the command.
+  connect(C, &TDeviceCommand::ExchangeDone, this, [this] { ShowMarks(); });
+  connect(C, &TDeviceCommand::Finished, this, [this, C, Texts] {
+    for (std::size_t I = 0; I < C->Count(); ++I) {
+      const TDeviceCommand::TOutcome& O = C->Outcome(I);
+      if (!C->Sent(I) || O.Ok()) continue;
+      const std::string Why = app::IOFailureReason(O.Result);
+      app::Guarded(this, [&] { throw Exception("'" + Texts[I] + "' was not written: " + Why); });
+      return;
+    }
+  });
 }
 
 void TProgram_Fr::RadioGroup1Click() {
-  if (FRestoring) return;
-  if (TDeviceCommand::Running() && !FProgramSelects) {
-    // The operator chose while another command talks to the controller:
-    // nothing is written, so the choice does not stay either.
+  if (FRestoring || FQuietSelect) {
+    FShownMode = RadioGroup1->ItemIndex();
+    return;
+  }
+  TCommandQueue* Queue = app::Commands();
+  auto Command = std::make_unique<TDeviceCommand>(TDeviceCommand::TKind::Operator);
+  Command->AddWrite(*DataModule1()->InfLoop, RadioGroup1->ItemIndex());
+  TDeviceCommand* C = Queue != nullptr ? Queue->Submit(std::move(Command)) : nullptr;
+  if (C == nullptr) {
+    // Chosen while another command talks to the controller: nothing is
+    // written, so the choice does not stay either.
     FRestoring = true;
     RadioGroup1->SetItemIndex(FShownMode);
     FRestoring = false;
     return;
   }
   FShownMode = RadioGroup1->ItemIndex();
-  TDeviceCommand Command;
-  TDataModule1* DM = DataModule1();
-  TDeviceCommand::Write(*DM->InfLoop, RadioGroup1->ItemIndex());
-  DM->NoteWrite(DM->InfLoop);
-  // With the port closed the status bar says so already, and the editor may be
-  // in use offline; a box each time it opens would only be noise.
-  const TProtocolIOResult Status = DM->InfLoop->GetLastSyncWriteStatus();
-  if (Status != ioOk && !app::PortClosed(Status))
-    throw Exception(std::string("The mode was not written: ") + app::IOFailureReason(Status));
+  connect(C, &TDeviceCommand::Finished, this, [this, C] {
+    // With the port closed the status bar says so already, and the editor may
+    // be in use offline; a box each time it opens would only be noise.
+    const TProtocolIOResult Status = C->Outcome(0).Result;
+    if (Status != ioOk && !app::PortClosed(Status))
+      app::Guarded(this, [&] {
+        throw Exception(std::string("The mode was not written: ") + app::IOFailureReason(Status));
+      });
+  });
 }
+
+void TProgram_Fr::ShowStoreMark(bool Unstored) { StoreMark->setVisible(Unstored); }
 
 void TProgram_Fr::Timer1Timer() { FollowInputs(); }
 

@@ -2,11 +2,13 @@
 
 #include <QColor>
 #include <QMdiSubWindow>
+#include <QStringList>
 #include <vector>
 
 #include "app/model/MotionModel.h"
 
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTimer;
 class TNumberEdit;
@@ -29,9 +31,14 @@ class TProgram_Fr : public QMdiSubWindow {
   TShape* Shape[4] = {};
   TRadioGroup* RadioGroup1 = nullptr;
   QTimer* Timer1 = nullptr;
+  // Below the designed area: the store command and its mark.
+  QPushButton* StoreButton = nullptr;
+  QLabel* StoreMark = nullptr;
 
-  // Writes the five rows of motion N (1 to 4) in order; the first field
-  // that does not parse raises and ends it.
+  // Queues the writes of the five rows of motion N (1 to 4) in order, once
+  // every field holds a number the controller can hold; else raises, or for
+  // empty fields offers the read-back, and sends nothing. A write that does
+  // not go through ends the command with an error.
   void Set(int N);
   void Set_1() { Set(1); }
   void Set_2() { Set(2); }
@@ -40,8 +47,15 @@ class TProgram_Fr : public QMdiSubWindow {
 
   // The field of row Row of motion Motion (1 to 4).
   TNumberEdit* Field(motion::TRow Row, int Motion) const;
-  // Each field shows the number text of its tag's value.
+  // Each field shows the number text of its tag's value, or nothing while
+  // the program does not know it; the mode likewise.
   void FillFromTags();
+  // The read-back's part: the fields of the values in Read (indexed as the
+  // model's values) take their tags' values; the others stay as they are.
+  void FillFromTags(const std::vector<bool>& Read);
+  // What the program learnt by itself goes only into fields that show no
+  // value yet; the mode is then selected without being written back.
+  void FillUnknownFromTags();
   // The selection rule: clamped to -1 .. 3, fraction dropped.
   void SelectMode(double Value);
 
@@ -56,6 +70,9 @@ class TProgram_Fr : public QMdiSubWindow {
   // Raises for a typed field that is not a number.
   std::vector<double> Edited() const;
 
+  // Whether written values still wait to be stored in the controller.
+  void ShowStoreMark(bool Unstored);
+
   void Timer1Timer();
   // Frames the motion that inputs 3 and 4 select, from their scanned values.
   void FollowInputs();
@@ -64,6 +81,9 @@ class TProgram_Fr : public QMdiSubWindow {
 
  private:
   void RadioGroup1Click();
+  // Fields of motion N that hold no number, by their captions.
+  QStringList EmptyFields(int N) const;
+  void OfferReadBack(int N, const QStringList& Empty);
   QGroupBox* MakeMotion(int N, QWidget* Parent);
   bool InputsMonitorOpen() const;
 
@@ -72,6 +92,8 @@ class TProgram_Fr : public QMdiSubWindow {
   int FShownMode = 0;
   bool FProgramSelects = false;
   bool FRestoring = false;
+  // The selection shows what the controller holds: nothing to write.
+  bool FQuietSelect = false;
 
   // In the model's order (motion::Values(), the mode left out).
   TNumberEdit* FFields[motion::ValueCount - 1] = {};

@@ -47,6 +47,7 @@ void TReconnect::Attach() {
 void TReconnect::PortOpened(TObject*) {
   // Looked up now: once the adapter is gone, its by-id link goes too.
   if (TSerialPortDriver* P = Port()) FStable = ports::StableNameOf(DevicePath(P->GetCOMPort()));
+  if (OnOpened) OnOpened();
 }
 
 void TReconnect::PortDisconnected(TObject*) {

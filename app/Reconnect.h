@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <string>
 
 class TObject;
@@ -22,12 +23,15 @@ class TReconnect : public QObject {
   void Tick();
   // Ends the watch.
   void Stop() { FWaiting = false; }
+  // Listens to the device module's port, once it exists.
+  void Attach();
+  // Runs whenever the port has opened, on the UI thread.
+  std::function<void()> OnOpened;
   bool Waiting() const { return FWaiting; }
 
  private:
   // The device module's port, while it is the one we listen to.
   TSerialPortDriver* Port() const;
-  void Attach();
   void PortOpened(TObject* Sender);
   void PortDisconnected(TObject* Sender);
 

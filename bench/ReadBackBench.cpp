@@ -1,22 +1,31 @@
-// The ReadData command (21 synchronous reads through the device module under
-// its progress window, offscreen), against the simulator paced at 9600
+// The ReadData command (21 reads through the device module's command queue
+// under its progress window, offscreen), against the simulator paced at 9600
 // baud, beside what the line allows at best: the bytes of each request and
 // answer at 10 bits a byte, plus the port's write-read delay per read. As the
 // port starts the delay once the request is handed to the line, the bytes
-// travel within it; the delays alone are the second yardstick. Prints one line.
+// travel within it; the delays alone are the second yardstick. Then the same
+// command against a silent controller, beside its bound: two requests, each
+// after the wait for a late answer to the one before. Prints two lines.
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
 #include "app/DataModule1.h"
 #include "app/Main_Fm.h"
-#include "app/ReadBack.h"
+#include "app/commands/CommandQueue.h"
+#include "app/commands/OpeningRead.h"
+#include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,6 +40,33 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
+// Runs the event loop until Done, closing the message boxes that come up.
+void RunUntil(const std::function<bool()>& Done) {
+  QDeadlineTimer Bound(120000);
+  while (!Done()) {
+    if (Bound.hasExpired()) throw std::runtime_error("the read-back did not end");
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) Box->done(0);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+}
+
+// The ReadData command from the press to its end, in milliseconds.
+double TimeReadBack(TMain_Fm& Frame) {
+  const auto T0 = std::chrono::steady_clock::now();
+  Frame.ReadData->trigger();
+  RunUntil([&] { return !Frame.Commands()->Running(); });
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+}
+
+void Open(TSerialPortDriver* Port, const std::string& Name, TMain_Fm& Frame) {
+  const int Before = Frame.OpeningRead()->Ended();
+  Port->SetCOMPort(Name);
+  Port->SetActive(true);
+  if (!Port->GetActive()) throw std::runtime_error("cannot open " + Name);
+  // The program's own read once the port opens goes first.
+  RunUntil([&] { return Frame.OpeningRead()->Ended() > Before && !Frame.Commands()->Running(); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,23 +75,18 @@ int main(int argc, char** argv) {
   try {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app::TApplication Application(argc, argv);
-    testsupport::TSimulator Sim(true, {"--no-stdin"});
+    testsupport::TSimulator Sim(true, {"--no-stdin", "--link", ""});
     TMain_Fm Frame;
     TDataModule1 Module;
     Frame.show();
     TSerialPortDriver* Port = Module.SerialPortDriver1;
-    Port->SetCOMPort(Sim.Port());
-    Port->SetActive(true);
-    if (!Port->GetActive()) throw std::runtime_error("cannot open " + Sim.Port());
+    Open(Port, Sim.Port(), Frame);
 
     const std::vector<TPLCTagNumber*>& Tags = Module.ProgramTags();
     std::vector<double> Times;
     int Failed = 0;
     for (int R = 0; R < Rounds; ++R) {
-      const auto T0 = std::chrono::steady_clock::now();
-      app::ReadData(Frame);
-      Times.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count());
+      Times.push_back(TimeReadBack(Frame));
       for (TPLCTagNumber* T : Tags) Failed += T->GetLastSyncReadStatus() == ioOk ? 0 : 1;
     }
     Port->SetActive(false);
@@ -71,6 +102,22 @@ int main(int argc, char** argv) {
         "failed reads %d\n",
         Tags.size(), Rounds, Median(Times), Best, Minimum, Port->GetWriteReadDelay(), Median(Times) / Minimum,
         Delays, Median(Times) / Delays, Failed);
+
+    // A controller that never answers: a station other than ours.
+    testsupport::TSimulator Silent(true, {"--no-stdin", "--link", "", "--station", "1"});
+    Open(Port, Silent.Port(), Frame);
+    std::vector<double> SilentTimes;
+    for (int R = 0; R < std::min(Rounds, 3); ++R) SilentTimes.push_back(TimeReadBack(Frame));
+    Port->SetActive(false);
+    // One request's time-out: the write-read delay and the answer wait; the
+    // next request first waits as long again for a late answer to it.
+    const double Request = Port->GetWriteReadDelay() + Port->GetAnswerWait();
+    const double Bound = 2 * (Request + Port->GetAnswerWait());
+    std::printf(
+        "read-back against a silent controller, %zu rounds: median %.1f ms, worst %.1f ms; bound %.1f ms "
+        "(2 x (%.0f ms time-out + %d ms wait for a late answer))\n",
+        SilentTimes.size(), Median(SilentTimes), *std::max_element(SilentTimes.begin(), SilentTimes.end()), Bound,
+        Request, Port->GetAnswerWait());
     return Failed == 0 ? 0 : 1;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_read_back: %s\n", E.what());

@@ -253,6 +253,12 @@ void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& Values)
     tagrec.CallBack(Values, CurrentDateTime(), tcWrite, Result, tagrec.RealOffset);
 }
 
+void TProtocolDriver::HoldScan() { ++FScanHolds; }
+
+void TProtocolDriver::ReleaseScan() {
+  if (--FScanHolds == 0 && PScanReadThread) PScanReadThread->WakeScan();
+}
+
 std::uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
   if (IsLoading() || IsDestroying() || FDestroying.load()) return 0;
   StartThreads();
@@ -289,6 +295,12 @@ void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
   {
     std::lock_guard<std::recursive_mutex> W(FWriteCS);
     std::lock_guard<std::recursive_mutex> R(FReadCS);
+    // Looked at under the locks: a hold taken before a sequence's first
+    // request is seen by every cycle that could come between its requests.
+    if (FScanHolds.load() > 0) {
+      NeedSleep = ScanSleepUntilWoken;
+      return;
+    }
     FCyclePortOpen = PortOpen();
     DoScanRead(Sender, NeedSleep);
     Idle = !FCyclePortOpen || !AnyValidTag();

@@ -73,6 +73,12 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // destroying); their outcome arrives later on the main thread.
   void Read(const TTagRec& tagrec);
   void Write(const TTagRec& tagrec, const TArrayOfDouble& Values);
+
+  // Keeps the background scan off the line between the synchronous requests
+  // of one caller's sequence: a scan cycle that begins while a hold is on
+  // reads nothing and sleeps until the last hold ends. Holds nest.
+  void HoldScan();
+  void ReleaseScan();
   std::uint32_t ScanRead(const TTagRec& tagrec);
   std::uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& Values);
 
@@ -198,5 +204,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> FDeliverOnce{false};
   // Under the write lock, like the scan cycle.
   bool FCyclePortOpen = false;
+  std::atomic<int> FScanHolds{0};
   bool FShutDown = false;
 };

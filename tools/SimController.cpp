@@ -101,7 +101,8 @@ int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Ver
   const int Header = modbus_get_header_length(Ctx);
   if (Len < Header + 3) return 0;  // not even a function code and a CRC
   std::unique_lock<std::mutex> L(FLock);
-  const std::uint8_t Exception = CheckRequest(Req, Len, Header);
+  const std::uint8_t Exception =
+      FBusy ? static_cast<std::uint8_t>(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY) : CheckRequest(Req, Len, Header);
   int Rc;
   if (Exception) {
     // A broadcast is never answered.
@@ -121,6 +122,11 @@ int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Ver
     FLog(Line);
   }
   return Rc;
+}
+
+void TController::SetBusy(bool On) {
+  std::lock_guard<std::mutex> L(FLock);
+  FBusy = On;
 }
 
 void TController::AfterWrite(int Function) {

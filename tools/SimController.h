@@ -63,6 +63,8 @@ class TController {
   void Advance(std::chrono::steady_clock::time_point Now);
   bool Idle();
   void SetRegister(int Address, std::uint16_t Value);
+  // A busy controller refuses every request (exception 6, device busy).
+  void SetBusy(bool On);
   // A stuck holding register answers writes over the line but keeps its
   // value, as a faulty cell would.
   void SetStuck(int Address, bool On);
@@ -96,6 +98,7 @@ class TController {
 
   TLog FLog;
   std::mutex FLock;
+  bool FBusy = false;
   std::condition_variable FWake;
   modbus_mapping_t* FMap;
   std::vector<std::uint16_t> FEeprom;

@@ -83,6 +83,7 @@ const char* Commands =
     "  power-cycle          switch the controller off and on: the motion stops, the counter\n"
     "                       reads 0, the motions and the mode come from the permanent memory\n"
     "  stuck ADDR on|off    holding register ADDR answers writes but keeps its value / takes them\n"
+    "  busy on|off          refuse every request (exception 6, device busy) / serve them again\n"
     "  mute on|off          drop every answer from now on (a silent controller) / answer again\n"
     "  delay MS             hand each answer on MS (0..10000) milliseconds late\n"
     "  help | quit";
@@ -124,6 +125,9 @@ bool Command(sim::TController& C, sim::TRelay& Relay, const std::string& Line) {
              Rest.empty()) {
     C.SetStuck(static_cast<int>(N), B == "on");
     Say("register " + A + (B == "on" ? " stuck" : " takes writes"));
+  } else if (Verb == "busy" && (A == "on" || A == "off") && B.empty()) {
+    C.SetBusy(A == "on");
+    Say(A == "on" ? "requests refused" : "requests served");
   } else if (Verb == "mute" && (A == "on" || A == "off") && B.empty()) {
     Relay.SetMute(A == "on");
     Say(A == "on" ? "answers muted" : "answers on");

@@ -74,12 +74,14 @@ class TDeviceModuleTest : public QObject {
     for (TPLCTagNumber* T : P.Module->Tags()) T->SetValue(7);
     for (TPLCTagNumber* T : P.Module->Tags()) QCOMPARE(T->GetValue(), 7.0);
     QCOMPARE(P.Module->GetComponentCount(), 31);
-    // The read is the first request the controller sees.
+    // Once the read's answer is logged, all before it is too: no write among it.
     P.Module->Version->Read();
     QCOMPARE(P.Module->Version->GetValue(), 12.0);
-    std::string Line;
-    QVERIFY(Sim.WaitForLine("request ", 10s, &Line));
-    QVERIFY2(Line.find("request F7 03 00 FE 00 01") != std::string::npos, Line.c_str());
+    QVERIFY(Sim.WaitForLine("request F7 03 00 FE 00 01", 10s));
+    for (const std::string& L : Sim.Lines()) {
+      QVERIFY2(L.find("request F7 06") == std::string::npos, L.c_str());
+      QVERIFY2(L.find("request F7 05") == std::string::npos, L.c_str());
+    }
   }
 };
 

@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
@@ -67,8 +69,28 @@ QByteArray Content(const QString& Path) {
 // The simulator answers and logs in turn: once a read of the output is
 // logged, every request before it is too.
 bool AllLogged(testsupport::TSimulator& Sim, TProgram& P) {
+  if (!P.WaitIdle()) return false;
   P.Module->Output->Read();
   return Logged(Sim, "F7 01 00 01 00 01");
+}
+
+// Runs Action and answers the box named Name with the button Answer; the
+// box's text, or an empty text when none came up.
+QString Answered(const char* Name, const QString& Answer, TProgram& P, const std::function<void()>& Action) {
+  QString Text;
+  QTimer Watch;
+  Watch.setInterval(10);
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr || Box->objectName() != Name) return;
+    Text = Box->text();
+    for (QAbstractButton* B : Box->buttons())
+      if (B->text() == Answer) B->click();
+  });
+  Watch.start();
+  Action();
+  P.WaitIdle();
+  return Text;
 }
 
 }  // namespace
@@ -82,13 +104,17 @@ class TEditorTest : public QObject {
     TProgram P;
     TDataModule1& DM = *P.Module;
     for (int I = 0; I < 4; ++I) {
-      DM.MotionTag(motion::TRow::Move, I + 1)->SetValue(-100 - I);
-      DM.MotionTag(motion::TRow::Vel, I + 1)->SetValue(2.5);
-      DM.MotionTag(motion::TRow::Time, I + 1)->SetValue(1e20);
+      P.Load(*DM.MotionTag(motion::TRow::Move, I + 1), -100 - I);
+      P.Load(*DM.MotionTag(motion::TRow::Vel, I + 1), 2.5);
+      P.Load(*DM.MotionTag(motion::TRow::Time, I + 1), 1e20);
     }
     TProgram_Fr* E = OpenEditor(P);
     QCOMPARE(E->windowTitle(), QString("Параметры движения"));
-    QCOMPARE(E->widget()->size(), QSize(806, 561));
+    // The designed area, and the store row below it.
+    QCOMPARE(E->widget()->width(), 806);
+    QCOMPARE(E->StoreButton->text(), QString("Сохранить в памяти контроллера"));
+    QVERIFY(E->StoreButton->y() >= 561 && E->StoreButton->geometry().bottom() < E->widget()->height());
+    QVERIFY(!E->StoreMark->isVisibleTo(E));
     QCOMPARE(E->pos(), QPoint(0, 0));
     const QString Rows[5] = {"Величина перемещения [имп]", "Скорость перемещения [имп/с]",
                              "Ускорение [имп/с^2]", "Торможение [имп/с^2]", "Задержка старта [мс]"};
@@ -117,8 +143,14 @@ class TEditorTest : public QObject {
       QCOMPARE(E->Field(motion::TRow::Move, N)->objectName(), QString("Edit_Move_%1").arg(N));
       QCOMPARE(E->Field(motion::TRow::Move, N)->text(), QString::number(-100 - (N - 1)));
       QCOMPARE(E->Field(motion::TRow::Vel, N)->text(), QString::fromStdString(tags::FormatGeneral(2.5)));
-      QCOMPARE(E->Field(motion::TRow::Acc, N)->text(), QString("0"));
       QCOMPARE(E->Field(motion::TRow::Time, N)->text(), QString::fromStdString(tags::FormatGeneral(1e20)));
+      // Never read, written, loaded or typed: shown as not known.
+      TNumberEdit* Acc = E->Field(motion::TRow::Acc, N);
+      QCOMPARE(Acc->text(), QString());
+      QVERIFY(Acc->Unknown());
+      for (const QString& Note : {Acc->placeholderText(), Acc->toolTip(), Acc->accessibleDescription()})
+        QCOMPARE(Note, QString("Не прочитано из контроллера"));
+      QCOMPARE(E->Field(motion::TRow::Vel, N)->toolTip(), QString());
     }
     QCOMPARE(E->RadioGroup1->title(), QString("Режим работы "));
     QCOMPARE(E->RadioGroup1->geometry(), QRect(0, 494, 806, 67));
@@ -126,7 +158,8 @@ class TEditorTest : public QObject {
     for (int I = 0; I < 4; ++I) QCOMPARE(E->RadioGroup1->Button(I)->text(), Modes[I]);
     QVERIFY(E->RadioGroup1->Button(0)->x() < E->RadioGroup1->Button(1)->x());
     QCOMPARE(E->RadioGroup1->Button(0)->y(), E->RadioGroup1->Button(3)->y());
-    QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+    // No choice while the mode is not known.
+    QCOMPARE(E->RadioGroup1->ItemIndex(), -1);
     QCOMPARE(E->Timer1->interval(), 1000);
     QVERIFY(E->Timer1->isActive());
   }
@@ -178,8 +211,9 @@ class TEditorTest : public QObject {
     QCOMPARE(Field->text(), QString("2"));
   }
 
-  // Rows go out in order; a field that does not parse ends the command.
-  void SetWritesRowsUpToTheFirstBadField() {
+  // Rows go out in order; a motion with a field that is empty or no number
+  // sends nothing, so the controller never runs a motion the window lacks.
+  void SetSendsAWholeMotionOrNothing() {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
     P.OpenPort(Sim.Port());
@@ -193,19 +227,31 @@ class TEditorTest : public QObject {
     QCOMPARE(P.Module->MotionTag(motion::TRow::Time, 1)->GetValue(), 15.0);
 
     E->Field(motion::TRow::Move, 1)->setText("7");
-    E->Field(motion::TRow::Vel, 1)->clear();
+    E->Field(motion::TRow::Vel, 1)->setText("12x");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }),
-             QString("Tarnvik|'' is not a valid floating point value.|error"));
-    QVERIFY(Logged(Sim, "F7 06 00 20 00 07"));
+             QString("Tarnvik|'12x' is not a valid floating point value.|error"));
+    // Empty fields are named, and the read-back is offered instead.
+    E->Field(motion::TRow::Vel, 1)->clear();
+    E->Field(motion::TRow::Dcc, 1)->clear();
+    QCOMPARE(Answered("EmptyFields", "Отмена", P, [&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); }),
+             QString("Ничего не записано: в группе «Движение 1» не заполнены поля «Скорость перемещения "
+                     "[имп/с]», «Торможение [имп/с^2]». Прочитать данные из контроллера?"));
     QVERIFY(AllLogged(Sim, P));
-    QCOMPARE(Requests(Sim, "F7 06"), 6);
-    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), 7.0);
-    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 1)->GetValue(), 1200.0);
+    QCOMPARE(Requests(Sim, "F7 06 00 20"), 1);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), -250.0);
     QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString());
+    // "Прочитать данные" there reads the controller's values back in.
+    QCOMPARE(ErrorBoxOf([&] {
+               Answered("EmptyFields", "Прочитать данные", P,
+                        [&] { QTest::mouseClick(E->Button[0], Qt::LeftButton); });
+             }),
+             QString());
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1200"));
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("-250"));
   }
 
-  // What the controller would not hold or did not take stops the command
-  // with an error, so the window never shows a value the controller lacks.
+  // What the controller would not hold stops the command before anything is
+  // sent; a write that did not go through is reported.
   void SetRefusesWhatTheControllerWouldNotHold() {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
@@ -223,14 +269,12 @@ class TEditorTest : public QObject {
                QString::fromStdString("Tarnvik|'" + C.Text +
                                       "' does not fit the controller's register: it would hold " + C.Held +
                                       ".|error"));
-      // The rows before it went out; the field and the rows after it did not.
-      for (int R = 0; R < 5; ++R)
-        QCOMPARE(P.Module->MotionTag(motion::Rows()[R].Row, 2)->GetValue(), R < C.Row ? 10.0 + R : 0.0);
     }
     QVERIFY(AllLogged(Sim, P));
-    QCOMPARE(Requests(Sim, "F7 06 00 22"), 2);
-    QCOMPARE(Requests(Sim, "F7 06 00 0A"), 1);
-    QCOMPARE(Requests(Sim, "F7 06 00 2A"), 0);
+    QCOMPARE(Requests(Sim, "F7 06 00 22"), 0);
+    QCOMPARE(Requests(Sim, "F7 06 00 0A"), 0);
+    // The tags keep what the controller holds.
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 2)->GetValue(), 2000.0);
 
     // A write that does not reach the controller is reported too.
     P.Module->SerialPortDriver1->SetActive(false);
@@ -240,15 +284,20 @@ class TEditorTest : public QObject {
   }
 
   // A field is marked while its text differs from what the controller is
-  // known to hold; while that is unknown, it is not.
+  // known to hold; while that is unknown, it is not. What the program learns
+  // by itself when the port opens never replaces what was typed or loaded.
   void MarksShowWhatTheControllerDoesNotHold() {
     testsupport::TSimulator Sim;
     TProgram P;
-    P.OpenPort(Sim.Port());
     TProgram_Fr* E = OpenEditor(P);
     TNumberEdit* Move1 = E->Field(motion::TRow::Move, 1);
     Type(Move1, "555");
     QCOMPARE(Marked(E), QStringList());
+    P.OpenPort(Sim.Port());
+    QCOMPARE(Move1->text(), QString("555"));
+    QCOMPARE(E->Field(motion::TRow::Move, 2)->text(), QString("2000"));
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_1"});
 
     QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
     QCOMPARE(Move1->text(), QString("1000"));
@@ -288,7 +337,10 @@ class TEditorTest : public QObject {
     QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
     QVERIFY(!ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }).isEmpty());
     QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
-    P.Module->SerialPortDriver1->SetActive(true);
+    P.OpenPort(Sim.Port());
+    QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("9"));
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 3)->GetValue(), 9.0);
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_3"});
     QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
     QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
     QCOMPARE(Marked(E), QStringList());
@@ -304,20 +356,23 @@ class TEditorTest : public QObject {
       int Selected;
     } Cases[] = {{0, 0}, {-5, -1}, {0.9, 0}, {2, 2}, {7, 3}};
     for (const TCase& C : Cases) {
-      P.Module->InfLoop->SetValue(C.InfLoop);
+      P.Load(*P.Module->InfLoop, C.InfLoop);
       QPointer<TProgram_Fr> E = OpenEditor(P);
       QCOMPARE(E->RadioGroup1->ItemIndex(), C.Selected);
       delete E;
     }
+    // The writes go out one after the other, as the event loop hands them on.
+    QVERIFY(P.WaitIdle());
     QVERIFY(Logged(Sim, "F7 06 00 30 00 02"));
     QVERIFY(Logged(Sim, "F7 06 00 30 00 03"));
 
     // The operator's choice writes too; choosing it again does not.
-    P.Module->InfLoop->SetValue(0);
+    P.Load(*P.Module->InfLoop, 0);
     TProgram_Fr* E = OpenEditor(P);
     QTest::mouseClick(E->RadioGroup1->Button(1), Qt::LeftButton);
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
     QTest::mouseClick(E->RadioGroup1->Button(1), Qt::LeftButton);
+    QVERIFY(P.WaitIdle());
     QVERIFY(Logged(Sim, "F7 06 00 30 00 01"));
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06 00 30"), 3);

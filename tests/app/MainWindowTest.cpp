@@ -11,7 +11,6 @@
 
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
-#include "app/DeviceCommand.h"
 #include "app/ErrorGuard.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
@@ -54,6 +53,7 @@ class TMainWindowTest : public QObject {
         {M.ConnectionType, "ConnectionType", "Параметры соединения", {}},
         {M.Motion_Param, "Motion_Param", "Параметры движения", {}},
         {M.ReadData, "ReadData", "Прочитать данные", {}},
+        {M.Store_Param, "Store_Param", "Сохранить в памяти контроллера", {}},
         {M.Input_Data, "Input_Data", "Входы", {}},
         {M.Output_Data, "Output_Data", "Выходы", {}},
         {M.Manual, "Manual", "Руководство пользователя", {}},
@@ -76,7 +76,7 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Titles, QStringList({"Файл", "Настройки", "Программа", "Входы/Выходы", "Помощь"}));
     const QStringList Items[] = {{"Save_Param", "Load_Param", "|", "Exit"},
                                  {"ConnectionType", "Traffic"},
-                                 {"Motion_Param", "Motion_Chart", "|", "ReadData"},
+                                 {"Motion_Param", "Motion_Chart", "|", "ReadData", "Store_Param"},
                                  {"Input_Data", "Output_Data"},
                                  {"Manual", "|", "About"}};
     for (int I = 0; I < 5; ++I) QCOMPARE(Captions(Menus[I]->menu()->actions()), Items[I]);
@@ -268,7 +268,7 @@ class TMainWindowTest : public QObject {
     TPLCTagNumber* Vel = P.Module->MotionTag(motion::TRow::Vel, 1);
     // For well over the time after which silence greys them.
     for (int I = 0; I < 40; ++I) {
-      TDeviceCommand::Write(*Vel, 800 + I);
+      P.WriteTag(*Vel, 800 + I);
       QCOMPARE(Vel->GetLastSyncWriteStatus(), ioOk);
       QVERIFY2(Version->isEnabled(), qPrintable(QString("grey after %1 answered writes").arg(I + 1)));
     }

@@ -6,7 +6,19 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "app/commands/CommandQueue.h"
+#include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
+#include "tags/PLCTagNumber.h"
+
+namespace {
+
+// Long enough for a read-back against a silent line with the program's settings.
+constexpr int CommandBound = 60000;
+
+bool Idle() { return app::Commands() == nullptr || !app::Commands()->Running(); }
+
+}  // namespace
 
 TProgram::TProgram() : Main_Fm(std::make_unique<TMain_Fm>()), Module(std::make_unique<TDataModule1>()) {
   Main_Fm->show();
@@ -23,9 +35,29 @@ TProgram::~TProgram() {
 
 void TProgram::OpenPort(const std::string& Name, int TimeoutMs) {
   TSerialPortDriver* Port = Module->SerialPortDriver1;
+  const int Before = Main_Fm->OpeningRead()->Ended();
   Port->SetTimeout(TimeoutMs);
   Port->SetCOMPort(Name);
   Port->SetActive(true);
+  if (!Port->GetActive()) return;
+  if (!QTest::qWaitFor([&] { return Main_Fm->OpeningRead()->Ended() > Before && Idle(); }, CommandBound))
+    qWarning("the read after the port opened did not end");
+}
+
+bool TProgram::WaitIdle() { return QTest::qWaitFor(Idle, CommandBound); }
+
+void TProgram::WriteTag(TPLCTagNumber& Tag, double Value) {
+  auto Command = std::make_unique<TDeviceCommand>(TDeviceCommand::TKind::Operator);
+  Command->AddWrite(Tag, Value);
+  if (Main_Fm->Commands()->Submit(std::move(Command)) == nullptr) qWarning("the write was refused");
+  WaitIdle();
+}
+
+void TProgram::Load(TPLCTagNumber& Tag, double Value) {
+  Tag.SetValue(Value);
+  const std::vector<TPLCTagNumber*>& Tags = Module->ProgramTags();
+  const auto It = std::find(Tags.begin(), Tags.end(), &Tag);
+  if (It != Tags.end()) Module->Known().SetLoaded(static_cast<std::size_t>(It - Tags.begin()), Value);
 }
 
 QString ErrorBoxOf(const std::function<void()>& Action) {
@@ -34,7 +66,8 @@ QString ErrorBoxOf(const std::function<void()>& Action) {
   QTimer Watch;
   Watch.setInterval(10);
   QObject::connect(&Watch, &QTimer::timeout, [&] {
-    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        Box != nullptr && Box->button(QMessageBox::Ok) != nullptr) {
       Text = Box->windowTitle() + "|" + Box->text() + "|" +
              (Box->icon() == QMessageBox::Critical ? "error" : "other");
       Box->button(QMessageBox::Ok)->click();
@@ -42,6 +75,9 @@ QString ErrorBoxOf(const std::function<void()>& Action) {
   });
   Watch.start();
   Action();
+  // The box of a command comes once it has ended.
+  if (!QTest::qWaitFor([] { return Idle() && QApplication::activeModalWidget() == nullptr; }, CommandBound))
+    qWarning("the command did not end");
   return Text;
 }
 

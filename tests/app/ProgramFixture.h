@@ -18,8 +18,16 @@ struct TProgram {
 
   TProgram();
   ~TProgram();
-  // Opens the port on Name the way the connection window does.
+  // Opens the port on Name the way the connection window does, and waits for
+  // the program's own read that follows (when the port opened).
   void OpenPort(const std::string& Name, int TimeoutMs = 2000);
+  // Runs the event loop until no command is queued or running; false when
+  // that took too long.
+  bool WaitIdle();
+  // Writes Value to Tag as an operator's command, and waits for it.
+  void WriteTag(TPLCTagNumber& Tag, double Value);
+  // Gives Tag the value Value as a parameter file would.
+  void Load(TPLCTagNumber& Tag, double Value);
 };
 
 // The frame's open child windows of class T.
@@ -31,8 +39,8 @@ QList<T*> ChildrenOf(TMain_Fm& Main) {
   return Found;
 }
 
-// Runs Action; answers the text of the error box it showed (closed with OK),
-// or an empty text when none came up.
+// Runs Action and waits for the commands it queued; answers the text of the
+// error box that came up (closed with OK), or an empty text when none did.
 QString ErrorBoxOf(const std::function<void()>& Action);
 
 // Runs one test class; when test functions are named on the command line, a

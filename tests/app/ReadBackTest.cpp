@@ -8,6 +8,7 @@
 #include "app/NumberEdit.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
+#include "app/commands/CommandQueue.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
@@ -81,28 +82,31 @@ class TReadBackTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The 21 reads in their order, nothing but the driver's background reads
-  // between them; then the editor refilled and its mode written back.
+  // The 21 reads in their order, no background read between them; then the
+  // editor refilled and its mode written back.
   void ReadsInOrderIntoTheOpenEditor() {
     testsupport::TSimulator Sim(false, {"--verbose"});
-    SetRegister(Sim, 32, 65535);
-    SetRegister(Sim, 48, 1);
     TProgram P;
     P.OpenPort(Sim.Port());
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QVERIFY(P.WaitIdle());
+    SetRegister(Sim, 32, 65535);
+    SetRegister(Sim, 48, 0);
     // Let both timers fall due during the reads.
     QVERIFY(Await(Sim, "request F7 01 00 04"));
 
     TProgressWatch Watch;
+    const std::size_t Before = Sim.Lines().size();
     QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }), QString());
-    QVERIFY(Sim.WaitForLine("request F7 06 00 30 00 01", 10s));
+    QVERIFY(Sim.WaitForLine("request F7 06 00 30 00 00", 10s));
 
     std::vector<std::string> Requests;
-    for (const std::string& L : Sim.Lines())
-      if (L.rfind("request ", 0) == 0 && !Scanned(L)) Requests.push_back(L.substr(8, 17));
-    // In the model's order, one read per value.
+    const std::vector<std::string> Lines = Sim.Lines();
+    for (std::size_t I = Before; I < Lines.size(); ++I)
+      if (Lines[I].rfind("request ", 0) == 0) Requests.push_back(Lines[I].substr(8, 17));
+    // In the model's order, one read per value, nothing in between.
     const auto Read = [](int Register) {
       return QString("F7 03 00 %1 00 01").arg(Register, 2, 16, QChar('0')).toUpper().toStdString();
     };
@@ -110,13 +114,16 @@ class TReadBackTest : public QObject {
     auto First = std::find(Requests.begin(), Requests.end(), Read(Order.front().Register()));
     QVERIFY(Requests.end() - First >= static_cast<std::ptrdiff_t>(Order.size()) + 1);
     for (const motion::TValue& V : Order) QCOMPARE(*First++, Read(V.Register()));
-    QCOMPARE(*First, std::string("F7 06 00 30 00 01"));
+    // The mode goes back as a command of its own, once the reads are done.
+    while (First != Requests.end() && Scanned("request " + *First)) ++First;
+    QVERIFY(First != Requests.end());
+    QCOMPARE(*First, std::string("F7 06 00 30 00 00"));
 
     QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("-1"));
     QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1000"));
     QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
     QCOMPARE(E->Field(motion::TRow::Time, 4)->text(), QString("500"));
-    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
     // The count moves on while the reads go (the event loop comes round
     // between them).
     QVERIFY2(Watch.Seen.size() >= 10, qPrintable(Watch.Seen.join(',')));
@@ -126,44 +133,108 @@ class TReadBackTest : public QObject {
     QVERIFY(Await(Sim, "request F7 01 00 04"));
   }
 
+  // Only what the controller confirmed replaces a field: a read refused,
+  // unanswered or cancelled leaves a typed field and an untouched one, text
+  // and mark, as they were. A silent controller is found out after two
+  // requests.
+  void KeepsTypedValuesWhateverTheReadGets() {
+    const struct {
+      const char* Name;
+      const char* Console;  // what the controller does meanwhile
+      bool Cancel;
+      const char* Typed;      // Vel_1 afterwards (typed 750)
+      bool TypedMarked;
+      const char* Untouched;  // Vel_2 afterwards
+      int Requests;           // read-back requests sent (negative: at most that many)
+      const char* Said;       // part of the message, or none
+    } Cases[] = {
+        {"answered", nullptr, false, "1111", false, "2222", 21, nullptr},
+        {"refused", "busy on", false, "750", true, "2000", 21, "контроллер отказал в запросе"},
+        {"silent", "mute on", false, "750", true, "2000", 2, "Не прочитано 21 из 21 значений: контроллер не отвечает"},
+        // The read of the first value may be on its way already.
+        {"cancelled", nullptr, true, "750", true, "2000", -1, "чтение отменено"},
+    };
+    for (const auto& C : Cases) {
+      testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
+      TProgram P;
+      P.OpenPort(Sim.Port(), 300);
+      P.Main_Fm->Motion_Param->trigger();
+      auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+      QVERIFY(P.WaitIdle());
+      TNumberEdit* Typed = E->Field(motion::TRow::Vel, 1);
+      TNumberEdit* Untouched = E->Field(motion::TRow::Vel, 2);
+      Typed->selectAll();
+      QTest::keyClicks(Typed, "750");
+      QVERIFY(Typed->Marked());
+      SetRegister(Sim, motion::Register(motion::TRow::Vel, 1), 1111);
+      SetRegister(Sim, motion::Register(motion::TRow::Vel, 2), 2222);
+      if (C.Console) {
+        Sim.WriteLine(C.Console);
+        QVERIFY(Sim.WaitForLine(C.Console == std::string("busy on") ? "requests refused" : "answers muted", 10s));
+      }
+      const int Before = ReadBackRequests(Sim);
+      const QString Said = ErrorBoxOf([&] {
+        P.Main_Fm->ReadData->trigger();
+        // Before the second value's read can go out.
+        if (C.Cancel) P.Main_Fm->Commands()->Current()->Cancel();
+      });
+      QVERIFY(P.WaitIdle());
+      // Once a later background read is logged, so is every request before it.
+      QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
+      QVERIFY2(Typed->text() == C.Typed, C.Name);
+      QVERIFY2(Typed->Marked() == C.TypedMarked, C.Name);
+      QVERIFY2(Untouched->text() == C.Untouched, C.Name);
+      QVERIFY2(!Untouched->Marked(), C.Name);
+      const int Sent = ReadBackRequests(Sim) - Before;
+      QVERIFY2(C.Requests >= 0 ? Sent == C.Requests : Sent <= -C.Requests,
+               qPrintable(QString("%1: %2 requests").arg(C.Name).arg(ReadBackRequests(Sim) - Before)));
+      if (C.Said)
+        QVERIFY2(Said.contains(QString::fromUtf8(C.Said)) && Said.contains("Эти поля остались как были"),
+                 qPrintable(Said));
+      else
+        QVERIFY2(Said.isEmpty(), qPrintable(Said));
+    }
+  }
+
   // "Отмена" against a silent controller: the read in flight ends, nothing
-  // more goes out, the editor shows what was read (here nothing) and the
-  // message counts every value not read.
+  // more goes out, the editor keeps what it showed and the message counts
+  // every value not read.
   void CancelStopsAfterTheReadInFlight() {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
     P.OpenPort(Sim.Port(), 300);
-    P.Module->MotionTag(motion::TRow::Vel, 1)->SetValue(123);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
+    QVERIFY(P.WaitIdle());
     Sim.WriteLine("mute on");
     QVERIFY(Sim.WaitForLine("answers muted", 10s));
 
-    // Pressed once the second read is on the line.
+    // Pressed once the first read is on the line.
+    const int Base = ReadBackRequests(Sim);
     int SentAtCancel = -1;
     QTimer Cancel;
     Cancel.setInterval(5);
     QObject::connect(&Cancel, &QTimer::timeout, [&] {
       QWidget* Modal = QApplication::activeModalWidget();
       auto* Button = Modal != nullptr ? Modal->findChild<QPushButton*>("ReadDataCancel") : nullptr;
-      if (Button == nullptr || Button->text() != "Отмена" || ReadBackRequests(Sim) < 2) return;
+      if (Button == nullptr || Button->text() != "Отмена" || ReadBackRequests(Sim) < Base + 1) return;
       SentAtCancel = ReadBackRequests(Sim);
       Cancel.stop();
       // Other device commands do nothing meanwhile: no second read-back,
-      // no write, and a mode chosen goes back to the one the controller has.
+      // no write, and a mode chosen goes back to the one shown before.
       P.Main_Fm->ReadData->trigger();
       E->Button[0]->click();
       E->RadioGroup1->Button(3)->click();
-      QCOMPARE(E->RadioGroup1->ItemIndex(), 0);
+      QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
       QTest::mouseClick(Button, Qt::LeftButton);
     });
     Cancel.start();
     const QString Error = ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); });
     QVERIFY(!Cancel.isActive());
-    QCOMPARE(Error,
-             QString("Tarnvik|21 of 21 values were not read: the controller did not answer; the rest was "
-                     "cancelled. Those values are as they were before.|error"));
-    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("123"));
+    QVERIFY2(Error.startsWith("Tarnvik|Не прочитано 21 из 21 значений: контроллер не отвечает, затем чтение "
+                              "отменено. Не прочитаны: движение 1 (все значения); движение 2 (все значения)"),
+             qPrintable(Error));
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1000"));
 
     // The log is in order: once a later background read is in it, so is
     // every read-back request sent before. The one in flight may have been
@@ -172,7 +243,7 @@ class TReadBackTest : public QObject {
     QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
     QCOMPARE(ReadBackRequests(Sim), Sent);
     for (const std::string& L : Sim.Lines())
-      QVERIFY2(L.find("request F7 06") == std::string::npos, L.c_str());
+      QVERIFY2(L.find("request F7 06 00 20") == std::string::npos, L.c_str());
     QVERIFY2(Sent >= SentAtCancel && Sent <= SentAtCancel + 1,
              qPrintable(QString("%1 sent, %2 at the cancel").arg(Sent).arg(SentAtCancel)));
   }
@@ -182,13 +253,15 @@ class TReadBackTest : public QObject {
     testsupport::TSimulator Sim;
     TProgram P;
     P.OpenPort(Sim.Port());
+    SetRegister(Sim, motion::Register(motion::TRow::Move, 2), 2222);
     P.Main_Fm->ReadData->trigger();
+    QVERIFY(P.WaitIdle());
     QVERIFY(P.Main_Fm->Client()->subWindowList().isEmpty());
-    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 2)->GetValue(), 2000.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 2)->GetValue(), 2222.0);
     QCOMPARE(P.Module->InfLoop->GetValue(), 1.0);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(E->Field(motion::TRow::Move, 2)->text(), QString("2000"));
+    QCOMPARE(E->Field(motion::TRow::Move, 2)->text(), QString("2222"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
   }
 
@@ -196,16 +269,16 @@ class TReadBackTest : public QObject {
   // must not pass for the controller's.
   void PortClosedChangesNothingAndSaysSo() {
     TProgram P;
-    P.Module->MotionTag(motion::TRow::Vel, 4)->SetValue(750);
-    P.Module->InfLoop->SetValue(2);
+    P.Load(*P.Module->MotionTag(motion::TRow::Vel, 4), 750);
+    P.Load(*P.Module->InfLoop, 2);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
-    QCOMPARE(
-        ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
-        QString("Tarnvik|21 of 21 values were not read: the port is closed. Those values are as they were "
-                "before.|error"));
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->ReadData->trigger(); }),
+             QString("Tarnvik|Не прочитано 21 из 21 значений: порт закрыт. Не прочитаны: движение 1 (все "
+                     "значения); движение 2 (все значения); движение 3 (все значения); движение 4 (все "
+                     "значения); режим работы. Эти поля остались как были.|error"));
     QCOMPARE(E->Field(motion::TRow::Vel, 4)->text(), QString("750"));
-    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("0"));
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString());
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
     QCOMPARE(P.Module->InfLoop->GetValue(), 2.0);
   }

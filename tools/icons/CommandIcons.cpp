@@ -121,6 +121,23 @@ void DrawReadData(TIconPainter& P) {
   P.Arrow({40.5, 32}, {1.5, 32}, 11, 33, Orange);
 }
 
+// The controller chip with a floppy disk on it: what it holds, kept.
+void DrawStoreParam(TIconPainter& P) {
+  if (!P.Big()) {
+    P.Box(1.5, 2.5, 9.5, 12.5, Chip);
+    for (int Y = 4; Y <= 10; Y += 3) P.Block(0, Y, 1, 1, Ink);
+    P.Polygon({{7.5, 7.5}, {13.5, 7.5}, {15.5, 9.5}, {15.5, 15.5}, {7.5, 15.5}}, Blue);
+    P.Box(9.5, 11.5, 13.5, 15.5, White);
+    return;
+  }
+  P.Box(4.5, 6.5, 39.5, 47.5, Chip);
+  for (int Y = 12; Y <= 36; Y += 8) P.Block(0, Y, 4, 4, Ink);
+  P.Dot({12, 14}, 2.5, White);
+  P.Polygon({{27.5, 27.5}, {52.5, 27.5}, {60.5, 35.5}, {60.5, 61.5}, {27.5, 61.5}}, Blue);
+  P.Box(35.5, 27.5, 51.5, 38.5, GreyLight);
+  P.Box(33.5, 45.5, 54.5, 61.5, White);
+}
+
 // A request going out and its answer coming back.
 void DrawTraffic(TIconPainter& P) {
   if (!P.Big()) {
@@ -225,6 +242,7 @@ const std::vector<TCommandIcon>& CommandIcons() {
       {QStringLiteral("ConnectionType"), DrawConnectionType},
       {QStringLiteral("Motion_Param"), DrawMotionParam},
       {QStringLiteral("ReadData"), DrawReadData},
+      {QStringLiteral("Store_Param"), DrawStoreParam},
       {QStringLiteral("Input_Data"), DrawInputData},
       {QStringLiteral("Output_Data"), DrawOutputData},
       {QStringLiteral("Manual"), DrawManual},

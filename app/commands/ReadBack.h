@@ -7,9 +7,10 @@ class TMain_Fm;
 namespace app {
 
 // The ReadData command: the motion program's values read in the model's
-// order under a modal progress indication, then every open motion editor
-// refilled and its mode selected from InfLoop. Reads that failed are then
-// reported as an error.
+// order under a progress indication that can cancel, stopping once the
+// controller has been silent twice in a row; then every open motion editor
+// takes the values that were read and selects the mode when it was read.
+// What was not read is reported, and its fields stay as they were.
 void ReadData(TMain_Fm& Frame);
 
 }  // namespace app

@@ -1,0 +1,101 @@
+#include "app/commands/CommandQueue.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+namespace {
+
+TCommandQueue* Instance = nullptr;
+
+}  // namespace
+
+namespace app {
+
+TCommandQueue* Commands() { return Instance; }
+void SetCommands(TCommandQueue* Queue) { Instance = Queue; }
+
+}  // namespace app
+
+TCommandQueue::TCommandQueue(QObject* Parent) : QObject(Parent), FWorker([this] { Work(); }) {}
+
+TCommandQueue::~TCommandQueue() {
+  Shutdown();
+  if (Instance == this) Instance = nullptr;
+}
+
+TDeviceCommand* TCommandQueue::Submit(std::unique_ptr<TDeviceCommand> Command) {
+  const bool Operator = Command->Kind() == TDeviceCommand::TKind::Operator;
+  {
+    std::lock_guard<std::mutex> L(FLock);
+    if (FQuit) return nullptr;
+  }
+  if (Operator ? Busy() : Running()) return nullptr;
+  TDeviceCommand* C = Command.get();
+  connect(C, &TDeviceCommand::Finished, this, [this, C] { Ended(C); });
+  FQueued.push_back(std::move(Command));
+  if (Operator && FOperator++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (Operator && C->Exclusive()) ++FExclusive;
+  if (Operator) emit BusyChanged(Busy());
+  if (FQueued.size() == 1) StartNext();
+  return C;
+}
+
+void TCommandQueue::StartNext() {
+  if (FQueued.empty()) return;
+  std::lock_guard<std::mutex> L(FLock);
+  FNext = FQueued.front().get();
+  FWake.notify_one();
+}
+
+void TCommandQueue::Ended(TDeviceCommand* Command) {
+  if (FQueued.empty() || FQueued.front().get() != Command) return;
+  std::unique_ptr<TDeviceCommand> Done = std::move(FQueued.front());
+  FQueued.pop_front();
+  // Those who listen to it have had its end; it goes once they are back.
+  Done.release()->deleteLater();
+  if (Command->Kind() == TDeviceCommand::TKind::Operator) {
+    if (Command->Exclusive()) --FExclusive;
+    if (--FOperator == 0) QApplication::restoreOverrideCursor();
+    emit BusyChanged(Busy());
+  }
+  if (!FQueued.empty()) {
+    StartNext();
+    return;
+  }
+  // After the ended command's own listeners, which may queue the next one.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (FQueued.empty()) emit Idle();
+      },
+      Qt::QueuedConnection);
+}
+
+void TCommandQueue::Work() {
+  for (;;) {
+    TDeviceCommand* C = nullptr;
+    {
+      std::unique_lock<std::mutex> L(FLock);
+      FWake.wait(L, [this] { return FQuit || FNext != nullptr; });
+      if (FQuit) return;
+      C = std::exchange(FNext, nullptr);
+    }
+    C->Execute([C](std::function<void()> Fn) { QMetaObject::invokeMethod(C, std::move(Fn), Qt::QueuedConnection); });
+  }
+}
+
+void TCommandQueue::Shutdown() {
+  for (const std::unique_ptr<TDeviceCommand>& C : FQueued) C->Cancel();
+  {
+    std::lock_guard<std::mutex> L(FLock);
+    FQuit = true;
+    FWake.notify_one();
+  }
+  if (FWorker.joinable()) FWorker.join();
+  FQueued.clear();
+  FExclusive = 0;
+  if (FOperator > 0) {
+    FOperator = 0;
+    QApplication::restoreOverrideCursor();
+  }
+}

@@ -1,0 +1,114 @@
+#include "app/commands/DeviceCommand.h"
+
+#include "app/DataModule1.h"
+#include "protocol/ProtocolDriver.h"
+#include "app/IOFailure.h"
+#include "tags/PLCTagNumber.h"
+
+namespace {
+
+TDateTime Answered = 0;
+
+}  // namespace
+
+TDateTime TDeviceCommand::LastAnswer() { return Answered; }
+
+void TDeviceCommand::TOutcome::Take(const TArrayOfDouble& V, TDateTime S, TTagCommand C, TProtocolIOResult R,
+                                    std::int32_t O) {
+  Values = V;
+  Stamp = S;
+  Command = C;
+  Result = R;
+  Offset = O;
+}
+
+bool TDeviceCommand::TOutcome::Silent() const {
+  return Taken && (Result == ioTimeOut || Result == ioEmptyPacket);
+}
+
+TDeviceCommand::TDeviceCommand(TKind Kind) : FKind(Kind) {}
+
+TDeviceCommand::~TDeviceCommand() = default;
+
+void TDeviceCommand::Add(TExchange E) {
+  // The record and the words are the tag's, taken here on the UI thread:
+  // the worker touches no tag.
+  E.Driver = E.Tag->GetProtocolDriver();
+  E.Tag->FillTagRec(E.Rec, 0, 0);
+  FExchanges.push_back(std::move(E));
+}
+
+void TDeviceCommand::AddRead(TPLCTagNumber& Tag, TDeliver Deliver) {
+  TExchange E;
+  E.Tag = &Tag;
+  E.Deliver = std::move(Deliver);
+  Add(std::move(E));
+}
+
+void TDeviceCommand::AddWrite(TPLCTagNumber& Tag, double Value) {
+  TExchange E;
+  E.Tag = &Tag;
+  E.IsWrite = true;
+  E.Words = Tag.EncodeTagValues({Value}, 0);
+  Add(std::move(E));
+}
+
+bool TDeviceCommand::Succeeded() const {
+  for (const TExchange& E : FExchanges)
+    if (!E.Outcome.Ok()) return false;
+  return true;
+}
+
+void TDeviceCommand::Execute(const std::function<void(std::function<void()>)>& Post) {
+  // All of a command's exchanges go to the one driver of the device module.
+  TProtocolDriver* Held = FExchanges.empty() ? nullptr : FExchanges.front().Driver;
+  if (Held != nullptr) Held->HoldScan();
+  int Silent = 0, Done = 0;
+  bool StoppedSilent = false;
+  for (std::size_t I = 0; I < FExchanges.size() && !FCancelled.load(); ++I) {
+    TExchange& E = FExchanges[I];
+    // Filled here and handed over by value: the UI thread reads only its copy.
+    TOutcome O;
+    E.Rec.CallBack = TTagCommandCallBack(&O, &TOutcome::Take);
+    if (E.Driver == nullptr)
+      O.Take(E.Words, CurrentDateTime(), E.IsWrite ? tcWrite : tcRead, ioNullDriver, 0);
+    else if (E.IsWrite)
+      E.Driver->Write(E.Rec, E.Words);
+    else
+      E.Driver->Read(E.Rec);
+    O.Taken = true;
+    ++Done;
+    Post([this, I, O, Done] {
+      FExchanges[I].Outcome = O;
+      Deliver(I, Done);
+    });
+    if (FStopOnFailure && !O.Ok()) break;
+    Silent = O.Silent() ? Silent + 1 : 0;
+    if (FSilentLimit > 0 && Silent >= FSilentLimit && I + 1 < FExchanges.size()) {
+      StoppedSilent = true;
+      break;
+    }
+  }
+  if (Held != nullptr) Held->ReleaseScan();
+  Post([this, StoppedSilent] { End(StoppedSilent); });
+}
+
+void TDeviceCommand::Deliver(std::size_t Index, int Done) {
+  TExchange& E = FExchanges[Index];
+  const TOutcome& O = E.Outcome;
+  if (O.Taken && !O.Silent() && !app::PortClosed(O.Result) && O.Result != ioNullDriver) Answered = CurrentDateTime();
+  if (E.Deliver) {
+    E.Deliver(*E.Tag, O);
+  } else {
+    E.Tag->HandleCommandResult(O.Values, O.Stamp, O.Command, O.Result, O.Offset);
+    // A write that went through tells what the controller now holds.
+    if (E.IsWrite)
+      if (TDataModule1* DM = DataModule1()) DM->NoteWrite(E.Tag);
+  }
+  emit ExchangeDone(static_cast<int>(Index), Done);
+}
+
+void TDeviceCommand::End(bool StoppedSilent) {
+  FStoppedSilent = StoppedSilent;
+  emit Finished();
+}

@@ -1,0 +1,53 @@
+#include "app/commands/Store.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/DataModule1.h"
+#include "app/ErrorGuard.h"
+#include "app/IOFailure.h"
+#include "app/Resources.h"
+#include "app/commands/CommandQueue.h"
+#include "tags/PLCTagNumber.h"
+
+namespace app {
+
+namespace {
+
+bool Confirmed(QWidget* Parent) {
+  QMessageBox Box(QMessageBox::Question, Title,
+                  "Сохранить параметры в памяти контроллера? Контроллер сохранит значения, которые "
+                  "он держит сейчас, и загрузит их при следующем включении.",
+                  QMessageBox::NoButton, Parent);
+  Box.setObjectName("StoreQuestion");
+  QPushButton* Store = Box.addButton("Сохранить", QMessageBox::AcceptRole);
+  QPushButton* Cancel = Box.addButton("Отмена", QMessageBox::RejectRole);
+  Box.setDefaultButton(Store);
+  Box.setEscapeButton(Cancel);
+  Box.exec();
+  return Box.clickedButton() == Store;
+}
+
+}  // namespace
+
+void StoreParameters(QWidget* Parent, bool Ask, std::function<void(bool Stored)> Done) {
+  TCommandQueue* Queue = Commands();
+  if (Queue == nullptr || Queue->Busy() || (Ask && !Confirmed(Parent))) return;
+  TDataModule1& DM = *DataModule1();
+  auto Command = std::make_unique<TDeviceCommand>(TDeviceCommand::TKind::Operator);
+  Command->AddWrite(*DM.SaveEEPROM, 1);
+  TDeviceCommand* C = Queue->Submit(std::move(Command));
+  if (C == nullptr) return;
+  QPointer<QWidget> Owner = Parent;
+  QObject::connect(C, &TDeviceCommand::Finished, C, [C, Owner, Done = std::move(Done)] {
+    const TProtocolIOResult Result = C->Outcome(0).Result;
+    const bool Stored = C->Sent(0) && Result == ioOk;
+    if (Stored) DataModule1()->Known().SetStored();
+    if (!Stored)
+      ShowError(Owner, QString("Параметры не сохранены в памяти контроллера: ") + IOFailureReasonRussian(Result));
+    if (Done) Done(Stored);
+  });
+}
+
+}  // namespace app
