@@ -17,7 +17,8 @@ namespace {
 
 enum class TAnswer { First, Second, Cancel };
 
-TAnswer Ask(TMain_Fm& Frame, const char* Name, const QString& Text, const QString& First, const QString& Second) {
+TAnswer Ask(TMain_Fm& Frame, const char* Name, const QString& Text, const QString& First,
+            const QString& Second) {
   QMessageBox Box(QMessageBox::Question, Title, Text, QMessageBox::NoButton, &Frame);
   Box.setObjectName(Name);
   QPushButton* A = Box.addButton(First, QMessageBox::YesRole);
@@ -57,7 +58,7 @@ bool MayEnd(TMain_Fm& Frame) {
   if (!TypedValuesMayGo(Frame)) return false;
   const TDataModule1* DM = DataModule1();
   if (DM == nullptr || !DM->Known().Unstored()) return true;
-  switch (Ask(Frame, "StoreQuestion",
+  switch (Ask(Frame, "ExitStoreQuestion",
               "Параметры не сохранены в памяти контроллера и пропадут при его выключении.", "Сохранить",
               "Выйти")) {
     case TAnswer::Second:

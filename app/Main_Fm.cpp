@@ -319,8 +319,8 @@ void TMain_Fm::Timer1Timer() {
   FPanels[1]->setText(QString("ver. %1.%2").arg(V / 10).arg(V % 10));
   FPanels[2]->setText("Imp: " + Text(tags::FormatGeneral(DM->Impulse->GetValue())));
   ShowAnswering(*DM);
-  FOpeningRead->Tick(std::max({TDeviceCommand::LastAnswer(), DM->Version->GetValueTimestamp(),
-                               DM->Impulse->GetValueTimestamp()}));
+  FOpeningRead->Tick(std::max(
+      {TDeviceCommand::LastAnswer(), DM->Version->GetValueTimestamp(), DM->Impulse->GetValueTimestamp()}));
   ShowStoreMark();
 }
 
@@ -375,7 +375,8 @@ void TMain_Fm::closeEvent(QCloseEvent* Event) {
   // A command under way ends first (the program's own read is cancelled);
   // the frame closes once the line is free.
   if (FCommands->Running()) {
-    if (TDeviceCommand* C = FCommands->Current(); C != nullptr && C->Kind() == TDeviceCommand::TKind::Background)
+    if (TDeviceCommand* C = FCommands->Current();
+        C != nullptr && C->Kind() == TDeviceCommand::TKind::Background)
       C->Cancel();
     FCloseWhenIdle = true;
     Event->ignore();

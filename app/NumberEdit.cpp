@@ -26,7 +26,7 @@ void TNumberEdit::FillUnknown() {
 }
 
 void TNumberEdit::ShowNote() {
-  const QString Note = FMarked                     ? QString("Не записано в контроллер")
+  const QString Note = FMarked ? QString("Не записано в контроллер")
                        : FUnknown && text().isEmpty() ? QString("Не прочитано из контроллера")
                                                       : QString();
   if (toolTip() == Note) return;

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "app/DataModule1.h"
-#include "app/commands/CommandQueue.h"
 #include "app/ErrorGuard.h"
 #include "app/IOFailure.h"
 #include "app/Input_Data.h"
@@ -23,6 +22,7 @@
 #include "app/RadioGroup.h"
 #include "app/Resources.h"
 #include "app/Shape.h"
+#include "app/commands/CommandQueue.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -115,7 +115,8 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
   Button[I]->setGeometry((GroupWidth - 90) / 2, 203, 90, 27);
   connect(Button[I], &QPushButton::clicked, this, [this, N] {
     // One command at a time: a press while another talks to the controller does nothing.
-    if (TCommandQueue* Q = app::Commands(); Q != nullptr && !Q->Busy()) app::Guarded(this, [this, N] { Set(N); });
+    if (TCommandQueue* Q = app::Commands(); Q != nullptr && !Q->Busy())
+      app::Guarded(this, [this, N] { Set(N); });
   });
 
   Shape[I] = new TShape(Box);

@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     std::printf(
         "read-back against a silent controller, %zu rounds: median %.1f ms, worst %.1f ms; bound %.1f ms "
         "(2 x (%.0f ms time-out + %d ms wait for a late answer))\n",
-        SilentTimes.size(), Median(SilentTimes), *std::max_element(SilentTimes.begin(), SilentTimes.end()), Bound,
-        Request, Port->GetAnswerWait());
+        SilentTimes.size(), Median(SilentTimes), *std::max_element(SilentTimes.begin(), SilentTimes.end()),
+        Bound, Request, Port->GetAnswerWait());
     return Failed == 0 ? 0 : 1;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_read_back: %s\n", E.what());

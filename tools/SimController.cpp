@@ -101,8 +101,8 @@ int TController::Serve(modbus_t* Ctx, const std::uint8_t* Req, int Len, bool Ver
   const int Header = modbus_get_header_length(Ctx);
   if (Len < Header + 3) return 0;  // not even a function code and a CRC
   std::unique_lock<std::mutex> L(FLock);
-  const std::uint8_t Exception =
-      FBusy ? static_cast<std::uint8_t>(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY) : CheckRequest(Req, Len, Header);
+  const std::uint8_t Exception = FBusy ? static_cast<std::uint8_t>(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY)
+                                       : CheckRequest(Req, Len, Header);
   int Rc;
   if (Exception) {
     // A broadcast is never answered.

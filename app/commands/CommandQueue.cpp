@@ -32,6 +32,10 @@ TDeviceCommand* TCommandQueue::Submit(std::unique_ptr<TDeviceCommand> Command) {
   if (Operator ? Busy() : Running()) return nullptr;
   TDeviceCommand* C = Command.get();
   connect(C, &TDeviceCommand::Finished, this, [this, C] { Ended(C); });
+  connect(C, &TDeviceCommand::AfterFinished, this, [this, C] {
+    if (C->Kind() == TDeviceCommand::TKind::Operator) emit BusyChanged(Busy());
+    if (FQueued.empty()) emit Idle();
+  });
   FQueued.push_back(std::move(Command));
   if (Operator && FOperator++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
   if (Operator && C->Exclusive()) ++FExclusive;
@@ -56,19 +60,8 @@ void TCommandQueue::Ended(TDeviceCommand* Command) {
   if (Command->Kind() == TDeviceCommand::TKind::Operator) {
     if (Command->Exclusive()) --FExclusive;
     if (--FOperator == 0) QApplication::restoreOverrideCursor();
-    emit BusyChanged(Busy());
   }
-  if (!FQueued.empty()) {
-    StartNext();
-    return;
-  }
-  // After the ended command's own listeners, which may queue the next one.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (FQueued.empty()) emit Idle();
-      },
-      Qt::QueuedConnection);
+  StartNext();
 }
 
 void TCommandQueue::Work() {
@@ -80,7 +73,8 @@ void TCommandQueue::Work() {
       if (FQuit) return;
       C = std::exchange(FNext, nullptr);
     }
-    C->Execute([C](std::function<void()> Fn) { QMetaObject::invokeMethod(C, std::move(Fn), Qt::QueuedConnection); });
+    C->Execute(
+        [C](std::function<void()> Fn) { QMetaObject::invokeMethod(C, std::move(Fn), Qt::QueuedConnection); });
   }
 }
 

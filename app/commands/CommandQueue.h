@@ -37,9 +37,9 @@ class TCommandQueue : public QObject {
   void Shutdown();
 
  signals:
-  // Busy() changed, or the wait cursor came or went.
+  // A command was taken or has ended, once its own listeners are done.
   void BusyChanged(bool Busy);
-  // The last queued command has ended.
+  // The last queued command has ended, and its listeners are done.
   void Idle();
 
  private:

@@ -1,8 +1,8 @@
 #include "app/commands/DeviceCommand.h"
 
 #include "app/DataModule1.h"
-#include "protocol/ProtocolDriver.h"
 #include "app/IOFailure.h"
+#include "protocol/ProtocolDriver.h"
 #include "tags/PLCTagNumber.h"
 
 namespace {
@@ -96,7 +96,8 @@ void TDeviceCommand::Execute(const std::function<void(std::function<void()>)>& P
 void TDeviceCommand::Deliver(std::size_t Index, int Done) {
   TExchange& E = FExchanges[Index];
   const TOutcome& O = E.Outcome;
-  if (O.Taken && !O.Silent() && !app::PortClosed(O.Result) && O.Result != ioNullDriver) Answered = CurrentDateTime();
+  if (O.Taken && !O.Silent() && !app::PortClosed(O.Result) && O.Result != ioNullDriver)
+    Answered = CurrentDateTime();
   if (E.Deliver) {
     E.Deliver(*E.Tag, O);
   } else {
@@ -111,4 +112,5 @@ void TDeviceCommand::Deliver(std::size_t Index, int Done) {
 void TDeviceCommand::End(bool StoppedSilent) {
   FStoppedSilent = StoppedSilent;
   emit Finished();
+  emit AfterFinished();
 }

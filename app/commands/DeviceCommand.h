@@ -94,6 +94,8 @@ class TDeviceCommand : public QObject {
   void ExchangeDone(int Index, int Done);
   // Once, after the last exchange that was sent.
   void Finished();
+  // Right after, once every listener of Finished has had it.
+  void AfterFinished();
 
  private:
   struct TExchange {

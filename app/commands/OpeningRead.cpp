@@ -49,7 +49,8 @@ void TOpeningRead::Start() {
     ++FEnded;
     bool Answered = false;
     for (std::size_t I = 0; I < C->Count(); ++I)
-      Answered = Answered || (C->Sent(I) && !C->Outcome(I).Silent() && !app::PortClosed(C->Outcome(I).Result));
+      Answered =
+          Answered || (C->Sent(I) && !C->Outcome(I).Silent() && !app::PortClosed(C->Outcome(I).Result));
     FDue = !Answered;
     FTried = true;
     FTriedAt = CurrentDateTime();

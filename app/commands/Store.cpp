@@ -45,7 +45,8 @@ void StoreParameters(QWidget* Parent, bool Ask, std::function<void(bool Stored)>
     const bool Stored = C->Sent(0) && Result == ioOk;
     if (Stored) DataModule1()->Known().SetStored();
     if (!Stored)
-      ShowError(Owner, QString("Параметры не сохранены в памяти контроллера: ") + IOFailureReasonRussian(Result));
+      ShowError(Owner,
+                QString("Параметры не сохранены в памяти контроллера: ") + IOFailureReasonRussian(Result));
     if (Done) Done(Stored);
   });
 }

@@ -1,9 +1,9 @@
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +16,7 @@
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
 #include "app/Shape.h"
+#include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -162,6 +163,48 @@ class TEditorTest : public QObject {
     QCOMPARE(E->RadioGroup1->ItemIndex(), -1);
     QCOMPARE(E->Timer1->interval(), 1000);
     QVERIFY(E->Timer1->isActive());
+  }
+
+  // Once the port opens the program learns what the controller holds: an
+  // editor opened then shows it. From a silent controller it learns
+  // nothing: the fields stay empty, "Задать" sends nothing, and they fill
+  // once the controller answers.
+  void ShowsWhatTheControllerHoldsOnceThePortOpens() {
+    testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
+    {
+      TProgram P;
+      P.OpenPort(Sim.Port(), 300);
+      TProgram_Fr* E = OpenEditor(P);
+      QCOMPARE(E->Field(motion::TRow::Move, 3)->text(), QString("-1500"));
+      QCOMPARE(E->Field(motion::TRow::Time, 4)->text(), QString("500"));
+      QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+      QCOMPARE(Marked(E), QStringList());
+    }
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    TProgram P;
+    P.OpenPort(Sim.Port(), 300);
+    TProgram_Fr* E = OpenEditor(P);
+    for (const motion::TValue& V : motion::Values())
+      if (!V.IsMode) QVERIFY(E->Field(V.Row, V.Motion)->Unknown());
+    QCOMPARE(E->RadioGroup1->ItemIndex(), -1);
+    E->Field(motion::TRow::Move, 1)->setText("100");
+    QVERIFY(!Answered("EmptyFields", "Отмена", P, [&] {
+               QTest::mouseClick(E->Button[0], Qt::LeftButton);
+             }).isEmpty());
+    QCOMPARE(Requests(Sim, "F7 06 00 20"), 0);
+
+    const int Ended = P.Main_Fm->OpeningRead()->Ended();
+    Sim.WriteLine("mute off");
+    QVERIFY(Sim.WaitForLine("answers on", 10s));
+    QVERIFY(QTest::qWaitFor([&] { return P.Main_Fm->OpeningRead()->Ended() > Ended; }, 30000));
+    QVERIFY(P.WaitIdle());
+    QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1000"));
+    // What was typed meanwhile stays, marked.
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("100"));
+    QCOMPARE(Marked(E), QStringList{"Edit_Move_1"});
+    QCOMPARE(E->RadioGroup1->ItemIndex(), 1);
+    QCOMPARE(Requests(Sim, "F7 06 00 20"), 0);
   }
 
   void KeyFilters() {

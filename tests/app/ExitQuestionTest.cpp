@@ -11,12 +11,16 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
+#include <chrono>
 
 #include "app/NumberEdit.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
+#include "app/commands/Store.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,17 +36,21 @@ QByteArray Content(const QString& Path) {
   return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }
 
-// Runs Action, answering the exit question with Answer and an error box with
-// OK; answers what they said, one entry per box: the question as its title,
-// text and buttons, an error box as its text.
-QStringList Boxes(const std::function<void()>& Action, const QString& Answer) {
+// Runs Action, answering the exit questions with Answer (the one on typed
+// values) and StoreAnswer (the one on values not stored) and an error box
+// with OK, until the program has ended or the line is free; answers what
+// they said, one entry per box: a question as its title, text and buttons,
+// an error box as its text.
+QStringList Boxes(TProgram& P, const std::function<void()>& Action, const QString& Answer,
+                  const QString& StoreAnswer = "Выйти") {
   QStringList Seen;
   QTimer Watch;
   Watch.setInterval(10);
   QObject::connect(&Watch, &QTimer::timeout, [&] {
     auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (Box == nullptr) return;
-    if (Box->objectName() != "ExitQuestion") {
+    const bool Store = Box->objectName() == "ExitStoreQuestion";
+    if (Box->objectName() != "ExitQuestion" && !Store) {
       Seen << Box->text();
       Box->button(QMessageBox::Ok)->click();
       return;
@@ -52,14 +60,19 @@ QStringList Boxes(const std::function<void()>& Action, const QString& Answer) {
     Buttons.sort();
     Seen << Box->windowTitle() + "|" + Box->text() + "|" + Buttons.join(",");
     for (QAbstractButton* B : Box->buttons())
-      if (B->text() == Answer) B->click();
+      if (B->text() == (Store ? StoreAnswer : Answer)) B->click();
   });
   Watch.start();
   Action();
+  if (!P.WaitIdle() || !QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 20000))
+    qWarning("the program did not settle");
   return Seen;
 }
 
 const QString Question = "Tarnvik|Сохранить изменения в файл?|Да,Нет,Отмена";
+const QString StoreQuestion =
+    "Tarnvik|Параметры не сохранены в памяти контроллера и пропадут при его "
+    "выключении.|Выйти,Отмена,Сохранить";
 
 enum class TWay { CtrlX, Exit, FrameClose };
 
@@ -95,19 +108,25 @@ class TExitQuestionTest : public QObject {
     const struct {
       const char* Steps;
       bool Asked;
+      // Written, and so lost at the controller's power-off unless stored.
+      bool AskedToStore;
     } Cases[] = {
-        {"", false},
-        {"save", false},
-        {"type", true},
+        {"", false, false},
+        {"save", false, false},
+        {"type", true, false},
         // The file holds the tags' values, not the typed text.
-        {"type save", true},
-        {"type write", false},
-        {"type write save", false},
-        {"type typeback", false},
+        {"type save", true, false},
+        {"type write", false, true},
+        {"type write save", false, true},
+        {"type write store", false, false},
+        {"type typeback", false, false},
         // A mode chosen while the controller cannot take it.
-        {"close mode", true},
-        {"close mode save", true},
+        {"close mode", true, false},
+        {"close mode save", true, false},
     };
+    // A value the controller holds from no earlier round: writing it changes
+    // the controller's working values.
+    int Typed = 500;
     for (const auto& C : Cases)
       for (TWay Way : {TWay::CtrlX, TWay::Exit, TWay::FrameClose}) {
         const QString Row = QString("'%1' way %2").arg(C.Steps).arg(static_cast<int>(Way));
@@ -120,15 +139,21 @@ class TExitQuestionTest : public QObject {
         QLineEdit* Move1 = E->Field(motion::TRow::Move, 1);
         const QString Was = Move1->text();
         for (const QString& Step : QString(C.Steps).split(' ', Qt::SkipEmptyParts)) {
-          if (Step == "type") Type(Move1, "555");
+          if (Step == "type") Type(Move1, QString::number(++Typed));
           if (Step == "typeback") Type(Move1, Was);
           if (Step == "write") QTest::mouseClick(E->Button[0], Qt::LeftButton);
+          if (Step == "store") app::StoreParameters(P.Main_Fm.get(), false);
+          QVERIFY(P.WaitIdle());
           if (Step == "save") P.Main_Fm->Save_Param->trigger();
           if (Step == "close") P.Module->SerialPortDriver1->SetActive(false);
           if (Step == "mode") E->RadioGroup1->Button(3)->click();
         }
-        const QStringList Shown = Boxes([&] { End(P, E, Way); }, "Нет");
-        QVERIFY2(Shown == (C.Asked ? QStringList{Question} : QStringList()), qPrintable(Row));
+        const QStringList Shown = Boxes(
+            P, [&] { End(P, E, Way); }, "Нет");
+        QStringList Expected;
+        if (C.Asked) Expected << Question;
+        if (C.AskedToStore) Expected << StoreQuestion;
+        QVERIFY2(Shown == Expected, qPrintable(Row + ": " + Shown.join(" / ")));
         QVERIFY2(!P.Main_Fm->isVisible(), qPrintable(Row));
         QVERIFY2(!P.Module->SerialPortDriver1->GetActive(), qPrintable(Row));
       }
@@ -147,30 +172,72 @@ class TExitQuestionTest : public QObject {
     Type(E->Field(motion::TRow::Vel, 2), "321");
 
     for (TWay Way : {TWay::CtrlX, TWay::Exit, TWay::FrameClose}) {
-      QCOMPARE(Boxes([&] { End(P, E, Way); }, "Отмена"), QStringList{Question});
+      QCOMPARE(Boxes(
+                   P, [&] { End(P, E, Way); }, "Отмена"),
+               QStringList{Question});
       QVERIFY(M.isVisible());
       QVERIFY(P.Module->SerialPortDriver1->GetActive());
     }
-    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("0"));  // not cut
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString("1000"));  // not cut
     QCOMPARE(E->Field(motion::TRow::Vel, 2)->text(), QString("321"));
 
     const QString Blocked = Dir.filePath("no such folder/saved.kvx");
     M.ParamFile->Choose = [&](QFileDialog&) { return Blocked; };
-    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"),
+    QCOMPARE(Boxes(
+                 P, [&] { M.Exit->trigger(); }, "Да"),
              (QStringList{Question, "Unable to write to " + Blocked + "."}));
     QVERIFY(M.isVisible());
 
     // The operator cancels the save dialog: nothing written, the program stays.
     M.ParamFile->Choose = [&](QFileDialog&) { return QString(); };
-    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"), QStringList{Question});
+    QCOMPARE(Boxes(
+                 P, [&] { M.Exit->trigger(); }, "Да"),
+             QStringList{Question});
     QVERIFY(M.isVisible());
 
     const QString Saved = Dir.filePath("saved.kvx");
     M.ParamFile->Choose = [&](QFileDialog&) { return Saved; };
-    QCOMPARE(Boxes([&] { M.Exit->trigger(); }, "Да"), QStringList{Question});
+    QCOMPARE(Boxes(
+                 P, [&] { M.Exit->trigger(); }, "Да"),
+             QStringList{Question});
     QVERIFY(!M.isVisible());
     QVERIFY(Content(Saved).contains("\nVel_2=321\n"));
-    QVERIFY(Content(Saved).contains("\nMove_1=0\n"));
+    QVERIFY(Content(Saved).contains("\nMove_1=1000\n"));
+  }
+
+  // Written but not stored: "Отмена" stays; "Сохранить" stores and ends
+  // once the controller took it, and stays with the error when it did not.
+  void StoreQuestionStoresThenEnds() {
+    testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
+    TProgram P;
+    P.OpenPort(Sim.Port(), 300);
+    TMain_Fm& M = *P.Main_Fm;
+    M.Motion_Param->trigger();
+    auto* E = M.findChild<TProgram_Fr*>();
+    QVERIFY(P.WaitIdle());
+    Type(E->Field(motion::TRow::Vel, 1), "321");
+    QTest::mouseClick(E->Button[0], Qt::LeftButton);
+    QVERIFY(P.WaitIdle());
+    QCOMPARE(Boxes(
+                 P, [&] { M.Exit->trigger(); }, "Нет", "Отмена"),
+             QStringList{StoreQuestion});
+    QVERIFY(M.isVisible());
+
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    QCOMPARE(
+        Boxes(
+            P, [&] { M.Exit->trigger(); }, "Нет", "Сохранить"),
+        (QStringList{StoreQuestion, "Параметры не сохранены в памяти контроллера: контроллер не отвечает."}));
+    QVERIFY(M.isVisible());
+
+    Sim.WriteLine("mute off");
+    QVERIFY(Sim.WaitForLine("answers on", 10s));
+    QCOMPARE(Boxes(
+                 P, [&] { M.Exit->trigger(); }, "Нет", "Сохранить"),
+             QStringList{StoreQuestion});
+    QVERIFY(QTest::qWaitFor([&] { return !M.isVisible(); }, 20000));
+    QVERIFY(Sim.WaitForLine("request F7 05 00 00 FF 00 98 AC", 10s));
   }
 };
 

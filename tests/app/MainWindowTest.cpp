@@ -283,7 +283,8 @@ class TMainWindowTest : public QObject {
     TMain_Fm& M = *P.Main_Fm;
     P.OpenPort(Pair.EndA(), 300);
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 1224"), TickBound);
-    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+    // Read in the same scan, but not always shown by the same tick.
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
 
     Slave.reset();
     TPLCTagNumber* Version = P.Module->Version;

@@ -61,3 +61,4 @@ int RunFaultsTests(int argc, char** argv);
 int RunExitQuestionTests(int argc, char** argv);
 int RunTrafficWindowTests(int argc, char** argv);
 int RunMotionChartTests(int argc, char** argv);
+int RunStoreTests(int argc, char** argv);

@@ -142,7 +142,7 @@ class TReadBackTest : public QObject {
       const char* Name;
       const char* Console;  // what the controller does meanwhile
       bool Cancel;
-      const char* Typed;      // Vel_1 afterwards (typed 750)
+      const char* Typed;  // Vel_1 afterwards (typed 750)
       bool TypedMarked;
       const char* Untouched;  // Vel_2 afterwards
       int Requests;           // read-back requests sent (negative: at most that many)
@@ -150,7 +150,8 @@ class TReadBackTest : public QObject {
     } Cases[] = {
         {"answered", nullptr, false, "1111", false, "2222", 21, nullptr},
         {"refused", "busy on", false, "750", true, "2000", 21, "контроллер отказал в запросе"},
-        {"silent", "mute on", false, "750", true, "2000", 2, "Не прочитано 21 из 21 значений: контроллер не отвечает"},
+        {"silent", "mute on", false, "750", true, "2000", 2,
+         "Не прочитано 21 из 21 значений: контроллер не отвечает"},
         // The read of the first value may be on its way already.
         {"cancelled", nullptr, true, "750", true, "2000", -1, "чтение отменено"},
     };
@@ -170,7 +171,8 @@ class TReadBackTest : public QObject {
       SetRegister(Sim, motion::Register(motion::TRow::Vel, 2), 2222);
       if (C.Console) {
         Sim.WriteLine(C.Console);
-        QVERIFY(Sim.WaitForLine(C.Console == std::string("busy on") ? "requests refused" : "answers muted", 10s));
+        QVERIFY(
+            Sim.WaitForLine(C.Console == std::string("busy on") ? "requests refused" : "answers muted", 10s));
       }
       const int Before = ReadBackRequests(Sim);
       const QString Said = ErrorBoxOf([&] {

@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
   Failed += RunExitQuestionTests(argc, argv);
   Failed += RunTrafficWindowTests(argc, argv);
   Failed += RunMotionChartTests(argc, argv);
+  Failed += RunStoreTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
