@@ -260,3 +260,32 @@ TEST(ScanThreads, DestroyingTheDriverWhileItsUpdateThreadWaitsForTheMainThreadCo
 }
 
 }  // namespace
+
+// A caller's sequence of synchronous requests under a hold has the line to
+// itself: no scan cycle between them, however due the tags are; the scan
+// goes on once the hold ends.
+TEST(ScanThreads, AHoldKeepsTheScanOffTheLineBetweenRequests) {
+  TMemDriver D;
+  TMemPort Port;
+  Port.SetActive(true);
+  TScheduledTag T(0);
+  D.SetCommunicationPort(&Port);
+  D.AddTag(&T);
+  ASSERT_TRUE(PumpUntil([&] { return D.ScanCycles > 2; }));
+  TReceiver R;
+  D.HoldScan();
+  // The first request waits out a cycle under way; none starts after it.
+  D.Read(R.Rec(5));
+  const int Cycles = D.ScanCycles;
+  TCrossEvent Gap(nullptr, true, false, "");
+  for (int I = 0; I < 5; ++I) {
+    // Room for a cycle every millisecond, were the scan free to run.
+    Gap.WaitFor(20);
+    D.Read(R.Rec(5));
+  }
+  EXPECT_EQ(D.ScanCycles, Cycles);
+  EXPECT_EQ(R.Got.size(), 6u);
+  D.ReleaseScan();
+  EXPECT_TRUE(PumpUntil([&] { return D.ScanCycles > Cycles; }));
+  D.RemoveTag(&T);
+}
