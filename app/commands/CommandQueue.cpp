@@ -7,6 +7,10 @@ namespace {
 
 TCommandQueue* Instance = nullptr;
 
+// Commands waiting behind the one that runs; beyond that the line is too
+// slow for what is asked of it, and more presses are not taken.
+constexpr std::size_t MostWaiting = 8;
+
 }  // namespace
 
 namespace app {
@@ -30,6 +34,10 @@ TDeviceCommand* TCommandQueue::Submit(std::unique_ptr<TDeviceCommand> Command) {
     if (FQuit) return nullptr;
   }
   if (Operator ? Busy() : Running()) return nullptr;
+  // A press repeated while the first one still waits adds nothing.
+  for (std::size_t I = 1; I < FQueued.size(); ++I)
+    if (FQueued[I]->SameAs(*Command)) return nullptr;
+  if (FQueued.size() > MostWaiting) return nullptr;
   TDeviceCommand* C = Command.get();
   connect(C, &TDeviceCommand::Finished, this, [this, C] { Ended(C); });
   connect(C, &TDeviceCommand::AfterFinished, this, [this, C] {

@@ -11,8 +11,9 @@
 
 // The one line's commands, carried out one at a time and in order by one
 // worker thread. Here alone is decided which command is taken: the
-// operator's queue up, but none while an exclusive one is queued or running;
-// the program's own only when nothing else is queued. The UI thread never
+// operator's queue up, but none while an exclusive one is queued or running,
+// none that repeats one still waiting, and a few at most; the program's own
+// only when nothing else is queued. The UI thread never
 // waits for the worker, but when the queue ends.
 class TCommandQueue : public QObject {
   Q_OBJECT

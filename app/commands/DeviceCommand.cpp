@@ -53,6 +53,15 @@ void TDeviceCommand::AddWrite(TPLCTagNumber& Tag, double Value) {
   Add(std::move(E));
 }
 
+bool TDeviceCommand::SameAs(const TDeviceCommand& Other) const {
+  if (FExchanges.size() != Other.FExchanges.size()) return false;
+  for (std::size_t I = 0; I < FExchanges.size(); ++I) {
+    const TExchange &A = FExchanges[I], &B = Other.FExchanges[I];
+    if (A.Tag != B.Tag || A.IsWrite != B.IsWrite || A.Words != B.Words) return false;
+  }
+  return true;
+}
+
 bool TDeviceCommand::Succeeded() const {
   for (const TExchange& E : FExchanges)
     if (!E.Outcome.Ok()) return false;

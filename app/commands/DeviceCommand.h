@@ -70,6 +70,9 @@ class TDeviceCommand : public QObject {
   void Cancel() { FCancelled = true; }
   bool Cancelled() const { return FCancelled.load(); }
 
+  // Whether Other would send the same requests.
+  bool SameAs(const TDeviceCommand& Other) const;
+
   std::size_t Count() const { return FExchanges.size(); }
   TPLCTagNumber& Tag(std::size_t Index) const { return *FExchanges[Index].Tag; }
   // Whether exchange Index was sent, and what came of it (UI thread, once

@@ -26,6 +26,7 @@
 #include "app/NumberEdit.h"
 #include "app/ParamFile.h"
 #include "app/Program_Fr.h"
+#include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
@@ -51,7 +52,14 @@ QString Select(TProgram& P, const std::string& Name) {
   TConnectionType* W = ChildrenOf<TConnectionType>(*P.Main_Fm).value(0);
   if (W == nullptr) return "no connection window";
   W->ComboBox1->setEditText(QString::fromStdString(Name));
-  return ErrorBoxOf([&] { QTest::mouseClick(W->Button1, Qt::LeftButton); });
+  const int Reads = P.Main_Fm->OpeningRead()->Ended();
+  const QString Said = ErrorBoxOf([&] { QTest::mouseClick(W->Button1, Qt::LeftButton); });
+  // Once open, the program reads what the controller holds.
+  if (P.Module->SerialPortDriver1->GetActive() &&
+      !QTest::qWaitFor([&] { return P.Main_Fm->OpeningRead()->Ended() > Reads; }, 20000))
+    return "no read after the opening";
+  P.WaitIdle();
+  return Said;
 }
 
 QByteArray Content(const QString& Path) {
@@ -315,6 +323,7 @@ class TFaultsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(S.P.Main_Fm->StatusText(1), QString("ver. 1.2"), TickBound);
     QCOMPARE(Fields(*S.Editor), Typed);
     QTest::mouseClick(S.Editor->Button[0], Qt::LeftButton);
+    QVERIFY(S.P.WaitIdle());
     DM.MotionTag(motion::TRow::Move, 1)->SetValue(0);
     DM.MotionTag(motion::TRow::Move, 1)->Read();
     QCOMPARE(DM.MotionTag(motion::TRow::Move, 1)->GetValue(), -40.0);

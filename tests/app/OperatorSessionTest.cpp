@@ -15,6 +15,7 @@
 #include "app/ParamFile.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
+#include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
@@ -64,8 +65,13 @@ class TOperatorSessionTest : public QObject {
     Type(C->ComboBox1->lineEdit(), QString::fromStdString(Sim.Port()));
     QTest::mouseClick(C->Button1, Qt::LeftButton);
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    // The program first reads what the controller holds.
+    QVERIFY(QTest::qWaitFor([&] { return M.OpeningRead()->Ended() > 0; }, 20000));
+    QVERIFY(P.WaitIdle());
 
     TProgram_Fr* E = OpenEditor(M);
+    QVERIFY(P.WaitIdle());
+    const std::uint32_t ModeWrites = P.Module->InfLoop->GetCommWritesOk();
     for (int N = 1; N <= 4; ++N) {
       for (int Row = 0; Row < 5; ++Row) Type(Field(E, N, Row), Typed(N, Row));
       QTest::mouseClick(E->Button[N - 1], Qt::LeftButton);
@@ -73,12 +79,14 @@ class TOperatorSessionTest : public QObject {
     // On its circle: a choice's button is wider than what it reacts to.
     QRadioButton* Cycle = E->RadioGroup1->Button(3);
     QTest::mouseClick(Cycle, Qt::LeftButton, {}, QPoint(6, Cycle->height() / 2));
-    QTRY_COMPARE(P.Module->InfLoop->GetCommWritesOk(), 1u);
+    QVERIFY(P.WaitIdle());
+    QCOMPARE(P.Module->InfLoop->GetCommWritesOk(), ModeWrites + 1);
     CloseEditor(E);
 
     // The controller, not the tags, must be what the fresh editor shows.
     for (TPLCTagNumber* T : P.Module->Tags()) T->SetValue(0);
     M.ReadData->trigger();
+    QVERIFY(P.WaitIdle());
     // The progress window gave the keyboard back.
     QTRY_VERIFY(M.isActiveWindow());
     E = OpenEditor(M);
@@ -95,6 +103,7 @@ class TOperatorSessionTest : public QObject {
 
     Type(Field(E, 2, 1), "1");
     QTest::mouseClick(E->Button[1], Qt::LeftButton);
+    QVERIFY(P.WaitIdle());
     QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 2)->GetValue(), 1.0);
     CloseEditor(E);
 
