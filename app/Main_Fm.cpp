@@ -104,7 +104,15 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   });
   FOpeningRead = new TOpeningRead(*this);
   FReconnect = new TReconnect(this);
-  FReconnect->OnOpened = [this] { FOpeningRead->PortOpened(); };
+  FReconnect->OnOpened = [this] {
+    // Registered for the background reads before the line has a command in
+    // flight: registering waits for the exchange under way.
+    if (TDataModule1* DM = DataModule1()) {
+      DM->Version->SetAutoRead(true);
+      DM->Impulse->SetAutoRead(true);
+    }
+    FOpeningRead->PortOpened();
+  };
   // Once the device module exists: the port's opening is heard from then on.
   QTimer::singleShot(0, this, [this] { FReconnect->Attach(); });
   FTimer1 = new QTimer(this);

@@ -154,7 +154,8 @@ struct TEditingSession {
     if (!Select(P, Sim.Port()).isEmpty() || !P.Module->SerialPortDriver1->GetActive()) return false;
     P.Main_Fm->Motion_Param->trigger();
     Editor = ChildrenOf<TProgram_Fr>(*P.Main_Fm).value(0);
-    if (Editor == nullptr) return false;
+    // The editor writes back the mode it was opened with.
+    if (Editor == nullptr || !P.WaitIdle()) return false;
     TDataModule1& DM = *P.Module;
     for (int I = 0; I < motion::MotionCount; ++I) {
       for (const motion::TRowInfo& R : motion::Rows()) DM.MotionTag(R.Row, I + 1)->SetValue(7 + I);

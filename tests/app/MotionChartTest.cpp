@@ -128,17 +128,17 @@ class TMotionChartTest : public QObject {
     if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
-    P.OpenPort(Sim.Port());
     P.Main_Fm->Motion_Chart->trigger();
     QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
     QVERIFY(W != nullptr);
     QTRY_VERIFY(W->Row[0]->text().contains("Движение пропускается"));
-    // The simulator's motion 1: 1000 at 1000 with 2000 each way, no delay.
-    for (const motion::TRowInfo& R : motion::Rows()) P.Module->MotionTag(R.Row, 1)->Read();
+    // The program reads the controller once the port opens. The simulator's
+    // motion 1: 1000 at 1000 with 2000 each way, no delay.
+    P.OpenPort(Sim.Port());
     QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
-    QVERIFY(Sim.WaitForLine("request F7 03 00 28 00 01", 10s));  // the last read, Time_1
-    // The test's five reads, nothing from the window.
-    QCOMPARE(Sent(Sim).size(), 5);
+    QVERIFY(Sim.WaitForLine("request F7 03 00 30 00 01", 10s));  // the last read, the mode
+    // The program's 21 reads, nothing from the window.
+    QCOMPARE(Sent(Sim).size(), static_cast<qsizetype>(motion::ValueCount));
 
     // An editor opened later is followed; once it is closed, the tags again.
     P.Main_Fm->Motion_Param->trigger();

@@ -83,15 +83,20 @@ class TTrafficWindowTest : public QObject {
     // before the port opens.
     testsupport::TPtyPair Pty(testsupport::TPtyPair::TOptions{.KeepSlave = true});
     QVERIFY(Pty.Valid());
+    // Silent to every request (the program's own reads once the port opens)
+    // until the version's.
     std::thread Device([M = Pty.Master()] {
       std::uint8_t Request[8];
-      std::size_t Got = 0;
-      while (Got < sizeof Request) {
-        pollfd P{M, POLLIN, 0};
-        if (::poll(&P, 1, 10000) <= 0) return;
-        const ssize_t N = ::read(M, Request + Got, sizeof Request - Got);
-        if (N <= 0) return;
-        Got += static_cast<std::size_t>(N);
+      for (;;) {
+        std::size_t Got = 0;
+        while (Got < sizeof Request) {
+          pollfd P{M, POLLIN, 0};
+          if (::poll(&P, 1, 20000) <= 0) return;
+          const ssize_t N = ::read(M, Request + Got, sizeof Request - Got);
+          if (N <= 0) return;
+          Got += static_cast<std::size_t>(N);
+        }
+        if (Request[2] == 0x00 && Request[3] == 0xFE) break;
       }
       std::uint8_t Answer[7] = {0xF7, 0x03, 0x02, 0x00, 0x0C};
       const std::uint16_t Crc = modbus::CRC16(Answer, 5);
@@ -101,9 +106,10 @@ class TTrafficWindowTest : public QObject {
       if (::write(M, Answer, sizeof Answer) != sizeof Answer) return;
     });
     TProgram P;
+    P.OpenPort(Pty.SlavePath(), 200);
+    // Opened after the program's own reads, so that the version's is its first row.
     P.Main_Fm->Traffic->trigger();
     TTraffic_Fm* W = ChildrenOf<TTraffic_Fm>(*P.Main_Fm).value(0);
-    P.OpenPort(Pty.SlavePath(), 200);
     P.Module->SerialPortDriver1->SetReadRetries(1);
     P.Module->Version->Read();
     Device.join();
