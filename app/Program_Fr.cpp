@@ -4,7 +4,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -19,8 +18,8 @@
 #include "app/IOFailure.h"
 #include "app/Input_Data.h"
 #include "app/NumberEdit.h"
+#include "app/Question.h"
 #include "app/RadioGroup.h"
-#include "app/Resources.h"
 #include "app/Shape.h"
 #include "app/commands/CommandQueue.h"
 #include "platform/Exception.h"
@@ -240,19 +239,12 @@ QStringList TProgram_Fr::EmptyFields(int N) const {
 }
 
 void TProgram_Fr::OfferReadBack(int N, const QStringList& Empty) {
-  QMessageBox Box(QMessageBox::Warning, app::Title,
-                  QString("Ничего не записано: в группе «Движение %1» не заполнены поля «%2». "
-                          "Прочитать данные из контроллера?")
-                      .arg(N)
-                      .arg(Empty.join("», «")),
-                  QMessageBox::NoButton, this);
-  Box.setObjectName("EmptyFields");
-  QPushButton* Read = Box.addButton("Прочитать данные", QMessageBox::AcceptRole);
-  QPushButton* Cancel = Box.addButton("Отмена", QMessageBox::RejectRole);
-  Box.setDefaultButton(Read);
-  Box.setEscapeButton(Cancel);
-  Box.exec();
-  if (Box.clickedButton() != Read) return;
+  const QString Text = QString(
+                           "Ничего не записано: в группе «Движение %1» не заполнены поля «%2». "
+                           "Прочитать данные из контроллера?")
+                           .arg(N)
+                           .arg(Empty.join("», «"));
+  if (app::Ask(this, "EmptyFields", QMessageBox::Warning, Text, {"Прочитать данные", "Отмена"}) != 0) return;
   if (auto* ReadData = window()->findChild<QAction*>("ReadData")) ReadData->trigger();
 }
 

@@ -1,13 +1,11 @@
 #include "app/commands/Store.h"
 
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
 #include "app/IOFailure.h"
-#include "app/Resources.h"
+#include "app/Question.h"
 #include "app/commands/CommandQueue.h"
 #include "tags/PLCTagNumber.h"
 
@@ -16,17 +14,10 @@ namespace app {
 namespace {
 
 bool Confirmed(QWidget* Parent) {
-  QMessageBox Box(QMessageBox::Question, Title,
-                  "Сохранить параметры в памяти контроллера? Контроллер сохранит значения, которые "
-                  "он держит сейчас, и загрузит их при следующем включении.",
-                  QMessageBox::NoButton, Parent);
-  Box.setObjectName("StoreQuestion");
-  QPushButton* Store = Box.addButton("Сохранить", QMessageBox::AcceptRole);
-  QPushButton* Cancel = Box.addButton("Отмена", QMessageBox::RejectRole);
-  Box.setDefaultButton(Store);
-  Box.setEscapeButton(Cancel);
-  Box.exec();
-  return Box.clickedButton() == Store;
+  return Ask(Parent, "StoreQuestion", QMessageBox::Question,
+             "Сохранить параметры в памяти контроллера? Контроллер сохранит значения, которые "
+             "он держит сейчас, и загрузит их при следующем включении.",
+             {"Сохранить", "Отмена"}) == 0;
 }
 
 }  // namespace

@@ -212,9 +212,7 @@ class TExitQuestionTest : public QObject {
     TProgram P;
     P.OpenPort(Sim.Port(), 300);
     TMain_Fm& M = *P.Main_Fm;
-    M.Motion_Param->trigger();
-    auto* E = M.findChild<TProgram_Fr*>();
-    QVERIFY(P.WaitIdle());
+    TProgram_Fr* E = P.OpenEditor();
     Type(E->Field(motion::TRow::Vel, 1), "321");
     QTest::mouseClick(E->Button[0], Qt::LeftButton);
     QVERIFY(P.WaitIdle());

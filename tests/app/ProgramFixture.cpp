@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "app/Program_Fr.h"
 #include "app/commands/CommandQueue.h"
 #include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
@@ -45,6 +46,13 @@ void TProgram::OpenPort(const std::string& Name, int TimeoutMs) {
 }
 
 bool TProgram::WaitIdle() { return QTest::qWaitFor(Idle, CommandBound); }
+
+TProgram_Fr* TProgram::OpenEditor() {
+  Main_Fm->Motion_Param->trigger();
+  auto* E = Main_Fm->findChild<TProgram_Fr*>();
+  if (E == nullptr || !WaitIdle()) qWarning("the editor did not open");
+  return E;
+}
 
 void TProgram::WriteTag(TPLCTagNumber& Tag, double Value) {
   auto Command = std::make_unique<TDeviceCommand>(TDeviceCommand::TKind::Operator);

@@ -12,6 +12,8 @@
 
 // The program as it runs: the frame, then the device module, taken down in
 // reverse order.
+class TProgram_Fr;
+
 struct TProgram {
   std::unique_ptr<TMain_Fm> Main_Fm;
   std::unique_ptr<TDataModule1> Module;
@@ -24,6 +26,8 @@ struct TProgram {
   // Runs the event loop until no command is queued or running; false when
   // that took too long.
   bool WaitIdle();
+  // Opens the motion editor and waits for the mode it writes back.
+  TProgram_Fr* OpenEditor();
   // Writes Value to Tag as an operator's command, and waits for it.
   void WriteTag(TPLCTagNumber& Tag, double Value);
   // Gives Tag the value Value as a parameter file would.

@@ -8,20 +8,27 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
 #include "app/MotionChart_Fm.h"
+#include "app/NumberEdit.h"
 #include "app/ParamFile.h"
+#include "app/Program_Fr.h"
 #include "app/Resources.h"
 #include "app/Traffic_Fm.h"
+#include "app/commands/CommandQueue.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortSource.h"
 #include "tags/PLCTagNumber.h"
@@ -49,6 +56,42 @@ bool WaitFor(TMain_Fm& M, int Panel, const QString& Text) {
   while (M.StatusText(Panel) != Text && !Until.hasExpired())
     QApplication::processEvents(QEventLoop::AllEvents, 50);
   return M.StatusText(Panel) == Text;
+}
+
+// The child windows closed once the line is free. The frame's own
+// DestroyChildWindows would end its command queue, which the later pictures need.
+void CloseChildren(TProgram& P) {
+  if (!P.WaitIdle()) std::fprintf(stderr, "a command did not end\n");
+  for (QMdiSubWindow* W : P.Main_Fm->Client()->subWindowList()) delete W;
+}
+
+// A question box that Action brings up: saved as File (unless none is
+// given), then answered with the button captioned Button.
+struct TAnswer {
+  const char* File;
+  const char* Button;
+};
+
+void Answer(const std::vector<TAnswer>& Steps, const std::function<void()>& Action) {
+  std::size_t Next = 0;
+  QTimer Look;
+  QObject::connect(&Look, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr || Next >= Steps.size()) return;
+    for (QAbstractButton* B : Box->buttons()) {
+      if (B->text() != QString::fromUtf8(Steps[Next].Button)) continue;
+      // Saving runs the event loop: this box is not to be taken twice.
+      Look.stop();
+      if (Steps[Next].File != nullptr) Save(Box, Steps[Next].File);
+      ++Next;
+      B->click();
+      Look.start();
+      return;
+    }
+  });
+  Look.start(100);
+  Action();
+  if (Next < Steps.size()) std::fprintf(stderr, "no box with \"%s\" came up\n", Steps[Next].Button);
 }
 
 // Ports as a machine with a USB adapter (the simulator's line) and two
@@ -110,7 +153,9 @@ int main(int argc, char** argv) {
     if (!WaitFor(M, 1, "ver. 1.2")) std::fprintf(stderr, "the status bar never showed the version\n");
     Save(&M, "frame.png");
 
+    // The editor waits for the read-back: while it runs the window does not open.
     M.ReadData->trigger();
+    P.WaitIdle();
     M.Motion_Param->trigger();
     M.Input_Data->trigger();
     M.Output_Data->trigger();
@@ -118,7 +163,7 @@ int main(int argc, char** argv) {
     Sim.WriteLine("in 3 on");
     Settle(1500);
     Save(&M, "editor-monitors.png");
-    M.DestroyChildWindows();
+    CloseChildren(P);
 
     // The chart over the demo parameter file in each mode, and its PNG.
     // Loading closes the port; the mode is then set on the controller.
@@ -133,14 +178,14 @@ int main(int argc, char** argv) {
       W->SaveTo(QDir(Folder).filePath("chart-saved.png"));
       Save(W, "chart-window.png");
     }
-    M.DestroyChildWindows();
+    CloseChildren(P);
 
     // The traffic window over the status tick's exchanges and a read-back.
     M.Traffic->trigger();
     M.ReadData->trigger();
     Settle(2500);
     Save(&M, "traffic.png");
-    M.DestroyChildWindows();
+    CloseChildren(P);
 
     // A silent controller: version and counter greyed; the read-back's
     // progress with its "Отмена", pressed once it is seen.
@@ -188,6 +233,58 @@ int main(int argc, char** argv) {
             "error-busy.png");
     SaveBox(&M, ports::OpenFailureText("/dev/ttyS1", EIO, "Input/output error", std::nullopt),
             "error-other.png");
+  }
+  {
+    // The editor with values the program does not know: the controller
+    // refused the read when the port opened. Motions 1 to 3 are then typed
+    // and written, and not yet stored; a value typed after that is not
+    // written; motion 4 and the mode stay unknown.
+    testsupport::TSimulator Sim;
+    Sim.WriteLine("busy on");
+    if (!Sim.WaitForLine("requests refused", std::chrono::seconds(10)))
+      std::fprintf(stderr, "busy did not come\n");
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    P.OpenPort(Sim.Port());
+    Sim.WriteLine("busy off");
+    if (!Sim.WaitForLine("requests served", std::chrono::seconds(10)))
+      std::fprintf(stderr, "busy did not end\n");
+    M.Motion_Param->trigger();
+    TProgram_Fr* E = M.findChild<TProgram_Fr*>();
+    if (E == nullptr) {
+      std::fprintf(stderr, "the editor did not open\n");
+      return 1;
+    }
+    const char* Values[3][5] = {{"1200", "800", "1500", "1500", "0"},
+                                {"-2400", "1600", "3000", "2500", "150"},
+                                {"600", "400", "800", "800", "250"}};
+    for (int N = 1; N <= 3; ++N) {
+      for (int R = 0; R < motion::RowCount; ++R)
+        E->Field(motion::Rows()[R].Row, N)->setText(Values[N - 1][R]);
+      const QString Error = ErrorBoxOf([&] { E->Button[N - 1]->click(); });
+      if (!Error.isEmpty()) std::fprintf(stderr, "motion %d: %s\n", N, qPrintable(Error));
+    }
+    E->Field(motion::TRow::Vel, 3)->setText("450");
+    // The frame a little taller than it starts, for the store row below the editor.
+    M.resize(M.width(), 760);
+    if (!WaitFor(M, 1, "ver. 1.2")) std::fprintf(stderr, "the status bar never showed the version\n");
+    Save(&M, "editor-unknown.png");
+
+    // What the editor and the store ask, answered so that nothing changes.
+    Answer({{"empty-fields.png", "Отмена"}}, [&] { E->Button[3]->click(); });
+    Answer({{"store-question.png", "Отмена"}}, [&] { M.Store_Param->trigger(); });
+    Answer({{"exit-question.png", "Нет"}, {"exit-store-question.png", "Отмена"}}, [&] { M.close(); });
+    Answer({{"x1.png", "Нет"}, {"x2.png", "Сохранить"}, {"x3.png", "Нет"}}, [&] { M.close(); });
+    {
+      QDeadlineTimer U(5000);
+      while (!U.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    std::fprintf(stderr, "visible after: %d\n", M.isVisible());
+    return 0;
+    // Stored: both marks go.
+    Answer({{nullptr, "Сохранить"}}, [&] { M.Store_Param->trigger(); });
+    P.WaitIdle();
+    Save(&M, "editor-stored.png");
   }
   return 0;
 }

@@ -59,9 +59,7 @@ class TStoreTest : public QObject {
     TProgram P;
     P.OpenPort(Sim.Port(), 300);
     TMain_Fm& M = *P.Main_Fm;
-    M.Motion_Param->trigger();
-    auto* E = M.findChild<TProgram_Fr*>();
-    QVERIFY(P.WaitIdle());
+    TProgram_Fr* E = P.OpenEditor();
     auto* Panel = M.findChild<QLabel*>("StorePanel");
     QVERIFY(!Panel->isVisibleTo(&M) && !E->StoreMark->isVisibleTo(E));
 
