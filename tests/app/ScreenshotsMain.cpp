@@ -265,8 +265,10 @@ int main(int argc, char** argv) {
       if (!Error.isEmpty()) std::fprintf(stderr, "motion %d: %s\n", N, qPrintable(Error));
     }
     E->Field(motion::TRow::Vel, 3)->setText("450");
-    // The frame a little taller than it starts, for the store row below the editor.
-    M.resize(M.width(), 760);
+    E->Field(motion::TRow::Vel, 3)->setFocus();
+    // The frame as wide as the editor and a little taller than it starts,
+    // for the store row below it.
+    M.resize(E->frameGeometry().width() + M.width() - M.Client()->width(), 760);
     if (!WaitFor(M, 1, "ver. 1.2")) std::fprintf(stderr, "the status bar never showed the version\n");
     Save(&M, "editor-unknown.png");
 
@@ -274,16 +276,10 @@ int main(int argc, char** argv) {
     Answer({{"empty-fields.png", "Отмена"}}, [&] { E->Button[3]->click(); });
     Answer({{"store-question.png", "Отмена"}}, [&] { M.Store_Param->trigger(); });
     Answer({{"exit-question.png", "Нет"}, {"exit-store-question.png", "Отмена"}}, [&] { M.close(); });
-    Answer({{"x1.png", "Нет"}, {"x2.png", "Сохранить"}, {"x3.png", "Нет"}}, [&] { M.close(); });
-    {
-      QDeadlineTimer U(5000);
-      while (!U.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    std::fprintf(stderr, "visible after: %d\n", M.isVisible());
-    return 0;
     // Stored: both marks go.
-    Answer({{nullptr, "Сохранить"}}, [&] { M.Store_Param->trigger(); });
-    P.WaitIdle();
+    QString Error;
+    Answer({{nullptr, "Сохранить"}}, [&] { Error = ErrorBoxOf([&] { M.Store_Param->trigger(); }); });
+    if (!Error.isEmpty()) std::fprintf(stderr, "the store: %s\n", qPrintable(Error));
     Save(&M, "editor-stored.png");
   }
   return 0;
