@@ -42,10 +42,11 @@ bool MayEnd(TMain_Fm& Frame) {
                         {"Сохранить", "Выйти", "Отмена"});
       A != 0)
     return A == 1;
-  // The store goes on the line; the frame closes once it went through.
+  // The store goes on the line; the frame closes once it went through,
+  // without the questions already answered.
   QPointer<TMain_Fm> Owner = &Frame;
   StoreParameters(&Frame, false, [Owner](bool Stored) {
-    if (Stored && Owner) Owner->close();
+    if (Stored && Owner) Owner->EndAnswered();
   });
   return false;
 }

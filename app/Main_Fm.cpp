@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
@@ -392,7 +393,7 @@ void TMain_Fm::closeEvent(QCloseEvent* Event) {
   }
   FCloseWhenIdle = false;
   FAskingToEnd = true;
-  const bool End = app::MayEnd(*this);
+  const bool End = std::exchange(FAnswered, false) || app::MayEnd(*this);
   FAskingToEnd = false;
   if (!End) {
     Event->ignore();
@@ -401,6 +402,11 @@ void TMain_Fm::closeEvent(QCloseEvent* Event) {
   if (TDataModule1* DM = DataModule1(); DM != nullptr && DM->SerialPortDriver1->GetActive())
     DM->SerialPortDriver1->SetActive(false);
   Event->accept();
+}
+
+void TMain_Fm::EndAnswered() {
+  FAnswered = true;
+  close();
 }
 
 void TMain_Fm::resizeEvent(QResizeEvent* Event) {

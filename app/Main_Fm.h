@@ -65,6 +65,8 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   TOpeningRead* OpeningRead() const { return FOpeningRead; }
   // The mark of values written but not stored in the controller, as shown.
   void ShowStoreMark();
+  // Ends the program without asking again: the operator has answered.
+  void EndAnswered();
 
   // Handlers of commands whose windows come with the editor and monitors.
   void SetHandler(QAction* Command, std::function<void()> Handler);
@@ -116,6 +118,7 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   bool FAskingToEnd = false;
   // Asked to close while a command ran: closes once the line is free.
   bool FCloseWhenIdle = false;
+  bool FAnswered = false;
   TReconnect* FReconnect = nullptr;
   TCommandQueue* FCommands = nullptr;
   TOpeningRead* FOpeningRead = nullptr;

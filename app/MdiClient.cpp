@@ -3,6 +3,10 @@
 #include <QPainter>
 
 TMdiClient::TMdiClient(QWidget* Parent) : QMdiArea(Parent) {
+  // A child window taller than the area (the editor on a small screen) can
+  // be scrolled into view.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setObjectName("ClientArea");
   setBackground(palette().color(QPalette::Light));
 }

@@ -1,12 +1,31 @@
 #include "app/NumberEdit.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 
 TNumberEdit::TNumberEdit(TKind Kind, QWidget* Parent) : QLineEdit(Parent), FKind(Kind) {
   setAlignment(Qt::AlignCenter);
   // Composed text would pass by the filter.
   setAttribute(Qt::WA_InputMethodEnabled, false);
+  FPointSize = font().pointSizeF();
   connect(this, &QLineEdit::textChanged, this, [this] { ShowNote(); });
+}
+
+void TNumberEdit::resizeEvent(QResizeEvent* Event) {
+  QLineEdit::resizeEvent(Event);
+  FitFont();
+}
+
+void TNumberEdit::FitFont() {
+  QFont F = font();
+  F.setBold(FMarked);
+  F.setPointSizeF(FPointSize);
+  if (FUnknown && text().isEmpty() && FPointSize > 0) {
+    const int Room = contentsRect().width() - 8;
+    while (F.pointSizeF() > 6 && QFontMetrics(F).horizontalAdvance(placeholderText()) > Room)
+      F.setPointSizeF(F.pointSizeF() - 0.5);
+  }
+  if (F != font()) setFont(F);
 }
 
 void TNumberEdit::Fill(const QString& Text) {
@@ -29,6 +48,7 @@ void TNumberEdit::ShowNote() {
   const QString Note = FMarked ? QString("Не записано в контроллер")
                        : FUnknown && text().isEmpty() ? QString("Не прочитано из контроллера")
                                                       : QString();
+  FitFont();
   if (toolTip() == Note) return;
   setToolTip(Note);
   setAccessibleDescription(Note);
@@ -37,9 +57,6 @@ void TNumberEdit::ShowNote() {
 void TNumberEdit::SetMarked(bool Marked) {
   if (Marked == FMarked) return;
   FMarked = Marked;
-  QFont F = font();
-  F.setBold(Marked);
-  setFont(F);
   ShowNote();
 }
 

@@ -42,13 +42,17 @@ class TNumberEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   // The tooltip and the accessible description say the field's state.
   void ShowNote();
+  // Bold while marked; the note on an empty field smaller, so that it shows whole.
+  void FitFont();
 
   TKind FKind;
   QString FFilled;
   bool FMarked = false;
   bool FUnknown = false;
+  qreal FPointSize = 0;
 };

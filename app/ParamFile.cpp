@@ -44,7 +44,11 @@ void LoadParamFile(const std::string& FileName) {
   for (std::size_t I = 0; I < Set.Program.size(); ++I) {
     TPLCTagNumber* Tag = DM.ProgramTags()[I];
     Tag->SetValue(tags::StrToFloat(Set.Program[I].value_or("0")));
-    DM.Known().SetLoaded(I, Tag->GetValue());
+    // A key the file lacks gives 0, a value nobody chose.
+    if (Set.Program[I])
+      DM.Known().SetLoaded(I, Tag->GetValue());
+    else
+      DM.Known().SetUnknown(I);
   }
 }
 

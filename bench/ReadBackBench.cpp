@@ -40,12 +40,18 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
-// Runs the event loop until Done, closing the message boxes that come up.
+// Runs the event loop until Done, closing the message boxes that come up
+// (from within their own loops).
 void RunUntil(const std::function<bool()>& Done) {
+  QTimer Closer;
+  Closer.setInterval(10);
+  QObject::connect(&Closer, &QTimer::timeout, [] {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) Box->done(0);
+  });
+  Closer.start();
   QDeadlineTimer Bound(120000);
   while (!Done()) {
     if (Bound.hasExpired()) throw std::runtime_error("the read-back did not end");
-    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) Box->done(0);
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   }
 }

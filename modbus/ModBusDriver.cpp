@@ -279,6 +279,8 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
   bool ReadSomething = false;
   TScanBlock Stalest;
   ForEachScanBlock([&](const TScanBlock& B) {
+    // A sequence of requests waiting for the line gets it after this block.
+    if (ScanHeld()) return;
     if (ReadNow(B, ReadSomething, Always)) {
       ReadScanBlock(B);
       ReadSomething = true;
@@ -291,7 +293,7 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
   // With ReadSomethingAlways the line is never idle while blocks exist:
   // when none was due, the stalest is read again and the next cycle follows
   // at once.
-  if (Always && !ReadSomething && Stalest.Block != nullptr) {
+  if (Always && !ReadSomething && Stalest.Block != nullptr && !ScanHeld()) {
     ReadScanBlock(Stalest);
     return;
   }

@@ -164,6 +164,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   bool CyclePortOpen() const { return FCyclePortOpen; }
   // True from the start of destruction; safe to ask from any thread.
   bool DriverDestroying() const { return FDestroying.load(); }
+  // Whether a caller holds the scan, or waits to: a cycle under way reads
+  // no further block.
+  bool ScanHeld() const { return FScanHolds.load() > 0; }
   // Pause the scan and take both locks; ReleaseBoth gives them back.
   void PauseAndLockBoth();
   void ReleaseBoth();

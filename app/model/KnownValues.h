@@ -30,6 +30,8 @@ class TKnownValues {
   void SetInFile(std::size_t Index, double Value) { FFile.at(Index) = Value; }
   // Loaded: the file holds Value, and the program took it.
   void SetLoaded(std::size_t Index, double Value);
+  // The program's value is one nobody gave it.
+  void SetUnknown(std::size_t Index) { FSource.at(Index) = TSource::None; }
 
   TSource Source(std::size_t Index) const { return FSource.at(Index); }
   // Whether the program's value is one it was given rather than its start value.
