@@ -130,7 +130,7 @@ class TMainWindowTest : public QObject {
     TProgram P;
     TMain_Fm& M = *P.Main_Fm;
     M.ConnectionType->trigger();
-    P.OpenPort(Pair.EndA());
+    P.OpenPort(Pair.EndA(), 100);
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
     M.ConnectionType->trigger();
     QVERIFY(!P.Module->SerialPortDriver1->GetActive());
@@ -154,7 +154,7 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Saves, 1);
     QCOMPARE(Loads, 1);
 
-    P.OpenPort(Pair.EndA());
+    P.OpenPort(Pair.EndA(), 100);
     QTest::keyClick(Field, Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(Field->text(), QString("--"));  // not cut
     QVERIFY(!M.isVisible());

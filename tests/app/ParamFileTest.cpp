@@ -135,7 +135,7 @@ class TParamFileTest : public QObject {
     MovementType = 0;
     for (const auto& [Key, Tag] : ProgramTags(*P.Module)) Tag->SetValue(0);
     TPty Other;
-    P.OpenPort(Other.Slave());
+    P.OpenPort(Other.Slave(), 100);
     LoadParamFile(Local(File));
     QCOMPARE(Port->GetCOMPort(), Pty.Slave());
     QVERIFY(!Port->GetActive());
@@ -171,7 +171,7 @@ class TParamFileTest : public QObject {
     QTemporaryDir Dir;
     const QString File = Dir.filePath("bad.kvx");
     Put(File, Text);
-    P.OpenPort(Pty.Slave());
+    P.OpenPort(Pty.Slave(), 100);
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
     const auto Keys = ProgramTags(*P.Module);
     for (const auto& [Key, Tag] : Keys) Tag->SetValue(7);
