@@ -231,9 +231,10 @@ class TExitQuestionTest : public QObject {
 
     Sim.WriteLine("mute off");
     QVERIFY(Sim.WaitForLine("answers on", 10s));
-    QCOMPARE(Boxes(
-                 P, [&] { M.Exit->trigger(); }, "Нет", "Сохранить"),
-             QStringList{StoreQuestion});
+    // Each question once, also when the program ends after the store.
+    Type(E->Field(motion::TRow::Vel, 2), "77");
+    const auto Exit = [&] { M.Exit->trigger(); };
+    QCOMPARE(Boxes(P, Exit, "Нет", "Сохранить"), (QStringList{Question, StoreQuestion}));
     QVERIFY(QTest::qWaitFor([&] { return !M.isVisible(); }, 20000));
     QVERIFY(Sim.WaitForLine("request F7 05 00 00 FF 00 98 AC", 10s));
   }
