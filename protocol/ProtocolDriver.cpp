@@ -196,7 +196,10 @@ void TProtocolDriver::RemoveTag(TTag* TagObj) {
 
 void TProtocolDriver::DoAddTag(TTag* TagObj, bool TagValid) {
   if (TagRegistered(TagObj)) throw Exception("This Tag already linked with this protocol driver!");
-  PTags.push_back(TagObj);
+  {
+    std::lock_guard<std::mutex> M(FMembersCS);
+    PTags.push_back(TagObj);
+  }
   if (auto* S = ScanableOf(TagObj)) S->SetValidTag(TagValid);
 }
 
@@ -204,12 +207,15 @@ void TProtocolDriver::DoDelTag(TTag* TagObj) {
   auto It = std::find(PTags.begin(), PTags.end(), TagObj);
   if (It == PTags.end()) return;
   if (auto* S = ScanableOf(TagObj)) S->SetValidTag(false);
+  std::lock_guard<std::mutex> M(FMembersCS);
   *It = PTags.back();
   PTags.pop_back();
 }
 
 bool TProtocolDriver::IsMyTag(TTag* TagObj) {
-  std::lock_guard<std::recursive_mutex> G(FReadCS);
+  // Asked on the main thread for every scanned value it delivers: it must
+  // not wait for an exchange that holds the read lock.
+  std::lock_guard<std::mutex> M(FMembersCS);
   return TagRegistered(TagObj);
 }
 

@@ -172,6 +172,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void ReleaseBoth();
 
   std::vector<TTag*> PTags;
+  // Changes of PTags also take this, innermost and briefly, so that the
+  // membership check needs nothing else.
+  std::mutex FMembersCS;
   std::atomic<double> FUserUpdateTime{0};
   std::unique_ptr<TScanThread> PScanReadThread;
   std::unique_ptr<TScanThread> PScanWriteThread;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "platform/Exception.h"
 #include "protocol/ScanThread.h"
@@ -287,5 +289,34 @@ TEST(ScanThreads, AHoldKeepsTheScanOffTheLineBetweenRequests) {
   EXPECT_EQ(R.Got.size(), 6u);
   D.ReleaseScan();
   EXPECT_TRUE(PumpUntil([&] { return D.ScanCycles > Cycles; }));
+  D.RemoveTag(&T);
+}
+
+// The main thread asks whether a tag is still registered before it hands
+// the tag a scanned value: that must not wait for an exchange holding the
+// driver's read lock.
+TEST(ScanThreads, MembershipIsToldWhileAnExchangeHoldsTheReadLock) {
+  TMemDriver D;
+  TMemPort Port;
+  TScheduledTag T(60000);
+  D.SetCommunicationPort(&Port);
+  D.AddTag(&T);
+  TCrossEvent Held(nullptr, true, false, ""), Release(nullptr, true, false, "");
+  std::thread Exchange([&] {
+    D.EnterReadCS();
+    Held.SetEvent();
+    Release.WaitFor(60000);
+    D.LeaveReadCS();
+  });
+  ASSERT_EQ(Held.WaitFor(10000), wrSignaled);
+  std::atomic<bool> Answered{false};
+  std::thread Ask([&] { Answered = D.IsMyTag(&T); });
+  TCrossEvent Bound(nullptr, true, false, "");
+  for (int I = 0; I < 500 && !Answered; ++I) Bound.WaitFor(10);
+  const bool InTime = Answered.load();
+  Release.SetEvent();
+  Ask.join();
+  Exchange.join();
+  EXPECT_TRUE(InTime);
   D.RemoveTag(&T);
 }
