@@ -44,6 +44,8 @@ class TModBusDriver : public TProtocolDriver {
   bool HasTabBuilderEditor() override;
   // A coil holds 0 or 1; a register the low 16 bits of the whole part.
   TArrayOfDouble HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values) override;
+  // Until the next request waits out its late answer.
+  bool LastExchangeUnanswered() override { return FTimedOutAt.has_value(); }
 
   // Station, address, size in protocol words, read function and update time
   // of a numeric PLC tag; false for any other kind of tag.

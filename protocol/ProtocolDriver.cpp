@@ -483,3 +483,10 @@ void TProtocolDriver::OpenTagEditor(TComponent*, TAddTagInEditorHook, TCreateTag
 bool TProtocolDriver::HasTabBuilderEditor() { return false; }
 
 TArrayOfDouble TProtocolDriver::HeldValues(const TTagRec&, const TArrayOfDouble& Values) { return Values; }
+
+bool TProtocolDriver::LastExchangeUnanswered() { return false; }
+
+bool TProtocolDriver::LineFoundSilent() {
+  TLockBoth L(*this);
+  return LastExchangeUnanswered();
+}

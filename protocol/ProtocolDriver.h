@@ -79,6 +79,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // reads nothing and sleeps until the last hold ends. Holds nest.
   void HoldScan();
   void ReleaseScan();
+  // Whether the last exchange on the line got no answer at all, once the
+  // exchange under way (if any) has ended.
+  bool LineFoundSilent();
   std::uint32_t ScanRead(const TTagRec& tagrec);
   std::uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& Values);
 
@@ -137,6 +140,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // function: a narrower word or a bit may hold less than was sent. The base
   // knows no device and keeps them as they are.
   virtual TArrayOfDouble HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values);
+  // Under the driver's locks: whether the last exchange went unanswered.
+  virtual bool LastExchangeUnanswered();
 
   // Entry points of the worker threads.
   void SafeScanRead(TObject* Sender, std::int32_t& NeedSleep);

@@ -72,7 +72,10 @@ void TDeviceCommand::Execute(const std::function<void(std::function<void()>)>& P
   // All of a command's exchanges go to the one driver of the device module.
   TProtocolDriver* Held = FExchanges.empty() ? nullptr : FExchanges.front().Driver;
   if (Held != nullptr) Held->HoldScan();
-  int Silent = 0, Done = 0;
+  // Silence is counted on the line: a background read that just went
+  // unanswered is the first of the two in a row.
+  int Silent = FSilentLimit > 0 && Held != nullptr && Held->LineFoundSilent() ? 1 : 0;
+  int Done = 0;
   bool StoppedSilent = false;
   for (std::size_t I = 0; I < FExchanges.size() && !FCancelled.load(); ++I) {
     TExchange& E = FExchanges[I];

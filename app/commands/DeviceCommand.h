@@ -62,8 +62,9 @@ class TDeviceCommand : public QObject {
 
   // The rest is not sent once an exchange fails.
   void SetStopOnFailure(bool Value) { FStopOnFailure = Value; }
-  // The rest is not sent once this many exchanges in a row got no answer at
-  // all (0: every exchange is tried).
+  // The rest is not sent once this many exchanges in a row on the line got
+  // no answer at all, the last one before the command's included (0: every
+  // exchange is tried).
   void SetSilentLimit(int Value) { FSilentLimit = Value; }
 
   // Nothing more is sent after the exchange in flight. Any thread.

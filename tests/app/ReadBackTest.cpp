@@ -150,7 +150,9 @@ class TReadBackTest : public QObject {
     } Cases[] = {
         {"answered", nullptr, false, "1111", false, "2222", 21, nullptr},
         {"refused", "busy on", false, "750", true, "2000", 21, "контроллер отказал в запросе"},
-        {"silent", "mute on", false, "750", true, "2000", 2,
+        // Two in a row on the line: a background read that just went
+        // unanswered counts as the first.
+        {"silent", "mute on", false, "750", true, "2000", -2,
          "Не прочитано 21 из 21 значений: контроллер не отвечает"},
         // The read of the first value may be on its way already.
         {"cancelled", nullptr, true, "750", true, "2000", -1, "чтение отменено"},
@@ -204,7 +206,8 @@ class TReadBackTest : public QObject {
   void CancelStopsAfterTheReadInFlight() {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
-    P.OpenPort(Sim.Port(), 300);
+    // Long enough for the press to come while the first read waits.
+    P.OpenPort(Sim.Port(), 2000);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
     QVERIFY(P.WaitIdle());
