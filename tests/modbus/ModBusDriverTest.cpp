@@ -4,6 +4,7 @@
 
 #include "modbus/ModBusRTUDriver.h"
 #include "platform/Exception.h"
+#include "tests/common/WireCRC.h"
 #include "tests/modbus/DriverFixture.h"
 
 using namespace mbtest;
@@ -327,6 +328,30 @@ TEST_F(ModBusDriverTest, RequestsThatCannotGoOnTheLine) {
   T.Read();
   EXPECT_EQ(T.GetLastSyncReadStatus(), ioNullDriver);
   EXPECT_TRUE(Port.Events.empty());
+}
+
+// The line is found silent while its last exchange went unanswered, and no
+// longer once one is answered; a refusal is an answer.
+TEST_F(ModBusDriverTest, LineFoundSilentUntilAnAnswer) {
+  TPLCTagNumber& T = Tag({.Address = 32});
+  EXPECT_FALSE(Driver.LineFoundSilent());
+  const struct {
+    std::function<TFrame(const TFrame&)> Slave;
+    bool Silent;
+  } Steps[] = {
+      {[](const TFrame&) { return TFrame{}; }, true},
+      {[](const TFrame& Req) { return TPtyPeer::GoodAnswer(Req); }, false},
+      {[](const TFrame&) { return TFrame{}; }, true},
+      {[](const TFrame&) {
+         return testsupport::WithWireCRC({0xF7, 0x83, 0x02});
+       },
+       false},
+  };
+  for (const auto& Step : Steps) {
+    Port.Slave = Step.Slave;
+    T.Read();
+    EXPECT_EQ(Driver.LineFoundSilent(), Step.Silent) << T.GetLastSyncReadStatus();
+  }
 }
 
 // What the controller keeps of a value: a register the low 16 bits of its
