@@ -196,10 +196,8 @@ void TProtocolDriver::RemoveTag(TTag* TagObj) {
 
 void TProtocolDriver::DoAddTag(TTag* TagObj, bool TagValid) {
   if (TagRegistered(TagObj)) throw Exception("This Tag already linked with this protocol driver!");
-  {
-    std::lock_guard<std::mutex> M(FMembersCS);
-    PTags.push_back(TagObj);
-  }
+  PTags.push_back(TagObj);
+  PublishMembers();
   if (auto* S = ScanableOf(TagObj)) S->SetValidTag(TagValid);
 }
 
@@ -207,17 +205,19 @@ void TProtocolDriver::DoDelTag(TTag* TagObj) {
   auto It = std::find(PTags.begin(), PTags.end(), TagObj);
   if (It == PTags.end()) return;
   if (auto* S = ScanableOf(TagObj)) S->SetValidTag(false);
-  std::lock_guard<std::mutex> M(FMembersCS);
   *It = PTags.back();
   PTags.pop_back();
+  PublishMembers();
 }
 
 bool TProtocolDriver::IsMyTag(TTag* TagObj) {
   // Asked on the main thread for every scanned value it delivers: it must
   // not wait for an exchange that holds the read lock.
-  std::lock_guard<std::mutex> M(FMembersCS);
-  return TagRegistered(TagObj);
+  const std::shared_ptr<const std::vector<TTag*>> Members = FMembers.load();
+  return std::find(Members->begin(), Members->end(), TagObj) != Members->end();
 }
+
+void TProtocolDriver::PublishMembers() { FMembers.store(std::make_shared<const std::vector<TTag*>>(PTags)); }
 
 int TProtocolDriver::GetTagCount() {
   std::lock_guard<std::recursive_mutex> G(FReadCS);

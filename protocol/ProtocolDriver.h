@@ -177,9 +177,11 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void ReleaseBoth();
 
   std::vector<TTag*> PTags;
-  // Changes of PTags also take this, innermost and briefly, so that the
-  // membership check needs nothing else.
-  std::mutex FMembersCS;
+  // What PTags holds, published after every change (under the driver's
+  // locks), so that the membership check takes no lock at all.
+  std::atomic<std::shared_ptr<const std::vector<TTag*>>> FMembers{
+      std::make_shared<const std::vector<TTag*>>()};
+  void PublishMembers();
   std::atomic<double> FUserUpdateTime{0};
   std::unique_ptr<TScanThread> PScanReadThread;
   std::unique_ptr<TScanThread> PScanWriteThread;
