@@ -4,36 +4,39 @@ namespace app {
 
 bool PortClosed(TProtocolIOResult Result) { return Result == ioDriverError; }
 
-const char* IOFailureReason(TProtocolIOResult Result) {
-  if (PortClosed(Result)) return "the port is closed";
+bool Unanswered(TProtocolIOResult Result) { return Result == ioTimeOut || Result == ioEmptyPacket; }
+
+namespace {
+
+enum TFailure { fPortClosed, fUnanswered, fRefused, fOther };
+
+TFailure FailureOf(TProtocolIOResult Result) {
+  if (PortClosed(Result)) return fPortClosed;
+  if (Unanswered(Result)) return fUnanswered;
   switch (Result) {
-    case ioTimeOut:
-    case ioEmptyPacket:  // nothing came back at all
-      return "the controller did not answer";
     case ioIllegalFunction:
     case ioIllegalRegAddress:
     case ioIllegalValue:
     case ioPLCError:
-      return "the controller refused it";
+      return fRefused;
     default:
-      return "communication with the controller failed";
+      return fOther;
   }
 }
 
+}  // namespace
+
+const char* IOFailureReason(TProtocolIOResult Result) {
+  static constexpr const char* Texts[] = {"the port is closed", "the controller did not answer",
+                                          "the controller refused it",
+                                          "communication with the controller failed"};
+  return Texts[FailureOf(Result)];
+}
+
 const char* IOFailureReasonRussian(TProtocolIOResult Result) {
-  if (PortClosed(Result)) return "порт закрыт";
-  switch (Result) {
-    case ioTimeOut:
-    case ioEmptyPacket:
-      return "контроллер не отвечает";
-    case ioIllegalFunction:
-    case ioIllegalRegAddress:
-    case ioIllegalValue:
-    case ioPLCError:
-      return "контроллер отказал в запросе";
-    default:
-      return "сбой связи с контроллером";
-  }
+  static constexpr const char* Texts[] = {"порт закрыт", "контроллер не отвечает",
+                                          "контроллер отказал в запросе", "сбой связи с контроллером"};
+  return Texts[FailureOf(Result)];
 }
 
 }  // namespace app

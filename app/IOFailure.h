@@ -9,6 +9,10 @@ namespace app {
 // way the driver gives up on them before the line.
 bool PortClosed(TProtocolIOResult Result);
 
+// Whether nothing at all came back: the controller is silent (a refusal is
+// an answer).
+bool Unanswered(TProtocolIOResult Result);
+
 // Why a request did not reach the controller or came back without a value,
 // in the words the program's messages use.
 const char* IOFailureReason(TProtocolIOResult Result);

@@ -142,7 +142,7 @@ void TProgram_Fr::FillFromTags() {
   const TDataModule1& DM = *DataModule1();
   for (std::size_t I = 0; I < std::size(FFields); ++I)
     if (DM.Known().Known(I))
-      FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(DM.ProgramTags()[I]->GetValue())));
+      ShowTagValue(I);
     else
       FFields[I]->FillUnknown();
   ShowMarks();
@@ -155,9 +155,8 @@ void TProgram_Fr::FillFromTags() {
 }
 
 void TProgram_Fr::FillFromTags(const std::vector<bool>& Read) {
-  const std::vector<TPLCTagNumber*>& Tags = DataModule1()->ProgramTags();
   for (std::size_t I = 0; I < std::size(FFields); ++I)
-    if (Read.at(I)) FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(Tags[I]->GetValue())));
+    if (Read.at(I)) ShowTagValue(I);
   ShowMarks();
   if (Read.at(motion::ModeIndex)) SelectMode(DataModule1()->InfLoop->GetValue());
 }
@@ -165,14 +164,18 @@ void TProgram_Fr::FillFromTags(const std::vector<bool>& Read) {
 void TProgram_Fr::FillUnknownFromTags() {
   const TDataModule1& DM = *DataModule1();
   for (std::size_t I = 0; I < std::size(FFields); ++I)
-    if (FFields[I]->Unknown() && DM.Known().Known(I))
-      FFields[I]->Fill(QString::fromStdString(tags::FormatGeneral(DM.ProgramTags()[I]->GetValue())));
+    if (FFields[I]->Unknown() && DM.Known().Known(I)) ShowTagValue(I);
   ShowMarks();
   if (RadioGroup1->ItemIndex() == -1 && FFilledMode == -1 && DM.Known().Known(motion::ModeIndex)) {
     FQuietSelect = true;
     SelectMode(DM.InfLoop->GetValue());
     FQuietSelect = false;
   }
+}
+
+void TProgram_Fr::ShowTagValue(std::size_t Index) {
+  const double Value = DataModule1()->ProgramTags()[Index]->GetValue();
+  FFields[Index]->Fill(QString::fromStdString(tags::FormatGeneral(Value)));
 }
 
 TProgram_Fr::~TProgram_Fr() {

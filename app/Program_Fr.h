@@ -86,6 +86,8 @@ class TProgram_Fr : public QMdiSubWindow {
   void OfferReadBack(int N, const QStringList& Empty);
   QGroupBox* MakeMotion(int N, QWidget* Parent);
   bool InputsMonitorOpen() const;
+  // Field Index shows the number text of its tag's value.
+  void ShowTagValue(std::size_t Index);
 
   // The mode last written (or being written), to go back to when the
   // operator's choice cannot be written now.

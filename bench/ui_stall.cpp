@@ -2,7 +2,8 @@
 // accessibility request would be: the real frame and device module with the
 // motion editor and both monitors open, against the simulator answering at
 // once, answering 900 ms late, silent, and with the adapter pulled out; then
-// the same while operator commands run against it.
+// the same while operator commands run against it, with the traffic window
+// open, and while "Выход" waits for the line.
 //
 //   bench_ui_stall [seconds per case, default 20]
 //
@@ -137,11 +138,12 @@ int main(int argc, char** argv) {
   auto StopRepeat = [] {
     for (QTimer* T : QCoreApplication::instance()->findChildren<QTimer*>("bench repeat")) delete T;
   };
-  // Error boxes of failed commands would wait for a click: they close at once.
+  // Error boxes of failed commands would wait for a click: they close at
+  // once; the exit questions are answered "Отмена", so the frame stays.
   QTimer Dismiss;
   QObject::connect(&Dismiss, &QTimer::timeout, [] {
     if (QWidget* Modal = QApplication::activeModalWidget())
-      if (Modal->objectName() == "ErrorBox") Modal->close();
+      if (Modal->objectName() == "ErrorBox" || Modal->objectName().startsWith("Exit")) Modal->close();
   });
   Dismiss.start(20);
 
@@ -169,6 +171,21 @@ int main(int argc, char** argv) {
          StopRepeat();
          Tell(Sim, "mute on", "answers muted");
          Repeat([&] { Main_Fm->ReadData->trigger(); })();
+       }},
+      {"traffic window open, \"Прочитать данные\" again and again, answering 900 ms late",
+       [&] {
+         StopRepeat();
+         Main_Fm->Traffic->trigger();
+         Tell(Sim, "delay 900", "answers 900 ms late");
+         Tell(Sim, "mute off", "answers on");
+         Repeat([&] { Main_Fm->ReadData->trigger(); })();
+       }},
+      {"\"Выход\" again and again during the read-backs, silent",
+       [&] {
+         // Written and not stored: each "Выход" waits for the line, then asks.
+         Module->Known().SetWritten(motion::ModeIndex, -1);
+         Tell(Sim, "mute on", "answers muted");
+         Repeat([&] { Main_Fm->Exit->trigger(); })();
        }},
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);

@@ -7,11 +7,11 @@
 
 namespace {
 
-TDateTime Answered = 0;
+TDateTime LastAnswered = 0;
 
 }  // namespace
 
-TDateTime TDeviceCommand::LastAnswer() { return Answered; }
+TDateTime TDeviceCommand::LastAnswer() { return LastAnswered; }
 
 void TDeviceCommand::TOutcome::Take(const TArrayOfDouble& V, TDateTime S, TTagCommand C, TProtocolIOResult R,
                                     std::int32_t O) {
@@ -22,8 +22,10 @@ void TDeviceCommand::TOutcome::Take(const TArrayOfDouble& V, TDateTime S, TTagCo
   Offset = O;
 }
 
-bool TDeviceCommand::TOutcome::Silent() const {
-  return Taken && (Result == ioTimeOut || Result == ioEmptyPacket);
+bool TDeviceCommand::TOutcome::Silent() const { return Taken && app::Unanswered(Result); }
+
+bool TDeviceCommand::TOutcome::Answered() const {
+  return Taken && !app::Unanswered(Result) && !app::PortClosed(Result) && Result != ioNullDriver;
 }
 
 TDeviceCommand::TDeviceCommand(TKind Kind) : FKind(Kind) {}
@@ -59,12 +61,6 @@ bool TDeviceCommand::SameAs(const TDeviceCommand& Other) const {
     const TExchange &A = FExchanges[I], &B = Other.FExchanges[I];
     if (A.Tag != B.Tag || A.IsWrite != B.IsWrite || A.Words != B.Words) return false;
   }
-  return true;
-}
-
-bool TDeviceCommand::Succeeded() const {
-  for (const TExchange& E : FExchanges)
-    if (!E.Outcome.Ok()) return false;
   return true;
 }
 
@@ -108,8 +104,7 @@ void TDeviceCommand::Execute(const std::function<void(std::function<void()>)>& P
 void TDeviceCommand::Deliver(std::size_t Index, int Done) {
   TExchange& E = FExchanges[Index];
   const TOutcome& O = E.Outcome;
-  if (O.Taken && !O.Silent() && !app::PortClosed(O.Result) && O.Result != ioNullDriver)
-    Answered = CurrentDateTime();
+  if (O.Answered()) LastAnswered = CurrentDateTime();
   if (E.Deliver) {
     E.Deliver(*E.Tag, O);
   } else {

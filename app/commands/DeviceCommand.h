@@ -42,6 +42,8 @@ class TDeviceCommand : public QObject {
     bool Ok() const { return Taken && Result == ioOk; }
     // Nothing came back at all: the controller is silent (a refusal is an answer).
     bool Silent() const;
+    // The request was on the line and the controller said something.
+    bool Answered() const;
   };
 
   explicit TDeviceCommand(TKind Kind);
@@ -80,8 +82,6 @@ class TDeviceCommand : public QObject {
   // Done for it was signalled).
   bool Sent(std::size_t Index) const { return FExchanges[Index].Outcome.Taken; }
   const TOutcome& Outcome(std::size_t Index) const { return FExchanges[Index].Outcome; }
-  // Whether every exchange went through.
-  bool Succeeded() const;
   // Whether the rest was left unsent because the controller stayed silent.
   bool StoppedSilent() const { return FStoppedSilent; }
 

@@ -1,7 +1,6 @@
 #include "app/commands/OpeningRead.h"
 
 #include "app/DataModule1.h"
-#include "app/IOFailure.h"
 #include "app/Main_Fm.h"
 #include "app/Program_Fr.h"
 #include "app/commands/CommandQueue.h"
@@ -48,9 +47,7 @@ void TOpeningRead::Start() {
     FRunning = false;
     ++FEnded;
     bool Answered = false;
-    for (std::size_t I = 0; I < C->Count(); ++I)
-      Answered =
-          Answered || (C->Sent(I) && !C->Outcome(I).Silent() && !app::PortClosed(C->Outcome(I).Result));
+    for (std::size_t I = 0; I < C->Count(); ++I) Answered = Answered || C->Outcome(I).Answered();
     FDue = !Answered;
     FTried = true;
     FTriedAt = CurrentDateTime();
