@@ -330,7 +330,6 @@ void TMain_Fm::Timer1Timer() {
   ShowAnswering(*DM);
   FOpeningRead->Tick(std::max(
       {TDeviceCommand::LastAnswer(), DM->Version->GetValueTimestamp(), DM->Impulse->GetValueTimestamp()}));
-  ShowStoreMark();
 }
 
 void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
