@@ -69,15 +69,14 @@ class TProtocolDriver::TLockBoth {
   TProtocolDriver& FD;
 };
 
+// The cache readers' lock: the scan gives it up while it waits for the
+// device, so a reader never waits for a whole cycle and need not pause it.
 class TProtocolDriver::TReadLock {
  public:
-  explicit TReadLock(TProtocolDriver& D) : FD(D) { FD.PauseAndReadLock(); }
-  ~TReadLock() { FD.ReleaseRead(); }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
+  explicit TReadLock(TProtocolDriver& D) : FG(D.FReadCS) {}
 
  private:
-  TProtocolDriver& FD;
+  std::lock_guard<std::recursive_mutex> FG;
 };
 
 TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
@@ -143,25 +142,24 @@ void TProtocolDriver::BeforeDestruction() {
 // Lock discipline ------------------------------------------------------------
 
 void TProtocolDriver::PauseAndLockBoth() {
-  FPause.ResetEvent();
+  // Counted before it waits: the cycle under way stops after its block.
+  ++FLineWanted;
   FWriteCS.lock();
-  FReadCS.lock();
-}
-
-void TProtocolDriver::PauseAndReadLock() {
-  FPause.ResetEvent();
   FReadCS.lock();
 }
 
 void TProtocolDriver::ReleaseBoth() {
   FReadCS.unlock();
   FWriteCS.unlock();
-  FPause.SetEvent();
+  // Under the line's lock, so that the scan cannot miss the last release
+  // between its look and its wait.
+  std::lock_guard<std::mutex> G(FLineLock);
+  if (--FLineWanted == 0) FLineFree.notify_all();
 }
 
-void TProtocolDriver::ReleaseRead() {
-  FReadCS.unlock();
-  FPause.SetEvent();
+void TProtocolDriver::WaitForFreeLine() {
+  std::unique_lock<std::mutex> G(FLineLock);
+  FLineFree.wait(G, [this] { return FLineWanted.load() == 0; });
 }
 
 void TProtocolDriver::EnterReadCS(TObject*) { FReadCS.lock(); }
@@ -296,7 +294,7 @@ std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDo
 // Thread entry points --------------------------------------------------------
 
 void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
-  FPause.WaitFor(INFINITE);
+  WaitForFreeLine();
   bool Idle = false;
   {
     std::lock_guard<std::recursive_mutex> W(FWriteCS);

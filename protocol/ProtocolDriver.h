@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,10 @@ constexpr std::int64_t DueTogetherMs = 4;
 // scanning, attaches to one port, owns the scan read, scan write and update
 // threads, and wraps the concrete driver's device work in its locks.
 //
-// Locks are always taken in the order: pause event, write lock, read lock.
+// Locks are always taken in the order: write lock, read lock. A caller that
+// wants both is counted from the moment it asks until it lets go: while any
+// is counted, the scan takes no further block and starts no cycle, so each
+// gets the line after at most the exchange in flight.
 //
 // Life cycle, as C++ has no hooks around the most derived constructor and
 // destructor:
@@ -169,9 +173,10 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   bool CyclePortOpen() const { return FCyclePortOpen; }
   // True from the start of destruction; safe to ask from any thread.
   bool DriverDestroying() const { return FDestroying.load(); }
-  // Whether a caller holds the scan, or waits to: a cycle under way reads
-  // no further block.
-  bool ScanHeld() const { return FScanHolds.load() > 0; }
+  // Whether a caller holds the scan, or wants or has the line: a cycle under
+  // way reads no further block.
+  bool ScanHeld() const { return FScanHolds.load() > 0 || LineWanted(); }
+  bool LineWanted() const { return FLineWanted.load() > 0; }
   // Pause the scan and take both locks; ReleaseBoth gives them back.
   void PauseAndLockBoth();
   void ReleaseBoth();
@@ -194,14 +199,13 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::uint32_t FScanWriteID = 0;
   std::recursive_mutex FReadCS;
   std::recursive_mutex FWriteCS;
-  TCrossEvent FPause{nullptr, true, true, ""};
   std::mutex PCallersCS;
 
  private:
   class TLockBoth;
   class TReadLock;
-  void PauseAndReadLock();
-  void ReleaseRead();
+  // Waits until no caller wants the line (scan read thread only).
+  void WaitForFreeLine();
   void StartThreads();
   // Wakes the scan read and update threads (the port or the tags changed).
   void WakeThreads();
@@ -218,5 +222,10 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Under the write lock, like the scan cycle.
   bool FCyclePortOpen = false;
   std::atomic<int> FScanHolds{0};
+  // Callers that asked for both locks and have not given them back; the
+  // scan waits on FLineFree until none is left.
+  std::atomic<int> FLineWanted{0};
+  std::mutex FLineLock;
+  std::condition_variable FLineFree;
   bool FShutDown = false;
 };

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "commport/SerialPortDriver.h"
 #include "modbus/ModBusRTUDriver.h"
@@ -208,6 +214,103 @@ TEST_F(PymodbusTest, BackgroundScanDeliversValuesOnTheMainThread) {
   EXPECT_GE(Listener.Changes, static_cast<int>(Tags.size()));
   EXPECT_FALSE(Listener.OffMainThread);
   for (auto* T : Tags) T->RemoveCallBacks(&Listener);
+}
+
+// Ends the test program should a request never get the line: a hang is
+// reported as such rather than waiting for the suite's time-out.
+class TWatchdog {
+ public:
+  TWatchdog(std::chrono::seconds Bound, const char* What)
+      : FThread([this, Bound, What] {
+          std::unique_lock<std::mutex> L(FLock);
+          if (!FDone.wait_for(L, Bound, [this] { return FStopped; })) {
+            std::fprintf(stderr, "watchdog: %s did not end within %lld s\n", What,
+                         static_cast<long long>(Bound.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard<std::mutex> L(FLock);
+      FStopped = true;
+    }
+    FDone.notify_one();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FStopped = false;
+  std::thread FThread;
+};
+
+// Counts the background reads that begin while one of the test's requests
+// waits for the line.
+class TCountingDriver : public TModBusRTUDriver {
+ public:
+  TCountingDriver() : TModBusRTUDriver(nullptr) {}
+  ~TCountingDriver() override { BeforeDestruction(); }
+  std::atomic<bool> Asking{false};
+  std::atomic<int> ScanReads{0}, ScanReadsWhileAsked{0};
+
+ protected:
+  TProtocolIOResult DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool Sync) override {
+    if (Sync)
+      Asking = false;
+    else if (++ScanReads, Asking.load())
+      ++ScanReadsWhileAsked;
+    return TModBusRTUDriver::DoRead(TagRec, Values, Sync);
+  }
+};
+
+TEST(ScanBesideRequestsTest, ARequestWaitsForTheExchangeInFlightOnly) {
+  RequirePeers();
+  TVirtualSerialPair Pair;
+  TPymodbusSlave Slave(Pair.EndB());
+  TSerialPortDriver Port(nullptr);
+  Port.SetCOMPort(Pair.EndA());
+  Port.SetBaudRate(br9600);
+  // The program's pause between request and answer makes each exchange
+  // last long enough for every other thread to come by meanwhile.
+  Port.SetWriteReadDelay(100);
+  Port.SetActive(true);
+  ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
+  TCountingDriver Driver;
+  Driver.SetCommunicationPort(&Port);
+  // The driver's default: the scan never leaves the line idle.
+  ASSERT_TRUE(Driver.GetReadSomethingAlways());
+  // Four blocks of coils and four of inputs, too far apart to share a read.
+  std::vector<std::unique_ptr<TPLCTagNumber>> Tags;
+  for (int Address = 0; Address < 200; Address += 60)
+    for (int Fn : {1, 2})
+      Tags.push_back(
+          MakeTag(&Driver, {.Address = Address, .ReadFunction = Fn, .AutoRead = true, .UpdateTime = 250}));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return Driver.ScanReads.load() >= 8; }, 20000));
+  auto A = MakeTag(&Driver, {.Address = 20});
+  auto B = MakeTag(&Driver, {.Address = 21});
+  constexpr int Requests = 20;
+  {
+    // Starved, a request would never end: that is reported as such.
+    TWatchdog Watch(std::chrono::seconds(120), "twenty requests beside the scan");
+    for (int i = 0; i < Requests; ++i) {
+      TPLCTagNumber& T = i % 2 == 0 ? *A : *B;
+      Driver.Asking = true;
+      T.Read();
+      ASSERT_EQ(T.GetLastSyncReadStatus(), ioOk) << i;
+      ASSERT_EQ(T.GetValue(), i % 2 == 0 ? 1020 : 1021) << i;
+      // The values the scan delivered meanwhile, as a program's loop would.
+      platform::CheckSynchronize(0);
+    }
+  }
+  // A request waits for the block on the line when it asks, not for the
+  // rest of the cycle: at most one background read begins meanwhile (it
+  // had passed its look at the line just before the request asked).
+  EXPECT_LE(Driver.ScanReadsWhileAsked.load(), Requests);
+  Tags.clear();
+  A.reset();
+  B.reset();
+  Port.SetActive(false);
 }
 
 TEST(SilentSlaveTest, GivesAnEmptyPacketWithinTheTimeBound) {

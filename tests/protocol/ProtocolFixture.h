@@ -58,7 +58,7 @@ class TMemDriver : public TProtocolDriver {
   void SetScanReadID(std::uint32_t Id) { FScanReadID = Id; }
   void SetScanWriteID(std::uint32_t Id) { FScanWriteID = Id; }
   void SetReadSomethingAlways(bool Value) { PReadSomethingAlways = Value; }
-  bool Paused() { return FPause.WaitFor(0) != wrSignaled; }
+  bool Paused() { return LineWanted(); }
   TScanThread* ReadThread() { return PScanReadThread.get(); }
   TScanUpdate* UpdateThread() { return PScanUpdateThread.get(); }
 
