@@ -30,17 +30,6 @@ std::string Trimmed(std::string_view S) {
   return std::string(S.substr(First, S.find_last_not_of(Blanks) - First + 1));
 }
 
-bool SameName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y) return false;
-  }
-  return true;
-}
-
 std::string DirName(const std::string& Path) {
   const std::size_t Slash = Path.find_last_of('/');
   if (Slash == std::string::npos) return ".";
@@ -196,11 +185,15 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
   std::string Content;
   FReadFailure = ReadWhole(FFileName, MaxFileSize, Content, FExists);
   FBinary = Content.find('\0') != std::string::npos;
-  std::string_view Rest(Content);
-  if (Rest.substr(0, Bom.size()) == Bom) {
-    FBom = true;
-    Rest.remove_prefix(Bom.size());
-  }
+  FLines = Split(Content, FBom, FEol);
+  FDuplicates = DuplicatesIn(FLines);
+}
+
+std::vector<TIniFile::TLine> TIniFile::Split(std::string_view Rest, bool& HasBom, std::string& Eol) {
+  std::vector<TLine> Lines;
+  HasBom = Rest.substr(0, Bom.size()) == Bom;
+  if (HasBom) Rest.remove_prefix(Bom.size());
+  Eol = "\n";
   bool EolSeen = false;
   while (!Rest.empty()) {
     const std::size_t End = Rest.find('\n');
@@ -211,7 +204,7 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
     // The file's own line ending is kept for the lines written back.
     if (!EolSeen && End != std::string_view::npos) {
       EolSeen = true;
-      FEol = Cr ? "\r\n" : "\n";
+      Eol = Cr ? "\r\n" : "\n";
     }
     TLine L;
     L.Text = std::string(Text);
@@ -227,8 +220,59 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
       L.Kind = TLine::lkKey;
       L.Name = Trimmed(std::string_view(T).substr(0, Eq));
     }
-    FLines.push_back(std::move(L));
+    Lines.push_back(std::move(L));
   }
+  return Lines;
+}
+
+std::vector<TIniFile::TDuplicate> TIniFile::DuplicatesIn(const std::vector<TLine>& Lines) {
+  std::vector<TDuplicate> Found;
+  // Header lines seen so far; keys of the section being read, while it is
+  // the first of its name (those below a repeated header are never read).
+  std::vector<std::size_t> Headers, Keys;
+  bool Read = false;
+  for (std::size_t I = 0; I < Lines.size(); ++I) {
+    const TLine& L = Lines[I];
+    if (L.Kind == TLine::lkSection) {
+      Keys.clear();
+      Read = true;
+      for (const std::size_t H : Headers)
+        if (SameName(Lines[H].Name, L.Name)) {
+          Found.push_back({true, Lines[H].Name, {}, H + 1, I + 1});
+          Read = false;
+          break;
+        }
+      if (Read) Headers.push_back(I);
+    } else if (L.Kind == TLine::lkKey && Read) {
+      const std::string& Section = Lines[Headers.back()].Name;
+      bool Again = false;
+      for (const std::size_t K : Keys)
+        if (SameName(Lines[K].Name, L.Name)) {
+          Found.push_back({false, Section, Lines[K].Name, K + 1, I + 1});
+          Again = true;
+          break;
+        }
+      if (!Again) Keys.push_back(I);
+    }
+  }
+  return Found;
+}
+
+std::vector<TIniFile::TDuplicate> TIniFile::FindDuplicates(std::string_view Content) {
+  bool HasBom = false;
+  std::string Eol;
+  return DuplicatesIn(Split(Content, HasBom, Eol));
+}
+
+bool TIniFile::SameName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
+    if (X != Y) return false;
+  }
+  return true;
 }
 
 std::size_t TIniFile::FindSection(const std::string& Section) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A profile file held in memory: "[Section]" lines and key=value lines below
@@ -15,6 +16,21 @@ class TIniFile {
   // held in memory.
   static constexpr std::size_t MaxFileSize = 1024 * 1024;
 
+  // A name given twice, of which reading sees only the first: a section
+  // header again (the keys below it are never read), or a key again within
+  // the section that is read. Names are compared as reading compares them.
+  struct TDuplicate {
+    bool IsSection = false;
+    std::string Section;                        // as the first header spells it
+    std::string Key;                            // as its first line spells it; empty for a section
+    std::size_t FirstLine = 0, SecondLine = 0;  // from 1
+  };
+  // Those of the text Content, in the order of their second lines.
+  static std::vector<TDuplicate> FindDuplicates(std::string_view Content);
+  // Whether two section or key names are the same to reading: ASCII letters
+  // in any case, every other byte as it is.
+  static bool SameName(std::string_view A, std::string_view B);
+
   // A file that does not exist, or cannot be read, reads as one without keys.
   explicit TIniFile(std::string FileName);
 
@@ -26,6 +42,8 @@ class TIniFile {
   bool Binary() const { return FBinary; }
   // There was a file to read (a save may create one that was not).
   bool Exists() const { return FExists; }
+  // The names the file gave twice when it was read.
+  const std::vector<TDuplicate>& Duplicates() const { return FDuplicates; }
 
   // The value of Key in Section (blanks around it dropped), or Default when
   // the key is missing. A key with nothing after "=" is present and empty.
@@ -57,6 +75,11 @@ class TIniFile {
     std::string Name;  // section or key name, blanks dropped
   };
 
+  // Content as lines; Eol the line ending of its first line, HasBom whether it
+  // starts with one.
+  static std::vector<TLine> Split(std::string_view Content, bool& HasBom, std::string& Eol);
+  static std::vector<TDuplicate> DuplicatesIn(const std::vector<TLine>& Lines);
+
   // Index of the header line of Section, or npos.
   std::size_t FindSection(const std::string& Section) const;
   // Index of Key's line below the header at SectionLine, or npos.
@@ -70,4 +93,5 @@ class TIniFile {
   bool FBinary = false;
   bool FExists = false;
   std::string FReadFailure;
+  std::vector<TDuplicate> FDuplicates;
 };

@@ -137,6 +137,43 @@ TEST_F(TIniDir, ReadsAndWritesProfileLayout) {
   }
 }
 
+// The names a file gives twice, as reading matches them: the first counts,
+// so the second is what an editor of the file would be misled by.
+TEST_F(TIniDir, FindsNamesGivenTwice) {
+  const auto Described = [](const std::vector<TIniFile::TDuplicate>& Found) {
+    std::string Out;
+    for (const TIniFile::TDuplicate& D : Found)
+      Out += (Out.empty() ? "" : "; ") +
+             (D.IsSection ? "section " + D.Section : "key " + D.Section + "/" + D.Key) + " " +
+             std::to_string(D.FirstLine) + " " + std::to_string(D.SecondLine);
+    return Out;
+  };
+  const struct {
+    const char* What;
+    std::string Content;
+    std::string Found;
+  } Cases[] = {
+      {"none", "[S]\nK=1\nL=2\n", ""},
+      {"key twice", "[S]\nK=1\nJ=0\nK=2\n", "key S/K 2 4"},
+      {"key three times, each against the first", "[S]\nK=1\nK=2\nK=3", "key S/K 2 3; key S/K 2 4"},
+      {"same key in two sections", "[S]\nK=1\n[T]\nK=2\n", ""},
+      {"section twice, keys below it never read", "[S]\nK=1\n[T]\n[S]\nK=2\nK=3\n", "section S 1 4"},
+      {"case and blanks as reading sees them", "[Program]\n Move_1 =1\nMOVE_1=2\n[ program ]\n",
+       "key Program/Move_1 2 3; section Program 1 4"},
+      {"keys that differ only beyond ASCII case", "[S]\n\xC3\xA4=1\n\xC3\x84=2\n", ""},
+      {"empty values count", "[S]\nK=\nK=1\n", "key S/K 2 3"},
+      {"comments and keys above any section are not read", "K=1\nK=2\n[S]\n;K=1\nK=3\n", ""},
+      {"lines counted with BOM, CRLF and blank lines", "\xEF\xBB\xBF[S]\r\nK=1\r\n\r\nk=2\r\n",
+       "key S/K 2 4"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(Described(TIniFile::FindDuplicates(C.Content)), C.Found);
+    Put(Path("t.ini"), C.Content);
+    EXPECT_EQ(Described(TIniFile(Path("t.ini")).Duplicates()), C.Found) << "as read from the file";
+  }
+}
+
 TEST_F(TIniDir, RefusesNamesAndValuesThatWouldBreakLines) {
   TIniFile Ini(Path("t.ini"));
   const std::tuple<std::string, std::string, std::string> Bad[] = {
