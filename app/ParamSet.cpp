@@ -1,7 +1,9 @@
 #include "app/ParamSet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/model/MotionModel.h"
 #include "platform/Exception.h"
@@ -15,6 +17,7 @@ TParamSet TParamSet::Read(const std::string& FileName) {
   if (Failure.empty() && Ini.Binary()) Failure = "Not a text file";
   if (!Failure.empty()) throw Exception("Unable to read " + FileName + ": " + Failure);
   TParamSet Set;
+  Set.Duplicates = DuplicatesOf(Ini);
   Set.Port = Ini.ReadString("Settings", "Port", "COM1");
   Set.Type = Ini.ReadString("Settings", "Type", "0");
   for (const motion::TValue& V : motion::Values())
@@ -22,6 +25,19 @@ TParamSet TParamSet::Read(const std::string& FileName) {
                               ? std::optional<std::string>(Ini.ReadString("Program", V.FileKey(), ""))
                               : std::nullopt);
   return Set;
+}
+
+std::vector<TIniFile::TDuplicate> TParamSet::DuplicatesOf(const TIniFile& Ini) {
+  std::vector<std::pair<std::string, std::string>> Names = {{"Settings", "Port"}, {"Settings", "Type"}};
+  for (const motion::TValue& V : motion::Values()) Names.emplace_back("Program", V.FileKey());
+  std::vector<TIniFile::TDuplicate> Out;
+  for (const TIniFile::TDuplicate& D : Ini.Duplicates())
+    if (std::any_of(Names.begin(), Names.end(), [&D](const auto& N) {
+          return TIniFile::SameName(D.Section, N.first) &&
+                 (D.IsSection || TIniFile::SameName(D.Key, N.second));
+        }))
+      Out.push_back(D);
+  return Out;
 }
 
 void TParamSet::Write(const std::string& FileName, const std::string& Port, int Type,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/IniFile.h"
+
 // What a .kvx parameter file holds, without the device module or the windows:
 // the port name, the movement type and the motion program's texts in the
 // model's order. The windows' load and save commands and tarnvikctl both
@@ -14,11 +16,16 @@ class TParamSet {
   std::string Type = "0";
   // One per motion::Values(); empty where the file has no such key.
   std::vector<std::optional<std::string>> Program;
+  // What the file gives twice of the names read here: its two sections and
+  // their keys. The first counts.
+  std::vector<TIniFile::TDuplicate> Duplicates;
 
   // Raises Exception("Unable to read <file>: <why>") for a file that is
   // missing, unreadable or not text: read as a file without keys it would
   // look like a set of defaults.
   static TParamSet Read(const std::string& FileName);
+  // Those of Ini's duplicates that a set read from it would have.
+  static std::vector<TIniFile::TDuplicate> DuplicatesOf(const TIniFile& Ini);
   // Sets the keys and writes the file; its other sections and keys stay
   // where they were. Program holds one value per motion::Values().
   static void Write(const std::string& FileName, const std::string& Port, int Type,

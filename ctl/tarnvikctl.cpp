@@ -3,8 +3,10 @@
 // list as the windows, without Qt.
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/ParamSet.h"
@@ -12,6 +14,7 @@
 #include "app/ports/PortLister.h"
 #include "app/ports/UdevPortSource.h"
 #include "ctl/CtlSession.h"
+#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
@@ -19,6 +22,10 @@
 using namespace ctl;
 
 namespace {
+
+// The longest --timeout: a request waits up to three reads of a quarter of
+// it, and a silent controller should be given up within seconds.
+constexpr long long MaxTimeoutMs = 10000;
 
 struct TOptions {
   std::string Port;
@@ -103,6 +110,14 @@ bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::siz
   return true;
 }
 
+// A name a parameter file gives twice, as an error line.
+std::string Twice(const TIniFile::TDuplicate& D) {
+  const std::string Lines =
+      " (lines " + std::to_string(D.FirstLine) + " and " + std::to_string(D.SecondLine) + ")";
+  return D.IsSection ? "section [" + D.Section + "] is given twice" + Lines
+                     : "key " + D.Key + " is given twice in [" + D.Section + "]" + Lines;
+}
+
 int Ports(const TOptions& O) {
   ports::TUdevPortSource Source;
   const std::vector<ports::TPortEntry> Entries = ports::TPortLister::Entries(Source.Devices());
@@ -156,6 +171,13 @@ int Status(const TOptions& O) {
 }
 
 int Read(const TOptions& O) {
+  if (!O.Output.empty()) {
+    // The file is merged into: beside a name given twice, the new value
+    // would go to the first and a stale one stay below it.
+    const std::vector<TIniFile::TDuplicate> D = TParamSet::DuplicatesOf(TIniFile(O.Output));
+    for (const TIniFile::TDuplicate& X : D) Error(O.Output + ": " + Twice(X));
+    if (!D.empty()) return ExitBadFile;
+  }
   TCtlSession S;
   if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
   const std::vector<TReading> Values = S.ReadProgram();
@@ -182,7 +204,10 @@ int Read(const TOptions& O) {
 bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Values) {
   std::vector<std::string> Problems;
   try {
-    Values = TCtlSession::CheckProgram(Module, TParamSet::Read(O.File), Problems);
+    const TParamSet Set = TParamSet::Read(O.File);
+    // Which of the two was meant is not for the tool to guess.
+    for (const TIniFile::TDuplicate& D : Set.Duplicates) Problems.push_back(Twice(D));
+    Values = TCtlSession::CheckProgram(Module, Set, Problems);
   } catch (const std::exception& E) {
     Problems.push_back(E.what());
   }
@@ -290,8 +315,20 @@ int main(int argc, char** argv) {
   // Subcommands hand --json and --timeout up, so they may come after the command.
   App.fallthrough();
   App.add_flag("--json", O.Json, "print one JSON object on standard output");
-  App.add_option("--timeout", O.TimeoutMs, "the port's time-out in ms (default: the device map's)")
-      ->check(CLI::Range(1, 600000));
+  App.add_option("--timeout", O.TimeoutMs, "the port's time-out in ms (default 2000, the device map's)")
+      ->check(CLI::Validator(
+          [](std::string& Text) -> std::string {
+            long long Ms = 0;
+            const char* End = Text.data() + Text.size();
+            const auto [Stop, Failed] = std::from_chars(Text.data(), End, Ms);
+            const bool Digits = Stop == End && Failed != std::errc::invalid_argument;
+            if (Digits && Text[0] != '-' && (Failed == std::errc::result_out_of_range || Ms > MaxTimeoutMs))
+              return Text + " ms is more than the limit of " + std::to_string(MaxTimeoutMs) + " ms";
+            if (!Digits || Failed != std::errc() || Ms < 1)
+              return "'" + Text + "' is not a time-out of 1 to " + std::to_string(MaxTimeoutMs) + " ms";
+            return {};
+          },
+          "MS in [1 - " + std::to_string(MaxTimeoutMs) + "]"));
   auto PortOption = [&O](CLI::App* Sub) { Sub->add_option("--port,-p", O.Port, "serial port")->required(); };
 
   CLI::App* PortsCmd = App.add_subcommand("ports", "list the serial ports");
@@ -318,6 +355,16 @@ int main(int argc, char** argv) {
   PortOption(DiffCmd);
   DiffCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
   App.footer(
+      "Time-out: after a request the tool pauses 0.1 s, then waits for the answer to begin in up to\n"
+      "three reads of a quarter of the time-out each, and as long again for its rest. A controller that\n"
+      "does not answer ends any command at its first request: status, read, write (with --verify and\n"
+      "--store too), diff and store give up after 0.1 s plus three quarters of the time-out: 1.6 s by\n"
+      "default, 7.6 s at 10000 ms. One that answers every request late but in time costs up to 0.1 s\n"
+      "plus 1.5 times the time-out per request (15.1 s at 10000 ms): status makes 8 requests, read and\n"
+      "diff 21, write 21 (42 with --verify, one more with --store), store 1.\n"
+      "\n"
+      "A parameter file that gives a key or a section twice is refused (65), with both lines named.\n"
+      "\n"
       "Exit status: 0 done (equal), 1 a difference, 2 the controller did not answer or refused, 64 wrong\n"
       "command line, 65 bad parameter file, 69 the port cannot be opened.");
 

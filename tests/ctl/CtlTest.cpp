@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,21 @@ struct TRun {
   std::string Err;
 };
 
+// A directory of this run's own for the files the tests write, so that two
+// trees tested at once never share one; removed when the run ends.
+const std::string& Scratch() {
+  static const struct TScratch {
+    std::string Path = testing::TempDir() + "tarnvikctl-XXXXXX";
+    TScratch() {
+      if (mkdtemp(Path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    }
+    ~TScratch() { std::filesystem::remove_all(Path); }
+  } Dir;
+  return Dir.Path;
+}
+
+std::string InScratch(const std::string& Name) { return Scratch() + "/" + Name; }
+
 std::string Slurp(const std::string& Path) {
   std::ifstream In(Path);
   std::stringstream S;
@@ -49,13 +66,15 @@ std::string ShellQuote(const std::string& S) {
 // Runs a shell line with $T the tool; its standard output as lines, its
 // standard error, and its exit status, told by a last line after the rest.
 TRun Shell(const std::string& Line) {
-  char ErrPath[] = "/tmp/tarnvikctl-err.XXXXXX";
-  const int Fd = mkstemp(ErrPath);
+  std::string ErrPath = InScratch("err.XXXXXX");
+  const int Fd = mkstemp(ErrPath.data());
   if (Fd >= 0) close(Fd);
   TChildProcess::TOptions O;
   O.ReadyText.clear();
   TChildProcess Child(
-      {"/bin/sh", "-c", "T=" + ShellQuote(Tool()) + "; " + Line + " 2>" + ErrPath + "; echo \"EXIT $?\""}, O);
+      {"/bin/sh", "-c",
+       "T=" + ShellQuote(Tool()) + "; " + Line + " 2>" + ShellQuote(ErrPath) + "; echo \"EXIT $?\""},
+      O);
   TRun R;
   std::string Last;
   if (!Child.WaitForLine("EXIT ", RunBound, &Last)) {
@@ -66,7 +85,7 @@ TRun Shell(const std::string& Line) {
       if (L.rfind("EXIT ", 0) != 0) R.Out.push_back(L);
   }
   R.Err = Slurp(ErrPath);
-  unlink(ErrPath);
+  unlink(ErrPath.c_str());
   return R;
 }
 
@@ -141,6 +160,23 @@ std::size_t CoilWrites(testsupport::TSimulator& Sim) {
   return N;
 }
 
+// Runs status on Sim with Args and answers the requests Sim served before
+// it: the simulator logs in the order it serves, so once status's first
+// request (a read of the version) is in the log, all earlier ones are too.
+std::size_t RequestsBeforeStatus(testsupport::TSimulator& Sim, const std::vector<std::string>& Args) {
+  std::vector<std::string> Line = {"status", "--port", Sim.Port()};
+  Line.insert(Line.end(), Args.begin(), Args.end());
+  const TRun R = Ctl(Line);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(Sim.WaitForLine("request F7 03 00 FE", 10s));
+  std::size_t N = 0;
+  for (const std::string& L : Sim.Lines()) {
+    if (L.rfind("request F7 03 00 FE", 0) == 0) break;
+    N += L.rfind("request ", 0) == 0;
+  }
+  return N;
+}
+
 // A tarnvikctl command line: Args[0] the command, the port after it and, for
 // write, the demo file.
 std::vector<std::string> Command(const std::vector<std::string>& Args, const std::string& Port) {
@@ -155,7 +191,7 @@ TEST_F(CtlTest, WrittenFileVerifiesDiffsEqualAndReadsBackTheSame) {
   ASSERT_EQ(Write.Status, 0) << Write.Err;
   EXPECT_EQ(Ctl({"diff", "--port", Port(), Demo()}).Status, 0);
 
-  const std::string Back = testing::TempDir() + "tarnvikctl-back.kvx";
+  const std::string Back = InScratch("back.kvx");
   std::remove(Back.c_str());
   ASSERT_EQ(Ctl({"read", "--port", Port(), "-o", Back}).Status, 0);
   const TParamSet File = TParamSet::Read(Demo()), Read = TParamSet::Read(Back);
@@ -196,7 +232,7 @@ TEST_F(CtlTest, BadFileIsRefusedWithNothingOnTheWire) {
   const std::string Demo = Slurp(::Demo());
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Key);
-    const std::string Path = testing::TempDir() + "tarnvikctl-bad.kvx";
+    const std::string Path = InScratch("bad.kvx");
     std::string Text;
     std::istringstream In(Demo);
     for (std::string Line; std::getline(In, Line);) {
@@ -221,12 +257,62 @@ TEST_F(CtlTest, BadFileIsRefusedWithNothingOnTheWire) {
   EXPECT_NE(Missing.Err.find("Unable to read /nonexistent/set.kvx"), std::string::npos) << Missing.Err;
 }
 
+// Which of two values a file means is not for the tool to guess: every
+// command that reads a file refuses it before the port is touched, naming
+// the name and both lines, and leaves the file as it was.
+TEST_F(CtlTest, NameGivenTwiceIsRefusedWithNothingOnTheWire) {
+  struct TCase {
+    const char* What;
+    const char* Appended;  // after the demo's 26 lines
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"key again at the end", "Vel_1=900\n", "key Vel_1 is given twice in [Program] (lines 7 and 27)"},
+      {"key again in another case", "MOVE_2=5\n", "key Move_2 is given twice in [Program] (lines 11 and 27)"},
+      {"section again", "[Settings]\nType=1\n", "section [Settings] is given twice (lines 1 and 27)"},
+  };
+  testsupport::TSimulator Own(false, {"--verbose"});
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Path = InScratch("twice.kvx");
+    const std::string Text = Slurp(Demo()) + C.Appended;
+    std::ofstream(Path) << Text;
+    const std::vector<std::vector<std::string>> Runs = {
+        {"write", "--port", Own.Port(), Path},
+        {"write", "--port", Own.Port(), Path, "--verify", "--store"},
+        {"diff", "--port", Own.Port(), Path},
+        {"read", "--port", Own.Port(), "-o", Path},
+    };
+    for (const std::vector<std::string>& Args : Runs) {
+      const TRun R = Ctl(Args);
+      EXPECT_EQ(R.Status, 65) << Joined(Args);
+      EXPECT_NE(R.Err.find(Path + ": " + C.Message + "\n"), std::string::npos) << R.Err;
+    }
+    EXPECT_EQ(Slurp(Path), Text);
+  }
+  EXPECT_EQ(RequestsBeforeStatus(Own, {}), 0u);
+}
+
+// A request waits up to three reads of a quarter of the time-out: past
+// 10000 ms the command line is wrong, and nothing is sent.
+TEST_F(CtlTest, TimeOutPastItsLimitIsRefused) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  for (const char* Ms : {"10001", "600000"}) {
+    const TRun R = Ctl({"status", "--port", Own.Port(), "--timeout", Ms});
+    EXPECT_EQ(R.Status, 64);
+    EXPECT_NE(R.Err.find(std::string("--timeout: ") + Ms + " ms is more than the limit of 10000 ms"),
+              std::string::npos)
+        << R.Err;
+  }
+  EXPECT_EQ(RequestsBeforeStatus(Own, {"--timeout", "10000"}), 0u);
+}
+
 TEST_F(CtlTest, SilentControllerGivesTwo) {
   Sim->WriteLine("mute on");
   ASSERT_TRUE(Sim->WaitForLine("answers muted", 10s));
   const TRun Status = Ctl({"--timeout", "300", "status", "--port", Port()});
   const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--timeout", "300"});
-  const std::string Saved = testing::TempDir() + "tarnvikctl-silent.kvx";
+  const std::string Saved = InScratch("silent.kvx");
   std::remove(Saved.c_str());
   const TRun Read = Ctl({"read", "--port", Port(), "-o", Saved, "--timeout", "300"});
   Sim->WriteLine("mute off");
