@@ -5,6 +5,7 @@
 
 #include "app/DataModule1.h"
 #include "app/ParamSet.h"
+#include "app/Question.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 
@@ -18,6 +19,21 @@ std::vector<double> TagValues() {
   std::vector<double> Values;
   for (TPLCTagNumber* T : DataModule1()->ProgramTags()) Values.push_back(T->GetValue());
   return Values;
+}
+
+// One sentence per name, saying which of its two lines was taken.
+QString TwiceText(const QString& FileName, const std::vector<TIniFile::TDuplicate>& Twice) {
+  QStringList Lines;
+  for (const TIniFile::TDuplicate& D : Twice) {
+    const QString Text =
+        D.IsSection
+            ? "В файле «%1» раздел «%2» задан дважды (строки %3 и %4): взяты ключи раздела из строки %3."
+            : "В файле «%1» ключ «%2» задан дважды (строки %3 и %4): взято значение из строки %3.";
+    // In one pass: a name holding "%3" stays as it is.
+    Lines << Text.arg(FileName, QString::fromStdString(D.IsSection ? D.Section : D.Key),
+                      QString::number(D.FirstLine), QString::number(D.SecondLine));
+  }
+  return Lines.join('\n');
 }
 
 QString RunDialog(QFileDialog& Dialog) {
@@ -34,7 +50,7 @@ void SaveParamFile(const std::string& FileName, const std::vector<double>& Progr
   for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
-void LoadParamFile(const std::string& FileName) {
+std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
   TDataModule1& DM = *DataModule1();
   // What cannot be a parameter set changes nothing, the port included.
   const TParamSet Set = TParamSet::Read(FileName);
@@ -50,6 +66,7 @@ void LoadParamFile(const std::string& FileName) {
     else
       DM.Known().SetUnknown(I);
   }
+  return Set.Duplicates;
 }
 
 TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
@@ -89,5 +106,9 @@ void TParamFile::Load_ParamExecute() {
 
 void TParamFile::LoadChosen(const QString& FileName) {
   OpenDialog1->selectFile(FileName);
-  LoadParamFile(QFile::encodeName(FileName).toStdString());
+  const std::vector<TIniFile::TDuplicate> Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
+  // The windows keep reading files as they always did; the operator only learns what was not taken.
+  if (!Twice.empty())
+    app::Ask(qobject_cast<QWidget*>(parent()), "TwiceInFile", QMessageBox::Warning,
+             TwiceText(FileName, Twice), {"OK"});
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/IniFile.h"
+
 class QFileDialog;
 class QWidget;
 
@@ -16,9 +18,10 @@ extern int MovementType;
 // The parameter set of the device module's tags in a .kvx file. Saving
 // replaces the file as a whole; loading refuses a file it cannot read, else
 // closes the port and stops at the first value it cannot take. Both tell the
-// device module what the file holds.
+// device module what the file holds. Loading answers the names the file
+// gives twice; the first of each was taken.
 void SaveParamFile(const std::string& FileName);
-void LoadParamFile(const std::string& FileName);
+std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName);
 // The same with Program (the motion program's values in the model's order)
 // in place of the tags' values.
 void SaveParamFile(const std::string& FileName, const std::vector<double>& Program);
@@ -42,6 +45,7 @@ class TParamFile : public QObject {
   // whether the file was written (not when the operator cancelled).
   bool SaveProgram(const std::vector<double>& Program);
   void Load_ParamExecute();
-  // Loads FileName as the open command does once it is chosen.
+  // Loads FileName as the open command does once it is chosen; names it
+  // gives twice are then shown in a warning ("TwiceInFile").
   void LoadChosen(const QString& FileName);
 };

@@ -5,13 +5,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <clocale>
 #include <cstdlib>
 
+#include "app/NumberEdit.h"
 #include "app/ParamFile.h"
+#include "app/Program_Fr.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
@@ -73,6 +77,23 @@ QString WithDialog(const std::function<bool(QFileDialog&)>& Handle, const std::f
   });
   Watch.start();
   return ErrorBoxOf(Action);
+}
+
+// The texts of the boxes named Name that come up while Action runs, each
+// closed with its button, then the text of an error box, if one came.
+QStringList BoxesOf(const QString& Name, const std::function<void()>& Action) {
+  QStringList Texts;
+  QTimer Watch;
+  Watch.setInterval(10);
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr || Box->objectName() != Name || Box->buttons().isEmpty()) return;
+    Texts << Box->text();
+    Box->buttons().first()->click();
+  });
+  Watch.start();
+  if (const QString Error = ErrorBoxOf(Action); !Error.isEmpty()) Texts << Error;
+  return Texts;
 }
 
 // Restores the number locale the test found.
@@ -206,6 +227,49 @@ class TParamFileTest : public QObject {
       if (Key != "Move_1" && Key != "Vel_1") Expected += Key + "=0\n";
     Expected += "[settings]\nport=\nTYPE=1\n[Tail]\nB=2\n";
     QCOMPARE(Content(File), Expected);
+  }
+
+  // The windows take the first of two as they always did, and say so: which
+  // name, which lines, which one counted; names the set does not read are
+  // none of the operator's concern.
+  void WarnsOfANameGivenTwiceAndTakesTheFirst_data() {
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<QString>("Warning");  // %1 the file
+    QTest::addColumn<int>("Type");
+    QTest::addColumn<double>("Move1");
+    QTest::newRow("key again, in another case")
+        << QByteArray("[Settings]\nPort=\nType=1\n[Program]\nMove_1=800\nVel_1=5\nmove_1=900\n")
+        << QString("В файле «%1» ключ «Move_1» задан дважды (строки 5 и 7): взято значение из строки 5.") << 1
+        << 800.0;
+    QTest::newRow("key and section again")
+        << QByteArray("[Settings]\nPort=\nType=1\nType=0\n[Program]\nMove_1=800\n[Program]\nMove_1=900\n")
+        << QString(
+               "В файле «%1» ключ «Type» задан дважды (строки 3 и 4): взято значение из строки 3.\n"
+               "В файле «%1» раздел «Program» задан дважды (строки 5 и 7): взяты ключи раздела из строки 5.")
+        << 1 << 800.0;
+    QTest::newRow("names the set does not read")
+        << QByteArray(
+               "[Settings]\nPort=\nType=1\n[Extra]\nA=1\nA=2\n[Extra]\n[Program]\nMove_1=800\nX=1\nx=2\n")
+        << QString() << 1 << 800.0;
+  }
+  void WarnsOfANameGivenTwiceAndTakesTheFirst() {
+    QFETCH(QByteArray, Text);
+    QFETCH(QString, Warning);
+    QFETCH(int, Type);
+    QFETCH(double, Move1);
+    TProgram P;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("twice.kvx");
+    Put(File, Text);
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    QCOMPARE(BoxesOf("TwiceInFile", [&] { P.Main_Fm->Load_Param->trigger(); }),
+             Warning.isEmpty() ? QStringList() : QStringList{Warning.arg(File)});
+    QCOMPARE(MovementType, Type);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), Move1);
+    TProgram_Fr* E = P.OpenEditor();
+    QVERIFY(E != nullptr);
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString::number(Move1));
+    QCOMPARE(Content(File), Text);
   }
 
   void ReadOnlyFileIsLeftAsItWas() {
