@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app/ports/StableName.h"
 
@@ -11,7 +12,9 @@ namespace fs = std::filesystem;
 // The by-id name of a device is found from its path, from another link to
 // it, and from itself; a device without one has none.
 TEST(StableNameTest, FindsTheLinkThatLeadsToTheSameDevice) {
-  const fs::path Dir = fs::temp_directory_path() / ("stable-name-" + std::to_string(::getpid()));
+  std::string Made = (fs::temp_directory_path() / "stable-name-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(Made.data()), nullptr);
+  const fs::path Dir = Made;
   fs::create_directories(Dir / "by-id");
   const fs::path Device = Dir / "ttyUSB0", Other = Dir / "ttyUSB1";
   for (const fs::path& P : {Device, Other}) std::ofstream(P.string()) << "";
