@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "app/DeviceMap.h"
 #include "platform/Exception.h"
@@ -44,6 +46,19 @@ class TReadWatch final : public IHMITagInterface {
 }  // namespace
 
 TDataModule1* DataModule1() { return Instance; }
+
+std::vector<modbus::TUsedArea> DeviceProofAreas() {
+  // Every address the map reads, by station and read function: the
+  // controller has them, so a read among them is answered, and changes
+  // nothing.
+  std::map<std::pair<std::int32_t, std::int32_t>, std::set<std::int32_t>> Used;
+  for (const devicemap::TDeviceValue& V : devicemap::Values())
+    Used[{V.PLCStation, V.MemReadFunction}].insert(V.MemAddress);
+  std::vector<modbus::TUsedArea> Areas;
+  for (const auto& [Key, Addresses] : Used)
+    Areas.push_back({Key.first, Key.second, std::vector<std::int32_t>(Addresses.begin(), Addresses.end())});
+  return Areas;
+}
 
 TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
   if (Instance != nullptr) throw Exception("There is already a device module!");
@@ -92,6 +107,7 @@ TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
   }
 
   // 4. References, once every component exists.
+  ModBusRTUDriver1->SetProofAreas(DeviceProofAreas());
   ModBusRTUDriver1->SetCommunicationPort(SerialPortDriver1);
   for (TPLCTagNumber* T : FTags) T->SetProtocolDriver(ModBusRTUDriver1);
 

@@ -67,3 +67,7 @@ class TDataModule1 : public TComponent {
 
 // The process-wide device module, or nullptr outside its lifetime.
 TDataModule1* DataModule1();
+
+// The reads the driver may make to prove the line in step after a fault:
+// the controller's own addresses.
+std::vector<modbus::TUsedArea> DeviceProofAreas();

@@ -435,7 +435,7 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
     }
     if (Result == ioOk) {
       Result = DecodePkg(FPacket, Values);
-      if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) FLineSuspect = true;
+      if (Result == ioTimeOut || Result == ioCommError || Result == ioDriverError) LostStep(Frame);
       return Result;
     }
   }
@@ -445,17 +445,76 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
   return Result;
 }
 
+void TModBusDriver::LostStep(const BYTES& Request) {
+  // A proof that failed keeps the shape of the request it was to prove the
+  // line for: the next proof must not look like that one either, and looks
+  // like itself only when its own late answer is what proves it, which a
+  // request unlike it cannot mistake for its own.
+  if (!FProving) FFailedShape = modbus::ShapeOfRequest(Request, PFuncByteOffset);
+  FOutOfStep = true;
+}
+
+void TModBusDriver::SetProofAreas(std::vector<modbus::TUsedArea> Areas) {
+  PauseAndLockBoth();
+  const platform::TScopeGuard Release([this] { ReleaseBoth(); });
+  FProofAreas = std::move(Areas);
+}
+
+std::vector<modbus::TUsedArea> TModBusDriver::UsedAreas() {
+  std::vector<modbus::TUsedArea> Areas = FProofAreas;
+  for (TModBusPLC& P : PModbusPLC)
+    for (std::int32_t F : {1, 2, 3, 4}) {
+      modbus::TUsedArea A{P.Station, F, {}};
+      for (const TMemoryRec& R : MapOfFunction(P, F)->GetAddresses()) A.Addresses.push_back(R.Address);
+      if (!A.Addresses.empty()) Areas.push_back(std::move(A));
+    }
+  return Areas;
+}
+
+std::optional<modbus::TProofRead> TModBusDriver::ProofBefore(const BYTES& Next) {
+  return modbus::ChooseProof(UsedAreas(), FFailedShape, modbus::ShapeOfRequest(Next, PFuncByteOffset));
+}
+
+bool TModBusDriver::ProvableWhateverFollows() {
+  // Whatever the next request looks like, one of two proofs unlike each
+  // other differs from it.
+  const std::vector<modbus::TUsedArea> Areas = UsedAreas();
+  const std::optional<modbus::TProofRead> One = modbus::ChooseProof(Areas, FFailedShape, {});
+  if (!One) return false;
+  BYTES Frame;
+  TTagRec Rec;
+  BuildTagRec(One->Station, One->Function, Rec, One->Quantity, One->Address);
+  std::int32_t AnswerLen = 0;
+  EncodeRequestInto(Rec, TArrayOfDouble(), AnswerLen, Frame);
+  return modbus::ChooseProof(Areas, FFailedShape, modbus::ShapeOfRequest(Frame, PFuncByteOffset)).has_value();
+}
+
 TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame,
                                              std::int32_t AnswerLen) {
-  TIOPacket& P = FPacket;
-  // A late answer to a request that timed out may land in this request's
-  // window; should the device say nothing to this one, it would pass for
-  // its answer. So this request first waits, counting from the time-out,
-  // until no answer can begin any more, draining what comes meanwhile.
-  if (FTimedOutAt) {
-    Port->DiscardUntilNoAnswer(*FTimedOutAt);
-    FTimedOutAt.reset();
+  FUnanswered = false;
+  if (FOutOfStep) {
+    if (const std::optional<modbus::TProofRead> Proof = ProofBefore(Frame)) {
+      // The request goes out only on a line proven in step.
+      FTimedOutAt.reset();
+      const TProtocolIOResult Proven = ProveInStep(Port, *Proof);
+      if (Proven != ioOk) return Proven;
+    } else {
+      // Nothing to prove it with: this request first waits, counting from
+      // the time-out, until no answer can begin any more, draining what
+      // comes meanwhile, and its answer counts only if the line then falls
+      // quiet.
+      if (FTimedOutAt) Port->DiscardUntilNoAnswer(*FTimedOutAt);
+      FTimedOutAt.reset();
+      FOutOfStep = false;
+      FWaitedOut = true;
+    }
   }
+  TIOPacket& P = FPacket;
+  return SendAndTakeAnswer(Port, Frame, AnswerLen, P);
+}
+
+TProtocolIOResult TModBusDriver::SendAndTakeAnswer(TCommPortDriver* Port, const BYTES& Frame,
+                                                   std::int32_t AnswerLen, TIOPacket& P) {
   const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
   // The port may then wait for the answer in one piece; an exception
   // answer, shorter, only ends a little later than it could.
@@ -464,41 +523,101 @@ TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES&
       Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, First, PDriverID,
                           PInternalDelayBetweenCmds, &P, nullptr, nullptr);
   if (ID == 0 || P.ReadIOResult != iorOK) {
-    // The answer may still come, into the next request's window.
-    FLineSuspect = true;
     // A port that is not open never carried the request: that is not the
     // controller's silence, and the caller must be able to tell.
     const bool NotOpen = ID == 0 ? !Port->GetActive() : P.ReadIOResult == iorNotReady;
-    if (ID != 0 && !NotOpen) FTimedOutAt = std::chrono::steady_clock::now();
-    return NotOpen ? ioDriverError : ioEmptyPacket;
+    if (NotOpen) return ioDriverError;
+    // The answer may still come, into the next request's window.
+    LostStep(Frame);
+    FUnanswered = true;
+    FTimedOutAt = std::chrono::steady_clock::now();
+    return ioEmptyPacket;
   }
 
   // The start must be this request's answer: its station, its function (or
   // that function's exception) and, for a normal answer, the length the
   // request implies. Anything else is the tail of another frame or noise,
-  // which may still be followed by this request's answer: the line is
-  // drained until no answer can begin any more, or the next request would
-  // find this one's answer in its place.
+  // which this request's answer may still follow.
   const std::int32_t R = RemainingBytes(P.BufferToRead);
   const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
   if (Start == TAnswerStart::Foreign ||
       (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
-    Port->DiscardUntilNoAnswer();
-    FLineSuspect = true;
+    LostStep(Frame);
+    // Without a proof to come, the line is drained until no answer can
+    // begin any more, or the next request would find this one's answer in
+    // its place.
+    if (!FProving && !ProvableWhateverFollows()) Port->DiscardUntilNoAnswer();
     return ioCommError;
   }
   // The rest goes after the first bytes, in the same buffer; a refused
   // command leaves the packet as it was.
   if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
   // The rest of the answer, too, may come after the time-out.
-  if (P.ReadIOResult == iorTimeOut) FTimedOutAt = std::chrono::steady_clock::now();
-  // After a failed exchange a late answer to it can arrive just before this
-  // one's: then this one follows it, within the time an answer takes to
-  // begin (a slave answers after a moment's work, not at once), and the
-  // first was not ours.
-  if (FLineSuspect && P.ReadIOResult == iorOK) {
-    if (Port->DiscardUntilNoAnswer() != 0) return ioCommError;
-    FLineSuspect = false;
+  if (P.ReadIOResult == iorTimeOut) {
+    LostStep(Frame);
+    FTimedOutAt = std::chrono::steady_clock::now();
+  }
+  // Without a proof, a late answer to a failed exchange can arrive just
+  // before this one's: then this one follows it, within the time an answer
+  // takes to begin, and the first was not ours.
+  if (FWaitedOut && P.ReadIOResult == iorOK) {
+    FWaitedOut = false;
+    if (Port->DiscardUntilNoAnswer() != 0) {
+      LostStep(Frame);
+      return ioCommError;
+    }
   }
   return ioOk;
+}
+
+TProtocolIOResult TModBusDriver::ProveInStep(TCommPortDriver* Port, const modbus::TProofRead& Proof) {
+  TTagRec Rec;
+  BuildTagRec(Proof.Station, Proof.Function, Rec, Proof.Quantity, Proof.Address);
+  TIOPacket& P = FProofPacket;
+  std::int32_t AnswerLen = 0;
+  EncodeRequestInto(Rec, TArrayOfDouble(), AnswerLen, P.BufferToWrite);
+  const BYTES& Frame = P.BufferToWrite;
+  FProving = true;
+  const platform::TScopeGuard Proved([this] { FProving = false; });
+  // Its exception answer proves the line as well, unless the request that
+  // failed used the same function: its own exception would look alike.
+  const bool ExceptionProves = Proof.Function != FFailedShape.Function;
+  const std::uint32_t First = static_cast<std::uint32_t>(std::max(PFirstRequestLen, 0));
+  TProtocolIOResult Result = SendAndTakeAnswer(Port, Frame, AnswerLen, P);
+  // Each late answer or piece of noise costs one look; a line that never
+  // stops talking cannot hold the request for ever.
+  for (int Looks = 0; Looks < MaxProofLooks; ++Looks) {
+    if (Result == ioEmptyPacket || Result == ioDriverError) return Result;
+    if (Result == ioOk) {
+      TArrayOfDouble Values;
+      modbus::TAnswerEffect Effect;
+      const TProtocolIOResult Decoded = modbus::DecodeAnswer(P, Values, Effect);
+      const bool Exception = Decoded != ioOk && Decoded != ioCommError && Decoded != ioTimeOut &&
+                             Decoded != ioDriverError && Decoded != ioEmptyPacket;
+      if (Decoded == ioOk || (Exception && ExceptionProves)) {
+        FOutOfStep = false;
+        return ioOk;
+      }
+    }
+    // Not the proof's answer: the rest of that frame goes, then the next
+    // frame is looked at, with no new request.
+    Port->DiscardUntilQuiet();
+    P.Received = 0;
+    const std::uint32_t ID = Port->ContinueRead(First, PDriverID, P);
+    if (ID == 0) return Port->GetActive() ? ioCommError : ioDriverError;
+    if (P.ReadIOResult != iorOK) {
+      FUnanswered = true;
+      FTimedOutAt = std::chrono::steady_clock::now();
+      return ioEmptyPacket;
+    }
+    const std::int32_t R = RemainingBytes(P.BufferToRead);
+    const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
+    Result = ioCommError;
+    if (Start == TAnswerStart::Exception ||
+        (Start == TAnswerStart::Normal && PFirstRequestLen + R == AnswerLen)) {
+      if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
+      if (P.ReadIOResult == iorOK) Result = ioOk;
+    }
+  }
+  return ioCommError;
 }

@@ -8,6 +8,7 @@
 
 #include "commport/CommPortTypes.h"
 #include "modbus/FunctionTable.h"
+#include "modbus/LineProof.h"
 #include "modbus/RTUFrames.h"
 #include "protocol/PLCMemoryManager.h"
 #include "protocol/ProtocolDriver.h"
@@ -44,8 +45,8 @@ class TModBusDriver : public TProtocolDriver {
   bool HasTabBuilderEditor() override;
   // A coil holds 0 or 1; a register the low 16 bits of the whole part.
   TArrayOfDouble HeldValues(const TTagRec& TagRec, const TArrayOfDouble& Values) override;
-  // Until the next request waits out its late answer.
-  bool LastExchangeUnanswered() override { return FTimedOutAt.has_value(); }
+  // Until the next exchange.
+  bool LastExchangeUnanswered() override { return FUnanswered; }
 
   // Station, address, size in protocol words, read function and update time
   // of a numeric PLC tag; false for any other kind of tag.
@@ -55,6 +56,10 @@ class TModBusDriver : public TProtocolDriver {
   void BuildTagRec(std::int32_t Station, std::int32_t Function, TTagRec& TagRec, std::int32_t Size,
                    std::int32_t Address);
 
+  // Addresses the device is known to have, ascending per area: after a
+  // fault the driver reads among them, or among the registered ones, to
+  // prove the line in step before the next request.
+  void SetProofAreas(std::vector<modbus::TUsedArea> Areas);
   // A snapshot of one station's function 7 status, taken under the read lock.
   bool GetStatus07(std::int32_t Station, double& Value, TDateTime& TimeStamp, TProtocolIOResult& LastError);
 
@@ -121,14 +126,38 @@ class TModBusDriver : public TProtocolDriver {
   void RecordFault(const BYTES& Request, TProtocolIOResult Result);
 
   bool FMustReleaseResources = false;
-  // Set after an exchange that ended without a clean answer: an answer
-  // may still be on its way, so the next answer counts only if the line falls
-  // quiet after it. Changed only under the write lock.
-  bool FLineSuspect = false;
-  // When the last exchange timed out, if it did: the next request waits
-  // until its late answer can no longer begin. Changed only under the write
-  // lock.
+  // Sends Frame and brings its whole answer into P.
+  TProtocolIOResult SendAndTakeAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen,
+                                      TIOPacket& P);
+  // Sends Proof and takes what the line brings until Proof's own answer is
+  // in: ioOk then, else why the line could not be proven (Proof's failure).
+  TProtocolIOResult ProveInStep(TCommPortDriver* Port, const modbus::TProofRead& Proof);
+  static constexpr int MaxProofLooks = 8;
+  // The line is out of step after Request's exchange.
+  void LostStep(const BYTES& Request);
+  bool FProving = false;
+  std::vector<modbus::TUsedArea> FProofAreas;
+  // The read that proves the line before Next goes out, chosen among the
+  // registered addresses; none when they allow no read unlike both.
+  std::optional<modbus::TProofRead> ProofBefore(const BYTES& Next);
+  // Whether a proof will be found for any request after this failure.
+  bool ProvableWhateverFollows();
+  std::vector<modbus::TUsedArea> UsedAreas();
+  // Set after an exchange that ended without a clean answer: an answer may
+  // still be on its way, so the line is proven before the next request.
+  // The shape of that exchange's request is what a proof must not look
+  // like. Changed only under the write lock, like everything below.
+  bool FOutOfStep = false;
+  modbus::TAnswerShape FFailedShape;
+  // Where no proof can be chosen: the next request waits from the time-out
+  // until a late answer can no longer begin, and a clean answer counts only
+  // if the line then falls quiet.
   std::optional<std::chrono::steady_clock::time_point> FTimedOutAt;
+  bool FWaitedOut = false;
+  // Whether the last exchange got no answer at all.
+  bool FUnanswered = false;
+  // The proof's own packet, so that the request waiting in FPacket stays.
+  TIOPacket FProofPacket;
   // Whether the scan found the port open last time (scan read thread only).
   bool FScanPortOpen = false;
   // The packet of every exchange, used again so that its buffer is; under

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "commport/SerialPortDriver.h"
 #include "tests/modbus/DriverFixture.h"
@@ -259,3 +261,40 @@ TEST_F(NoisyLineTest, ADrippingLineDoesNotHoldARead) {
 }
 
 }  // namespace
+
+// A slave that answers a read only after every wait of the master is over,
+// then ignores the next request on the line, for lateness up to three times
+// the port's Timeout. The driver knows the controller's layout (a run of
+// coils, a run of registers), so it can prove the line in step: the read
+// after the late one never takes the late answer for its own, whatever the
+// lateness, and the line recovers.
+TEST_F(NoisyLineTest, AnAnswerLaterThanAnyWaitIsNeverTakenForAnother) {
+  Driver.SetProofAreas({{247, 1, {1, 2, 3, 4, 5}}, {247, 3, {32, 33, 34, 35}}});
+  auto Next = MakeTag(&Driver, {.Address = 33});  // read as register 32 is
+  const TPtyPeer::TFrame Late = TPtyPeer::GoodAnswer(TPtyPeer::WithCRC({0xF7, 0x03, 0x00, 0x20, 0x00, 0x01}));
+  const auto Ignore = [](const TPtyPeer::TFrame&) { return TPtyPeer::TFrame{}; };
+  for (const double Times : {1.5, 2.0, 3.0}) {
+    SCOPED_TRACE(Times);
+    const auto Lateness = std::chrono::milliseconds(static_cast<int>(Times * Port.GetTimeout()));
+    const std::size_t Seen = Peer.Requests().size();
+    Peer.Push(Ignore);
+    Peer.Push(Ignore);
+    std::thread Slave([&] {
+      // The answer to register 32, long after the request came.
+      while (Peer.Requests().size() <= Seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(Lateness);
+      EXPECT_TRUE(Peer.Send(Late));
+    });
+    Tag->Read();
+    if (Tag->GetLastSyncReadStatus() == ioOk) {
+      EXPECT_EQ(Tag->GetValue(), 132);
+    }
+    Next->Read();
+    EXPECT_FALSE(Next->GetLastSyncReadStatus() == ioOk && Next->GetValue() == 132)
+        << "the answer to register 32 passed for register 33's";
+    Slave.join();
+    Next->Read();
+    EXPECT_EQ(Next->GetLastSyncReadStatus(), ioOk);
+    EXPECT_EQ(Next->GetValue(), 133);
+  }
+}
