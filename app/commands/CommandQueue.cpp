@@ -1,7 +1,8 @@
 #include "app/commands/CommandQueue.h"
 
 #include <QApplication>
-#include <QMetaObject>
+
+#include "app/EventLoopDispatch.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ void TCommandQueue::Work() {
       if (FQuit) return;
       C = std::exchange(FNext, nullptr);
     }
-    C->Execute(
-        [C](std::function<void()> Fn) { QMetaObject::invokeMethod(C, std::move(Fn), Qt::QueuedConnection); });
+    C->Execute([C](std::function<void()> Fn) { app::PostTo(C, std::move(Fn)); });
   }
 }
 

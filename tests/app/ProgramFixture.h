@@ -66,3 +66,4 @@ int RunExitQuestionTests(int argc, char** argv);
 int RunTrafficWindowTests(int argc, char** argv);
 int RunMotionChartTests(int argc, char** argv);
 int RunStoreTests(int argc, char** argv);
+int RunHandOffTests(int argc, char** argv);

@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   Failed += RunTrafficWindowTests(argc, argv);
   Failed += RunMotionChartTests(argc, argv);
   Failed += RunStoreTests(argc, argv);
+  Failed += RunHandOffTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
