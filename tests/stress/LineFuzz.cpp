@@ -69,8 +69,11 @@ struct TRead {
   TClock::time_point Start{};
 };
 
-// The requests on the line that the scan made, not a read.
+// The requests on the line that the scan made (or the driver's own proofs
+// that the line is in step, which go to the scan's station), not a read.
 constexpr std::size_t ScanRequest = static_cast<std::size_t>(-1);
+// A read that put no request on the line.
+constexpr std::size_t NoRequest = static_cast<std::size_t>(-2);
 
 std::string Text(const TValues& V) {
   std::string S = "[";
@@ -242,6 +245,16 @@ void TFuzz::ReadOnce(TFuzzTag& T) {
 
   const TProtocolIOResult Result = T.Tag->GetLastSyncReadStatus();
   FReads.back().Result = Result;
+  // Whether the read put its request on the line: not when the line could
+  // not be proven in step first. Every request is a read of 8 bytes, and the
+  // peer has read all that went out by now.
+  FPeer.WaitHandled(static_cast<std::size_t>(FPort.GetTXBytes() / 8), 10000);
+  Resolve();
+  if (FNextRead + 1 == FReads.size()) {
+    if (Result == ioOk) Fail(FSeed, Seq, std::string(T.Name) + ": read reported good, but sent no request");
+    FReads.back().Seq = NoRequest;
+    ++FNextRead;
+  }
   ++FResults[std::min<std::size_t>(Result, ioPartialOk)];
   const bool Ok = Result == ioOk;
   ++T.Reads;
@@ -368,6 +381,9 @@ bool TFuzz::Explain(std::size_t Seq, const TLinePeer::TRecord& Own, const TValue
     if (Earlier.Kind == TLinePeer::akOverdue && K + 1 == Seq && Its != nullptr && !Its->Ok &&
         Own.ReadAt < Its->Start + std::chrono::milliseconds(GiveUpMs() + AnswerWaitMs()))
       return false;
+    // However late an answer comes, the driver has proven the line in step
+    // since the request it belongs to: no wait, however long, could tell.
+    if (Earlier.Kind == TLinePeer::akVeryLate) return false;
     // After a read that took its own answer, nothing earlier is left on the
     // line. After one that the line let down, a master knows an answer may be
     // on its way: then bytes following the frame within the wait give it

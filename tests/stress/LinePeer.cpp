@@ -22,7 +22,7 @@ bool IsBitRead(std::uint8_t Function) { return Function == 1 || Function == 2; }
 const char* TLinePeer::KindName(TKind Kind) {
   static const char* const Names[KindCount] = {"good",     "silent",  "noise",    "cut",       "flipped",
                                                "bad-crc",  "station", "function", "exception", "pieces",
-                                               "trailing", "late",    "overdue"};
+                                               "trailing", "late",    "overdue",  "very-late"};
   return Kind >= 0 && Kind < KindCount ? Names[Kind] : "?";
 }
 
@@ -181,11 +181,12 @@ void TLinePeer::Answer(const TFrame& Req) {
   // An overdue answer still to go out goes now, into this request's window,
   // as it would when the master did not wait for it; and the device, busy
   // with it, ignores this request.
-  const bool AfterOverdue = FOverdueSeq != 0;
-  if (AfterOverdue) {
+  const bool AfterOverdue = FOverdueSeq != 0 || FIgnoreNext;
+  if (FOverdueSeq != 0) {
     SendNow(FOverdueSeq);
     FOverdueSeq = 0;
   }
+  FIgnoreNext = false;
   if (!R.Valid) {
     std::lock_guard<std::mutex> Guard(FLock);
     FRecords.push_back(R);
@@ -272,6 +273,15 @@ void TLinePeer::Answer(const TFrame& Req) {
     case akOverdue:
       Send(Good, RandomMs(FOverdue.GiveUpMs, FOverdue.GiveUpMs + FOverdue.AnswerWaitMs / 2), Seq, Seq);
       FOverdueSeq = Seq;
+      break;
+    case akVeryLate:
+      // Later than the master's time-out and any wait after it, up to three
+      // time-outs more; it goes out when its time comes, whatever follows.
+      Send(Good,
+           RandomMs(FOverdue.GiveUpMs + FOverdue.AnswerWaitMs,
+                    FOverdue.GiveUpMs + FOverdue.AnswerWaitMs + 3 * T),
+           Seq, Seq);
+      FIgnoreNext = true;
       break;
     case KindCount:
       break;

@@ -36,6 +36,7 @@ class TLinePeer {
     akTrailing,       // the answer followed by noise
     akLate,           // the answer held back until the next request has come
     akOverdue,        // the answer after the port has given up on it, nothing to the next request
+    akVeryLate,       // the answer after any wait of the master is over, nothing to the next request
     KindCount
   };
   static const char* KindName(TKind Kind);
@@ -135,6 +136,8 @@ class TLinePeer {
   std::size_t FHeldSeq = 0;
   // The request whose answer is overdue, until the next one comes (0: none).
   std::size_t FOverdueSeq = 0;
+  // The device is busy with a very late answer: it ignores the next request.
+  bool FIgnoreNext = false;
   // The request whose answer the last write ended (0: none).
   std::size_t FFollowed = 0;
 
