@@ -4,8 +4,9 @@
 // answer at 10 bits a byte, plus the port's write-read delay per read. As the
 // port starts the delay once the request is handed to the line, the bytes
 // travel within it; the delays alone are the second yardstick. Then the same
-// command against a silent controller, beside its bound: two requests, each
-// after the wait for a late answer to the one before. Prints two lines.
+// command against a silent controller, beside its bound: two requests that
+// time out, the first read and the read that would prove the line in step
+// after it. Prints two lines.
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -115,15 +116,16 @@ int main(int argc, char** argv) {
     std::vector<double> SilentTimes;
     for (int R = 0; R < std::min(Rounds, 3); ++R) SilentTimes.push_back(TimeReadBack(Frame));
     Port->SetActive(false);
-    // One request's time-out: the write-read delay and the answer wait; the
-    // next request first waits as long again for a late answer to it.
+    // One request's time-out: the write-read delay and the answer wait. The
+    // second goes unanswered in the proof that the line is in step, which
+    // the read-back's next request would have needed.
     const double Request = Port->GetWriteReadDelay() + Port->GetAnswerWait();
-    const double Bound = 2 * (Request + Port->GetAnswerWait());
+    const double Bound = 2 * Request;
     std::printf(
         "read-back against a silent controller, %zu rounds: median %.1f ms, worst %.1f ms; bound %.1f ms "
-        "(2 x (%.0f ms time-out + %d ms wait for a late answer))\n",
+        "(2 x %.0f ms time-out)\n",
         SilentTimes.size(), Median(SilentTimes), *std::max_element(SilentTimes.begin(), SilentTimes.end()),
-        Bound, Request, Port->GetAnswerWait());
+        Bound, Request);
     return Failed == 0 ? 0 : 1;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_read_back: %s\n", E.what());
