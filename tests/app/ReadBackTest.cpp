@@ -57,10 +57,12 @@ bool Scanned(const std::string& Line) {
          Line.find("request F7 03 00 E0 ") != std::string::npos;
 }
 
+// Reads of one register that are not background reads; the driver's own
+// reads proving the line in step ask for a coil or two registers.
 int ReadBackRequests(const testsupport::TSimulator& Sim) {
   int N = 0;
   for (const std::string& L : Sim.Lines())
-    if (L.rfind("request F7 03 ", 0) == 0 && !Scanned(L)) ++N;
+    if (L.rfind("request F7 03 ", 0) == 0 && L.compare(20, 6, "00 01 ") == 0 && !Scanned(L)) ++N;
   return N;
 }
 
@@ -183,8 +185,9 @@ class TReadBackTest : public QObject {
         if (C.Cancel) P.Main_Fm->Commands()->Current()->Cancel();
       });
       QVERIFY(P.WaitIdle());
-      // Once a later background read is logged, so is every request before it.
-      QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
+      // Once a later request is logged (a background read, or the read that
+      // proves the line after a silence), so is every request before it.
+      QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 "));
       QVERIFY2(Typed->text() == C.Typed, C.Name);
       QVERIFY2(Typed->Marked() == C.TypedMarked, C.Name);
       QVERIFY2(Untouched->text() == C.Untouched, C.Name);
@@ -241,11 +244,12 @@ class TReadBackTest : public QObject {
              qPrintable(Error));
     QCOMPARE(E->Field(motion::TRow::Vel, 1)->text(), QString("1000"));
 
-    // The log is in order: once a later background read is in it, so is
-    // every read-back request sent before. The one in flight may have been
-    // followed by one more only if it ended as the button was pressed.
+    // The log is in order: once a later request is in it (a background
+    // read, or the read proving the line), so is every read-back request
+    // sent before. The one in flight may have been followed by one more only
+    // if it ended as the button was pressed.
     const int Sent = ReadBackRequests(Sim);
-    QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 03 00 FE"));
+    QVERIFY(AwaitAfter(Sim, Sim.Lines().size(), "request F7 "));
     QCOMPARE(ReadBackRequests(Sim), Sent);
     for (const std::string& L : Sim.Lines())
       QVERIFY2(L.find("request F7 06 00 20") == std::string::npos, L.c_str());

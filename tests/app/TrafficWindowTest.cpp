@@ -83,8 +83,9 @@ class TTrafficWindowTest : public QObject {
     // before the port opens.
     testsupport::TPtyPair Pty(testsupport::TPtyPair::TOptions{.KeepSlave = true});
     QVERIFY(Pty.Valid());
-    // Silent to every request (the program's own reads once the port opens)
-    // until the version's.
+    // Silent to the program's own reads once the port opens, until the
+    // version's; the coil read that proves the line after a silence is
+    // answered, or no read would go out after it.
     std::thread Device([M = Pty.Master()] {
       std::uint8_t Request[8];
       for (;;) {
@@ -97,6 +98,13 @@ class TTrafficWindowTest : public QObject {
           Got += static_cast<std::size_t>(N);
         }
         if (Request[2] == 0x00 && Request[3] == 0xFE) break;
+        if (Request[1] == 0x01) {
+          std::uint8_t Coil[6] = {0xF7, 0x01, 0x01, 0x00};
+          const std::uint16_t Crc = modbus::CRC16(Coil, 4);
+          Coil[4] = static_cast<std::uint8_t>(Crc & 0xFF);
+          Coil[5] = static_cast<std::uint8_t>(Crc >> 8);
+          if (::write(M, Coil, sizeof Coil) != sizeof Coil) return;
+        }
       }
       std::uint8_t Answer[7] = {0xF7, 0x03, 0x02, 0x00, 0x0C};
       const std::uint16_t Crc = modbus::CRC16(Answer, 5);
@@ -114,10 +122,12 @@ class TTrafficWindowTest : public QObject {
     P.Module->Version->Read();
     Device.join();
     W->Batch();
-    QVERIFY(W->Model->rowCount() > 0);
-    QCOMPARE(W->Model->index(0, TTrafficModel::colAnswer).data().toString(), QString("F7 03 02 00 0D 70 54"));
-    QCOMPARE(W->Model->index(0, TTrafficModel::colResult).data().toString(), QString("CRC неверна"));
-    QCOMPARE(W->Model->index(0, TTrafficModel::colMeaning).data().toString(),
+    // The version's read is the last row, after the read proving the line.
+    const int Row = W->Model->rowCount() - 1;
+    QVERIFY(Row >= 0);
+    QCOMPARE(W->Model->index(Row, TTrafficModel::colAnswer).data().toString(), QString("F7 03 02 00 0D 70 54"));
+    QCOMPARE(W->Model->index(Row, TTrafficModel::colResult).data().toString(), QString("CRC неверна"));
+    QCOMPARE(W->Model->index(Row, TTrafficModel::colMeaning).data().toString(),
              QString("ст. 247, ф. 3, адр. 254, кол. 1; CRC неверна"));
   }
 
