@@ -1,5 +1,6 @@
 // The profile reader: arbitrary text read, one key written, the whole copy
-// saved and read again must give the same values.
+// saved and read again must give the same values; the names it gives twice
+// are found without a fault.
 #include <unistd.h>
 
 #include <cstdint>
@@ -89,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   A.UpdateFile();
   TIniFile C(First);
   FUZZ_CHECK(C.Text() == B.Text());
+
+  // A name given twice is told with its two lines, the first one first.
+  for (const TIniFile::TDuplicate& D : TIniFile::FindDuplicates(Text))
+    FUZZ_CHECK(D.FirstLine >= 1 && D.FirstLine < D.SecondLine && (D.IsSection || !D.Key.empty()));
 
   std::set<std::string> Sections{Section}, Keys{Key};
   Names(Text, Sections, Keys);
