@@ -16,6 +16,7 @@
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/Main_Fm.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
 #include "app/ports/PortLister.h"
@@ -133,6 +134,16 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
   FRefresh->setInterval(1000);
   connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
   FRefresh->start();
+
+  FClosed = new QTimer(this);
+  FClosed->setInterval(20);
+  connect(FClosed, &QTimer::timeout, this, [this] {
+    if (DataModule1()->SerialPortDriver1->Closing()) return;
+    FClosed->stop();
+    Button1->setEnabled(true);
+    SearchState->clear();
+    app::Guarded(this, [this] { Select(); });
+  });
 }
 
 TConnectionType::~TConnectionType() {
@@ -179,8 +190,18 @@ QString TConnectionType::PortName() const {
 
 void TConnectionType::Select() {
   TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
+  // The close this window began waits for the exchange on the line; opening
+  // now would wait for it too.
+  if (Port->Closing()) {
+    Button1->setEnabled(false);
+    SearchState->setText("Порт закрывается…");
+    FClosed->start();
+    return;
+  }
   // A name the port refuses raises here: the window stays for another try.
   Port->SetCOMPort(PortName().toStdString());
+  // An adapter pulled right after the opening is followed too.
+  if (auto* Frame = qobject_cast<TMain_Fm*>(window())) Frame->FollowPort();
   Port->SetActive(true);
   if (!Port->GetActive()) {
     const std::string Name = Port->GetCOMPort();

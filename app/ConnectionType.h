@@ -36,7 +36,8 @@ class TConnectionType : public QMdiSubWindow {
   QLabel* SearchState = nullptr;
 
   // "Задать": take the name, open the port, close the window. A port that
-  // does not open says why, and the window stays.
+  // does not open says why, and the window stays. While the port is still
+  // closing, the button waits for the close without holding the window.
   void Select();
   // "Найти": start a search, or stop the one running.
   void Find();
@@ -68,4 +69,6 @@ class TConnectionType : public QMdiSubWindow {
   bool FSearching = false;
   int FSearchTotal = 0;
   QTimer* FRefresh = nullptr;
+  // Looks for the end of the port's close while "Задать" waits for it.
+  QTimer* FClosed = nullptr;
 };

@@ -114,8 +114,12 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
     }
     FOpeningRead->PortOpened();
   };
-  // Once the device module exists: the port's opening is heard from then on.
-  QTimer::singleShot(0, this, [this] { FReconnect->Attach(); });
+  // The port is followed before it first opens: now when the device module
+  // exists, else as soon as the loop runs (the module is made after the
+  // frame, and nothing is on the line before the loop runs); the connection
+  // window makes sure before it opens the port.
+  FollowPort();
+  QTimer::singleShot(0, this, [this] { FollowPort(); });
   FTimer1 = new QTimer(this);
   FTimer1->setObjectName("Timer1");
   FTimer1->setInterval(1000);
@@ -175,8 +179,8 @@ void TMain_Fm::SetHandler(QAction* Command, std::function<void()> Handler) {
     // While the read-back runs, those that would talk to the controller,
     // touch the port or the values, or open the editor do nothing (rather
     // than queue behind it); "Выход" closes once it is done. While any
-    // command runs, the port stays as it is: closing it would wait for the
-    // exchange on the line.
+    // command runs, the port stays as it is: closing it would cut the
+    // command short (and loading a file closes it waiting for the line).
     if (FCommands->Busy() && !RunsDuringCommands(Command)) return;
     if (FCommands->Running() && (Command == ConnectionType || Command == Load_Param)) return;
     app::Guarded(this, Handler);
@@ -285,7 +289,9 @@ void TMain_Fm::ExitExecute() { close(); }
 
 void TMain_Fm::ConnectionTypeExecute() {
   TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
-  if (Port->GetActive()) Port->SetActive(false);
+  // A background read may be on a silent line for seconds: the port closes
+  // once it has ended, and reads as closed from now on.
+  if (Port->GetActive()) Port->BeginClose();
   FReconnect->Stop();
   OpenChild<TConnectionType>();
 }
@@ -308,9 +314,13 @@ void TMain_Fm::Timer1Timer() {
   TSerialPortDriver* Port = DM->SerialPortDriver1;
   const bool Open = Port->GetActive();
   // While the port is open the driver reads version and counter in the
-  // background; the tick only shows their latest values.
-  DM->Version->SetAutoRead(Open);
-  DM->Impulse->SetAutoRead(Open);
+  // background; the tick only shows their latest values. While it closes,
+  // the scan's read is still on the line, and taking them off the scan
+  // would wait for it.
+  if (!Port->Closing()) {
+    DM->Version->SetAutoRead(Open);
+    DM->Impulse->SetAutoRead(Open);
+  }
   if (!Open) {
     FPanels[0]->setText("Нет связи");
     FOpen = false;
@@ -398,10 +408,14 @@ void TMain_Fm::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
+  // Without waiting for a background read on the line; the device module,
+  // taken down after the loop, waits for that read and the close.
   if (TDataModule1* DM = DataModule1(); DM != nullptr && DM->SerialPortDriver1->GetActive())
-    DM->SerialPortDriver1->SetActive(false);
+    DM->SerialPortDriver1->BeginClose();
   Event->accept();
 }
+
+void TMain_Fm::FollowPort() { FReconnect->Attach(); }
 
 void TMain_Fm::EndAnswered() {
   FAnswered = true;

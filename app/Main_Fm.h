@@ -67,6 +67,10 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
   void ShowStoreMark();
   // Ends the program without asking again: the operator has answered.
   void EndAnswered();
+  // From now on the port's openings and losses are followed (the read after
+  // the opening, the reopening when the adapter is back); called before a
+  // window opens the port.
+  void FollowPort();
 
   // Handlers of commands whose windows come with the editor and monitors.
   void SetHandler(QAction* Command, std::function<void()> Handler);

@@ -58,7 +58,6 @@ void TReconnect::PortDisconnected(TObject*) {
 }
 
 void TReconnect::Tick() {
-  Attach();
   TSerialPortDriver* P = Port();
   if (!FWaiting || P == nullptr) return;
   // Another port chosen (a parameter file loaded): not ours to wait for.
@@ -70,6 +69,8 @@ void TReconnect::Tick() {
     FWaiting = false;
     return;
   }
+  // Opening would wait for the close's exchange on the line.
+  if (P->Closing()) return;
   std::string Name = FName;
   if (!FStable.empty()) {
     // The adapter may come back under another device path; its by-id name

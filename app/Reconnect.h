@@ -9,8 +9,10 @@ class TSerialPortDriver;
 
 // Keeps the port after its adapter was pulled: once the lost-device path has
 // closed the port, it watches for the same device (its by-id name where it
-// has one, else its path) and opens the port again when it is back. Driven
-// by the main window's status tick; choosing a port ends the watch.
+// has one, else its path) and opens the port again when it is back. It
+// listens to the port from before its first opening (Attach), however soon
+// the adapter goes; the main window's status tick only looks for its
+// return. Choosing a port ends the watch.
 class TReconnect : public QObject {
   Q_OBJECT
 
@@ -18,12 +20,12 @@ class TReconnect : public QObject {
   explicit TReconnect(QObject* Parent = nullptr);
   ~TReconnect() override;
 
-  // One look: follows the device module's port, and while waiting, opens
-  // the port when its device is back.
+  // One look: while waiting, opens the port when its device is back.
   void Tick();
   // Ends the watch.
   void Stop() { FWaiting = false; }
-  // Listens to the device module's port, once it exists.
+  // Listens to the device module's port, once it exists; called before the
+  // port is opened. A port open already counts as opened now.
   void Attach();
   // Runs whenever the port has opened, on the UI thread.
   std::function<void()> OnOpened;

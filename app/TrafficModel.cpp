@@ -27,17 +27,29 @@ bool HasRead(TIOCommand C) { return C == iocRead || C == iocWriteRead || C == io
 
 }  // namespace
 
-TTrafficModel::TTrafficModel(QObject* Parent) : QAbstractTableModel(Parent) {}
-
-void TTrafficModel::CommandLogged(const TIOLogEntry& Entry) noexcept {
+void TTrafficFeed::CommandLogged(const TIOLogEntry& Entry) noexcept {
   try {
-    std::lock_guard<std::mutex> G(FPendingLock);
+    std::lock_guard<std::mutex> G(FLock);
     FPending.push_back(Entry);
-    if (FPending.size() > MaxRows * 2) FPending.pop_front();
+    if (FPending.size() > MaxPending) FPending.pop_front();
   } catch (...) {
     // Out of memory: the window misses a row, the line goes on.
   }
 }
+
+std::deque<TIOLogEntry> TTrafficFeed::Take() {
+  std::deque<TIOLogEntry> Batch;
+  std::lock_guard<std::mutex> G(FLock);
+  Batch.swap(FPending);
+  return Batch;
+}
+
+void TTrafficFeed::Clear() {
+  std::lock_guard<std::mutex> G(FLock);
+  FPending.clear();
+}
+
+TTrafficModel::TTrafficModel(QObject* Parent) : QAbstractTableModel(Parent) {}
 
 void TTrafficModel::Describe(TRow& Row) {
   const TIOLogEntry& First = Row.Commands.front();
@@ -64,11 +76,7 @@ void TTrafficModel::Describe(TRow& Row) {
 }
 
 void TTrafficModel::Flush() {
-  std::deque<TIOLogEntry> Batch;
-  {
-    std::lock_guard<std::mutex> G(FPendingLock);
-    Batch.swap(FPending);
-  }
+  std::deque<TIOLogEntry> Batch = FFeed->Take();
   for (TIOLogEntry& E : Batch) {
     // The rest of an answer belongs to the command that read its start.
     if (E.ReadFrom > 0 && !FRows.empty() && FRows.back().Commands.back().PacketID + 1 == E.PacketID) {
@@ -95,10 +103,7 @@ void TTrafficModel::Flush() {
 }
 
 void TTrafficModel::Clear() {
-  {
-    std::lock_guard<std::mutex> G(FPendingLock);
-    FPending.clear();
-  }
+  FFeed->Clear();
   beginResetModel();
   FRows.clear();
   endResetModel();

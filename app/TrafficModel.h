@@ -3,16 +3,35 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/DataModule1.h"
 
+// What the port hands in on its own threads, kept until the window takes it.
+// Shared with the port, which may hold it for a command that ends after the
+// window has gone: it knows nothing of the window.
+class TTrafficFeed : public IIOLogSink {
+ public:
+  // At most this many wait; the oldest go first.
+  static constexpr std::size_t MaxPending = 4000;
+
+  void CommandLogged(const TIOLogEntry& Entry) noexcept override;
+  // What came since the last call.
+  std::deque<TIOLogEntry> Take();
+  void Clear();
+
+ private:
+  std::mutex FLock;
+  std::deque<TIOLogEntry> FPending;
+};
+
 // The exchanges on the line as rows: time, request, answer, their meaning,
-// the result and the time taken. The port hands commands in on its own
-// threads; they wait until Flush takes them in on the UI thread, in batches.
-// A Modbus answer read in two commands is one row.
-class TTrafficModel : public QAbstractTableModel, public IIOLogSink {
+// the result and the time taken. The commands wait in the feed until Flush
+// takes them in on the UI thread, in batches. A Modbus answer read in two
+// commands is one row.
+class TTrafficModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
@@ -22,7 +41,8 @@ class TTrafficModel : public QAbstractTableModel, public IIOLogSink {
 
   explicit TTrafficModel(QObject* Parent = nullptr);
 
-  void CommandLogged(const TIOLogEntry& Entry) noexcept override;
+  // What the port is to be given as its log sink.
+  const std::shared_ptr<TTrafficFeed>& Feed() const { return FFeed; }
   // Takes in what came since the last call.
   void Flush();
   void Clear();
@@ -44,6 +64,5 @@ class TTrafficModel : public QAbstractTableModel, public IIOLogSink {
   static void Describe(TRow& Row);
 
   std::deque<TRow> FRows;
-  std::mutex FPendingLock;
-  std::deque<TIOLogEntry> FPending;
+  std::shared_ptr<TTrafficFeed> FFeed = std::make_shared<TTrafficFeed>();
 };

@@ -64,17 +64,19 @@ TTraffic_Fm::TTraffic_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   connect(FBatch, &QTimer::timeout, this, [this] { Batch(); });
   FBatch->start();
 
+  // Neither installing the sink nor removing it waits for the exchange on
+  // the line.
   if (TDataModule1* DM = DataModule1()) {
     FPort = DM->SerialPortDriver1;
-    FPort->SetLogSink(Model);
+    FPort->SetLogSink(Model->Feed());
   }
 }
 
 TTraffic_Fm::~TTraffic_Fm() {
-  // Waits for a command under way (one exchange at most); after it the
-  // port calls the model no more.
+  // A command ending now may still feed the model's feed, which the port
+  // keeps alive until then; nobody reads it any more.
   if (TDataModule1* DM = DataModule1();
-      DM != nullptr && DM->SerialPortDriver1 == FPort && FPort->GetLogSink() == Model)
+      DM != nullptr && DM->SerialPortDriver1 == FPort && FPort->GetLogSink() == Model->Feed())
     FPort->SetLogSink(nullptr);
 }
 

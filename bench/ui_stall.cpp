@@ -3,15 +3,22 @@
 // motion editor and both monitors open, against the simulator answering at
 // once, answering 900 ms late, silent, and with the adapter pulled out; then
 // the same while operator commands run against it, with the traffic window
-// open, and while "Выход" waits for the line.
+// open, and while "Выход" waits for the line; then the windows that touch
+// the port itself, each with the controller answering and silent: the
+// traffic window opened and closed, "Параметры соединения" opened (it
+// closes the port) and "Задать" pressed in it, and "Выход" going through
+// (the frame is shown and the port opened again after each).
 //
-//   bench_ui_stall [seconds per case, default 20]
+//   bench_ui_stall [seconds per case, default 20] [only the cases whose name has this]
 //
 // Per case: the probes posted (one every 50 ms from another thread), how
-// late the latest one was handled, and the share of probes later than 100 ms.
+// late the latest one was handled, and the share of probes later than 100 ms;
+// for the windows, how long the longest of each action kept the UI thread.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -28,9 +35,12 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/ConnectionType.h"
 #include "app/DataModule1.h"
 #include "app/Main_Fm.h"
 #include "app/Program_Fr.h"
+#include "app/Traffic_Fm.h"
+#include "app/commands/CommandQueue.h"
 #include "commport/SerialPortDriver.h"
 #include "tests/app/RemovableDevice.h"
 #include "tests/support/TestSupport.h"
@@ -102,12 +112,47 @@ void Tell(testsupport::TSimulator& Sim, const std::string& Command, const std::s
     std::fprintf(stderr, "bench: the simulator did not take '%s'\n", Command.c_str());
 }
 
+// The longest time each kind of action kept the UI thread, and how often it ran.
+class TActions {
+ public:
+  void Time(const std::string& Name, const std::function<void()>& Action) {
+    const auto Start = TClock::now();
+    Action();
+    const double Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+    TAction& A = FActions[Name];
+    A.Longest = std::max(A.Longest, Ms);
+    ++A.Count;
+  }
+  // "name: N, longest X ms; ..." and forgets them.
+  std::string Take() {
+    std::string Text;
+    for (const auto& [Name, A] : FActions) {
+      char Line[160];
+      std::snprintf(Line, sizeof Line, "%s%s %d times, longest %.1f ms", Text.empty() ? "" : "; ",
+                    Name.c_str(), A.Count, A.Longest);
+      Text += Line;
+    }
+    FActions.clear();
+    return Text;
+  }
+
+ private:
+  struct TAction {
+    double Longest = 0;
+    int Count = 0;
+  };
+  std::map<std::string, TAction> FActions;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int Seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const std::string Only = argc > 2 ? argv[2] : "";
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   app::TApplication Application(argc, argv);
+  // "Выход" hides the frame again and again; the bench goes on.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
   TRemovableDevice Adapter("/tmp/tarnvik-bench-adapter-" + std::to_string(getpid()), Sim.Port());
@@ -127,12 +172,12 @@ int main(int argc, char** argv) {
   auto* Editor = Main_Fm->findChild<TProgram_Fr*>();
 
   // A command run again and again for the length of a case.
-  auto Repeat = [](std::function<void()> Command) {
-    return [Command] {
+  auto Repeat = [](std::function<void()> Command, int Ms = 100) {
+    return [Command, Ms] {
       QTimer* T = new QTimer(QCoreApplication::instance());
       T->setObjectName("bench repeat");
       QObject::connect(T, &QTimer::timeout, Command);
-      T->start(100);
+      T->start(Ms);
     };
   };
   auto StopRepeat = [] {
@@ -146,6 +191,63 @@ int main(int argc, char** argv) {
       if (Modal->objectName() == "ErrorBox" || Modal->objectName().startsWith("Exit")) Modal->close();
   });
   Dismiss.start(20);
+
+  TActions Actions;
+  // The frame shown with nothing unstored and none of the windows below
+  // open, once the commands of the cases before have ended (a "Выход" that
+  // waited for them goes through then), and the controller answering at
+  // once on the open port.
+  auto Answering = [&] {
+    StopRepeat();
+    for (int I = 0; I < 600 && Main_Fm->Commands()->Running(); ++I) RunEventLoop(100ms);
+    RunEventLoop(100ms);
+    Module->Known().SetStored();
+    for (QMdiSubWindow* W : Main_Fm->Client()->subWindowList())
+      if (qobject_cast<TTraffic_Fm*>(W) != nullptr || qobject_cast<TConnectionType*>(W) != nullptr) delete W;
+    Main_Fm->show();
+    Tell(Sim, "delay 0", "answers 0 ms late");
+    Tell(Sim, "mute off", "answers on");
+    for (int I = 0; I < 600 && Port->Closing(); ++I) RunEventLoop(100ms);
+    if (!Port->GetActive()) Port->SetActive(true);
+  };
+  // Opens the traffic window, or closes it (as its close button does).
+  auto ToggleTraffic = [&] {
+    if (TTraffic_Fm* W = Main_Fm->findChild<TTraffic_Fm*>()) {
+      Actions.Time("closing the traffic window", [W] {
+        W->close();
+        delete W;
+      });
+      return;
+    }
+    Actions.Time("opening the traffic window", [&] { Main_Fm->Traffic->trigger(); });
+  };
+  // Opens "Параметры соединения" (which closes the port), or presses
+  // "Задать" in it with the adapter's name.
+  auto ChooseThePort = [&] {
+    TConnectionType* W = Main_Fm->findChild<TConnectionType*>();
+    if (W == nullptr || !W->isVisible()) {
+      // Refused while a command runs (the read after the opening): tried again.
+      if (W == nullptr && !Main_Fm->Commands()->Running())
+        Actions.Time("opening \"Параметры соединения\"", [&] { Main_Fm->ConnectionType->trigger(); });
+      return;
+    }
+    if (!W->Button1->isEnabled()) return;
+    W->ComboBox1->setEditText(QString::fromStdString(Adapter.Path()));
+    Actions.Time("\"Задать\"", [W] { W->Button1->click(); });
+  };
+  // "Выход" with nothing to ask; once the frame has gone and the port is
+  // closed, the frame comes back and the port opens again.
+  auto ExitAndBack = [&] {
+    if (Main_Fm->isVisible()) {
+      Actions.Time("\"Выход\"", [&] { Main_Fm->Exit->trigger(); });
+      return;
+    }
+    if (Port->GetActive() || Port->Closing()) return;
+    Actions.Time("the frame shown and the port opened again", [&] {
+      Main_Fm->show();
+      Port->SetActive(true);
+    });
+  };
 
   struct TCase {
     const char* Name;
@@ -187,12 +289,34 @@ int main(int argc, char** argv) {
          Tell(Sim, "mute on", "answers muted");
          Repeat([&] { Main_Fm->Exit->trigger(); })();
        }},
+      {"traffic window opened and closed again and again, answering",
+       [&] {
+         Answering();
+         Repeat(ToggleTraffic, 250)();
+       }},
+      {"traffic window opened and closed again and again, silent",
+       [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"\"Параметры соединения\" opened, then \"Задать\", again and again, answering",
+       [&] {
+         Answering();
+         Repeat(ChooseThePort, 250)();
+       }},
+      {"\"Параметры соединения\" opened, then \"Задать\", again and again, silent",
+       [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"\"Выход\" going through, the frame shown and the port opened again, answering",
+       [&] {
+         Answering();
+         Repeat(ExitAndBack, 250)();
+       }},
+      {"\"Выход\" going through, the frame shown and the port opened again, silent",
+       [&] { Tell(Sim, "mute on", "answers muted"); }},
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);
   std::printf("| case | probes | latest (ms) | share over 100 ms |\n|---|---|---|---|\n");
   std::string Notes;
   auto* Version = Main_Fm->findChild<QWidget*>("StatusPanel1");
   for (const TCase& C : Cases) {
+    if (std::string(C.Name).find(Only) == std::string::npos) continue;
     const auto Entered = TClock::now();
     C.Enter();
     // How long a silent controller takes to grey the version and counter.
@@ -207,6 +331,7 @@ int main(int argc, char** argv) {
     });
     if (Version->isEnabled()) Grey.start(10);
     RunEventLoop(3s);
+    Actions.Take();
     const std::size_t LogFrom = Sim.Lines().size();
     TProbe Probe(Main_Fm.get());
     Probe.Start();
@@ -217,6 +342,8 @@ int main(int argc, char** argv) {
     std::printf("| %s | %zu | %.1f | %.1f %% |\n", C.Name, Delays.size(), Latest,
                 Delays.empty() ? 0.0 : 100.0 * double(Over) / double(Delays.size()));
     std::fflush(stdout);
+    if (const std::string Timed = Actions.Take(); !Timed.empty())
+      Notes += std::string(C.Name) + ": " + Timed + "\n";
     if (&C == &Cases[0])
       for (const auto& [Request, Count] : Requests(Sim, LogFrom))
         Notes += "idle, answering: request " + Request + " " +

@@ -54,6 +54,8 @@ void TCommPortDriver::Shutdown(bool CloseDevice) {
   const IPortDriverEventNotificationArray Told = EventInterfaces;
   for (IPortDriverEventNotification* Intf : Told) Intf->HandlePortRemoved(this);
 
+  // A close handed to the closer is left to the close below.
+  StopCloser();
   // A command still running ends first; it may be raising an event.
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   PEventUpdater.reset();
@@ -163,7 +165,7 @@ std::uint32_t TCommPortDriver::RunCommand(const TCommand& C, TIOPacket& Packet) 
   const platform::TScopeGuard InFlight([this] { LeaveCommand(); });
 
   std::lock_guard<std::recursive_mutex> CmdLock(PIOCmdCS);
-  if (!PActive.load()) return 0;
+  if (!PActive.load() || FClosing.load()) return 0;
 
   if (C.OnBegin != nullptr && C.OnBegin->Assigned()) (*C.OnBegin)(this);
 
@@ -202,12 +204,11 @@ void TCommPortDriver::ProcessCommand(TIOCommand Cmd, TIOPacket& Packet) {
 }
 
 void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t ReadFrom) {
-  IIOLogSink* Sink = FLogSink.load();
-  const auto Start =
-      Sink != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  // Only an OnBegin handler can have closed the port since the command's
-  // turn came: closing takes the command lock.
-  if (PActive.load()) {
+  // Timed whether or not a sink is there now: one may come while it runs.
+  const auto Start = std::chrono::steady_clock::now();
+  // Since the command's turn came only an OnBegin handler can have closed
+  // the port (closing takes the command lock), but a close may have begun.
+  if (PActive.load() && !FClosing.load()) {
     try {
       DispatchCommand(Cmd, Packet);
     } catch (...) {
@@ -220,7 +221,8 @@ void TCommPortDriver::CarryOut(TIOCommand Cmd, TIOPacket& Packet, std::uint32_t 
   }
   // Before the log, which may raise.
   if (FDeviceLost) CloseLostDevice();
-  if (Sink != nullptr) {
+  // The sink of now: one removed while the command ran hears nothing of it.
+  if (const std::shared_ptr<IIOLogSink> Sink = GetLogSink()) {
     TIOLogEntry E;
     E.Cmd = Cmd;
     E.PacketID = Packet.PacketID;
@@ -374,6 +376,8 @@ void TCommPortDriver::Loaded() {
 
 void TCommPortDriver::OpenAndReport(bool& Ok) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  // A close still due goes through first: the open is a new one.
+  FinishClose();
   OpenPort(Ok);
   RefreshLastOSError();
   if (Ok)
@@ -386,11 +390,71 @@ void TCommPortDriver::CloseAndReport(bool& Ok) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
   FDeviceLost = false;
   ClosePort(Ok);
+  FClosing = false;
   RefreshLastOSError();
   if (Ok)
     ReportPortClosed();
   else
     ReportPortCloseError();
+}
+
+// The command lock is held by whoever runs a command, for its whole
+// exchange and the wait after it; taken only when free, the windows never
+// wait for a silent line. Once FClosing is set no command begins, so the
+// closer waits for one command at most.
+void TCommPortDriver::BeginClose() {
+  if (IsLoading()) {
+    FReadActive = false;
+    return;
+  }
+  if (FDestroying.load() || FClosing.exchange(true)) return;
+  if (std::unique_lock<std::recursive_mutex> G(PIOCmdCS, std::try_to_lock); G.owns_lock()) {
+    bool Ok = true;
+    CloseAndReport(Ok);
+    if (FTimer) FTimer->SetEnabled(PActive.load());
+    return;
+  }
+  std::lock_guard<std::mutex> L(FCloserLock);
+  if (FCloserQuit) return;
+  FCloseWanted = true;
+  if (!FCloser.joinable()) FCloser = std::thread([this] { CloseWhenFree(); });
+  FCloserWake.notify_one();
+}
+
+void TCommPortDriver::FinishClose() {
+  // While the port is torn down, its own close closes the device.
+  if (!FClosing.load() || FDestroying.load()) return;
+  bool Ok = true;
+  CloseAndReport(Ok);
+  if (FTimer) FTimer->SetEnabled(PActive.load());
+}
+
+void TCommPortDriver::CloseWhenFree() {
+  std::unique_lock<std::mutex> L(FCloserLock);
+  for (;;) {
+    FCloserWake.wait(L, [this] { return FCloseWanted || FCloserQuit; });
+    if (FCloserQuit) return;
+    FCloseWanted = false;
+    L.unlock();
+    try {
+      std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+      FinishClose();
+    } catch (...) {
+      // A report that could not be queued; the device is closed all the same.
+    }
+    L.lock();
+  }
+}
+
+void TCommPortDriver::StopCloser() {
+  std::thread Closer;
+  {
+    std::lock_guard<std::mutex> L(FCloserLock);
+    FCloserQuit = true;
+    Closer = std::move(FCloser);
+  }
+  FCloserWake.notify_one();
+  if (Closer.joinable()) Closer.join();
 }
 
 void TCommPortDriver::DeviceLost() {
@@ -424,7 +488,7 @@ void TCommPortDriver::PurgeBuffersLocked() {
 template <class TDeviceDiscard>
 std::int32_t TCommPortDriver::Discard(TDeviceDiscard DeviceDiscard) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
-  if (FDestroying.load() || !PActive.load()) return -1;
+  if (FDestroying.load() || !PActive.load() || FClosing.load()) return -1;
   std::int32_t Discarded = -1;
   try {
     Discarded = DeviceDiscard();
@@ -452,6 +516,12 @@ std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer(std::chrono::steady_cloc
 }
 
 void TCommPortDriver::CheckNotActive() const {
+  // The settings stay the device's until a close under way has gone through.
+  if (FClosing.load()) {
+    auto* Self = const_cast<TCommPortDriver*>(this);
+    std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+    Self->FinishClose();
+  }
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");
 }
 

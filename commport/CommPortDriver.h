@@ -85,13 +85,25 @@ class TCommPortDriver : public TComponent {
 
   bool Lock(std::uint32_t DriverID);
   bool Unlock(std::uint32_t DriverID);
-  // The device is open exactly while Active is true: PActive changes only
-  // once an open or a close has gone through.
+  // Whether commands can be carried out: the device is open and no close
+  // is under way.
   bool ReallyActive() const { return GetActive(); }
 
   // Properties.
-  bool GetActive() const { return PActive.load(); }
+  // Open, and not closing (see BeginClose).
+  bool GetActive() const { return PActive.load() && !FClosing.load(); }
+  // Waits for the command on the line, as opening and closing take the
+  // command lock. An open finishes a close under way first.
   virtual void SetActive(bool Value);
+  // Closes the port without waiting for the command on the line. From now
+  // on the port reads as closed and carries out no further command; the
+  // device closes once that command has ended, on a thread of the port's
+  // own, and the close is reported as any other. With no command on the
+  // line it closes here and now, as SetActive(false) does.
+  void BeginClose();
+  // A close begun by BeginClose that has not gone through yet. Settings
+  // that must wait for a closed device wait for it.
+  bool Closing() const { return FClosing.load(); }
   bool GetClearBuffersOnCommErrors() const { return PClearBufOnErr.load(); }
   void SetClearBuffersOnCommErrors(bool Value) { PClearBufOnErr = Value; }
   std::uint32_t GetLockedBy() const;
@@ -107,11 +119,13 @@ class TCommPortDriver : public TComponent {
   void SetLogIOActions(bool Value);
   std::string GetLogFile() const;
   void SetLogFile(const std::string& Value);
-  // The in-memory log: every command goes to Sink as well (nullptr: none).
-  // Taken under the command lock, so once it returns the old sink is called
-  // no more.
-  void SetLogSink(IIOLogSink* Sink);
-  IIOLogSink* GetLogSink() const { return FLogSink.load(); }
+  // The in-memory log: every command goes to Sink as well (nullptr: none),
+  // as it ends. Swapped without the command lock, so it returns at once
+  // while a command is on the line. A command ending just then may still
+  // hand its entry to the old sink, which the port keeps alive until it has:
+  // a sink must not reach into objects that may have gone by then.
+  void SetLogSink(std::shared_ptr<IIOLogSink> Sink);
+  std::shared_ptr<IIOLogSink> GetLogSink() const;
   std::uint32_t GetReadRetries() const { return FReadRetries.load(); }
   void SetReadRetries(std::uint32_t Value);
   std::uint32_t GetWriteRetries() const { return FWriteRetries.load(); }
@@ -241,9 +255,17 @@ class TCommPortDriver : public TComponent {
   std::int32_t Discard(TDeviceDiscard DeviceDiscard);
   void Shutdown(bool CloseDevice);
   void CloseLogFile();
+  // Under the command lock: the close BeginClose left to the closer, if it
+  // is still due.
+  void FinishClose();
+  // The closer's loop: each close handed to it, once the command lock is free.
+  void CloseWhenFree();
+  void StopCloser();
 
   std::atomic<bool> FLogActions{false};
-  std::atomic<IIOLogSink*> FLogSink{nullptr};
+  // Guards only the pointer, never held across a command or a sink's call.
+  mutable std::mutex FLogSinkLock;
+  std::shared_ptr<IIOLogSink> FLogSink;
   bool FReadedLogActions = false;
   std::string FLogFile;
   int FLogFileStream = -1;
@@ -283,4 +305,14 @@ class TCommPortDriver : public TComponent {
   // Set by DeviceLost, under the command lock.
   bool FDeviceLost = false;
   int FDeviceLostError = 0;
+  // A close begun and not yet gone through; cleared under the command lock
+  // once the device is closed.
+  std::atomic<bool> FClosing{false};
+  // The closer, started with the first close it is handed; its requests and
+  // its end under FCloserLock.
+  std::thread FCloser;
+  std::mutex FCloserLock;
+  std::condition_variable FCloserWake;
+  bool FCloseWanted = false;
+  bool FCloserQuit = false;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "commport/CommPortDriver.h"
 #include "platform/Exception.h"
@@ -104,7 +105,7 @@ std::string LogLines(TIOCommand Cmd, const TIOPacket& Packet, const std::string&
 }  // namespace commport
 
 // ---------------------------------------------------------------------------
-// The port's side of the log; all of it under the command lock.
+// The port's side of the log; the file under the command lock.
 
 namespace {
 [[noreturn]] void RaiseFileError(const std::string& What, const std::string& Name, int Code) {
@@ -161,9 +162,19 @@ void TCommPortDriver::SetLogFile(const std::string& Value) {
   SetLogIOActions(WasLogging);
 }
 
-void TCommPortDriver::SetLogSink(IIOLogSink* Sink) {
-  std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
-  FLogSink = Sink;
+// Not under the command lock, which a command holds for its whole exchange.
+void TCommPortDriver::SetLogSink(std::shared_ptr<IIOLogSink> Sink) {
+  std::shared_ptr<IIOLogSink> Old;
+  {
+    std::lock_guard<std::mutex> G(FLogSinkLock);
+    Old = std::exchange(FLogSink, std::move(Sink));
+  }
+  // Old goes here unless a command still holds it.
+}
+
+std::shared_ptr<IIOLogSink> TCommPortDriver::GetLogSink() const {
+  std::lock_guard<std::mutex> G(FLogSinkLock);
+  return FLogSink;
 }
 
 void TCommPortDriver::CloseLogFile() {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -14,6 +15,8 @@
 #include "commport/SerialPortDriver.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,6 +69,43 @@ class TConnectionWindowTest : public QObject {
     QTRY_COMPARE(P.Main_Fm->findChildren<TConnectionType*>().size(), 1);
     W = P.Main_Fm->findChild<TConnectionType*>();
     QCOMPARE(W->ComboBox1->currentText(), QString::fromStdString(Pair.EndA()));
+  }
+
+  // A background read waiting on a silent controller holds the line for
+  // seconds. Opening the window closes the port without waiting for it: a
+  // zero-timer queued before fires while the read is still on the line.
+  // "Задать" pressed meanwhile waits for the close without holding the
+  // window, then opens the port and closes the window.
+  void OpensAndChoosesWhileASilentReadHoldsTheLine() {
+    if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    QVERIFY(Sim.WaitForLine("request F7 ", 20s));
+    const std::int64_t Sent = Port->GetTXBytes();
+    bool Fired = false, OnTheLine = false;
+    QTimer::singleShot(0, [&] {
+      Fired = true;
+      OnTheLine = Port->GetLocked() && Port->GetTXBytes() == Sent;
+    });
+    P.Main_Fm->ConnectionType->trigger();
+    QPointer<TConnectionType> W = P.Main_Fm->findChild<TConnectionType*>();
+    QVERIFY(W != nullptr);
+    QVERIFY(!Port->GetActive());
+    QVERIFY(Port->Closing());
+    W->ComboBox1->setEditText(QString::fromStdString(Sim.Port()));
+    QTest::mouseClick(W->Button1, Qt::LeftButton);
+    QVERIFY(!W->Button1->isEnabled());
+    QCOMPARE(W->SearchState->text(), QString("Порт закрывается…"));
+    QTRY_VERIFY(Fired);
+    QVERIFY(OnTheLine);
+    Sim.WriteLine("mute off");
+    QTRY_VERIFY_WITH_TIMEOUT(W.isNull(), 20000);
+    QVERIFY(Port->GetActive());
+    QVERIFY(P.WaitIdle());
   }
 
   // "--" is no port: the error, and the window stays for another choice.

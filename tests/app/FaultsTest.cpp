@@ -51,6 +51,9 @@ QString Select(TProgram& P, const std::string& Name) {
   P.Main_Fm->ConnectionType->trigger();
   TConnectionType* W = ChildrenOf<TConnectionType>(*P.Main_Fm).value(0);
   if (W == nullptr) return "no connection window";
+  // "Задать" would wait for the close of the port to go through.
+  if (!QTest::qWaitFor([&] { return !P.Module->SerialPortDriver1->Closing(); }, 20000))
+    return "the port did not close";
   W->ComboBox1->setEditText(QString::fromStdString(Name));
   const int Reads = P.Main_Fm->OpeningRead()->Ended();
   const QString Said = ErrorBoxOf([&] { QTest::mouseClick(W->Button1, Qt::LeftButton); });
@@ -281,6 +284,52 @@ class TFaultsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Lime, TickBound);
   }
 
+  // The adapter pulled within the first second after the port opened, before
+  // any status tick: the loss is followed all the same, and the port opens
+  // again once the adapter is back. The device module comes after the
+  // frame's loop has run, so only the opening itself can have made the
+  // program listen to the port; the inputs monitor reads from the opening
+  // on, so the loss is found at once.
+  void AdapterPulledRightAfterTheOpeningReopensWhenBack_data() {
+    QTest::addColumn<int>("AfterMs");
+    QTest::newRow("100 ms") << 100;
+    QTest::newRow("300 ms") << 300;
+    QTest::newRow("700 ms") << 700;
+  }
+  void AdapterPulledRightAfterTheOpeningReopensWhenBack() {
+    QFETCH(int, AfterMs);
+    testsupport::TSimulator Sim;
+    QTemporaryDir Dir;
+    TRemovableDevice Device(Local(Dir.filePath("controller")), Sim.Port());
+    QVERIFY(Device.Present());
+    auto Frame = std::make_unique<TMain_Fm>();
+    TMain_Fm& M = *Frame;
+    M.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M));
+    auto Module = std::make_unique<TDataModule1>();
+    const auto Down = qScopeGuard([&] {
+      M.DestroyChildWindows();
+      Module.reset();
+      Frame.reset();
+    });
+    TSerialPortDriver* Port = Module->SerialPortDriver1;
+    M.Input_Data->trigger();
+    M.ConnectionType->trigger();
+    TConnectionType* W = ChildrenOf<TConnectionType>(M).value(0);
+    QVERIFY(W != nullptr);
+    W->ComboBox1->setEditText(QString::fromStdString(Device.Path()));
+    QTest::mouseClick(W->Button1, Qt::LeftButton);
+    QVERIFY(Port->GetActive());
+    QTimer::singleShot(AfterMs, [&] { Device.Unplug(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!Device.Present() && !Port->GetActive(), TickBound);
+
+    Sim.WriteLine("set 224 78");
+    QVERIFY(Device.PlugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(Port->GetActive(), TickBound);
+    QCOMPARE(Port->GetCOMPort(), Device.Path());
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 78"), TickBound);
+  }
+
   // A port another program holds does not open: the message names the
   // holder, the window stays, the status bar says so, and the values typed into the editor
   // are still there to write once the port is free.
@@ -298,9 +347,11 @@ class TFaultsTest : public QObject {
     const QStringList Typed = Fields(*S.Editor);
     const QList<double> Held = Values(DM);
 
-    // The connection command closes our port; then the other program takes it.
+    // The connection command closes our port (the device once the exchange
+    // on the line has ended); then the other program takes it.
     S.P.Main_Fm->ConnectionType->trigger();
     QVERIFY(!Port->GetActive());
+    QTRY_VERIFY(!Port->Closing());
     std::shared_ptr<void> Holder = HoldPort(How, S.Sim.Port());
     QVERIFY(Holder != nullptr);
     // The holder named is this process, or the child that took the lock.

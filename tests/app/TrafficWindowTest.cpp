@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <thread>
 
@@ -16,6 +17,8 @@
 #include "tests/app/ProgramFixture.h"
 #include "tests/common/PtyPair.h"
 #include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,7 +49,7 @@ class TTrafficWindowTest : public QObject {
     QPointer<TTraffic_Fm> W = ChildrenOf<TTraffic_Fm>(M).value(0);
     QVERIFY(W != nullptr);
     QCOMPARE(W->windowTitle(), QString("Обмен с контроллером"));
-    QCOMPARE(Port->GetLogSink(), static_cast<IIOLogSink*>(W->Model));
+    QVERIFY(Port->GetLogSink() == W->Model->Feed());
 
     P.OpenPort(Sim.Port());
     P.Module->MotionTag(motion::TRow::Vel, 1)->Write(1234.0);
@@ -74,6 +77,35 @@ class TTrafficWindowTest : public QObject {
     W->close();
     QTRY_VERIFY(W.isNull());
     QVERIFY(Port->GetLogSink() == nullptr);
+  }
+
+  // Opened while a background read waits on a silent controller, the window
+  // is there at once: a zero-timer queued before opening it fires while that
+  // read is still on the line (the port reserved, its request not yet
+  // counted). The read shows in the window once it has ended.
+  void OpensAtOnceWhileTheControllerIsSilent() {
+    if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Sim.WriteLine("mute on");
+    QVERIFY(Sim.WaitForLine("answers muted", 10s));
+    // Unanswered: the port waits seconds for the answer, with the command lock.
+    QVERIFY(Sim.WaitForLine("request F7 ", 20s));
+    const std::int64_t Sent = Port->GetTXBytes();
+    bool Fired = false, OnTheLine = false;
+    QTimer::singleShot(0, [&] {
+      Fired = true;
+      OnTheLine = Port->GetLocked() && Port->GetTXBytes() == Sent;
+    });
+    P.Main_Fm->Traffic->trigger();
+    QPointer<TTraffic_Fm> W = ChildrenOf<TTraffic_Fm>(*P.Main_Fm).value(0);
+    QVERIFY(W != nullptr);
+    QTRY_VERIFY(W->isVisible() && Fired);
+    QVERIFY(OnTheLine);
+    QTRY_VERIFY_WITH_TIMEOUT(W->Model->rowCount() > 0, 20000);
+    Sim.WriteLine("mute off");
   }
 
   // A device whose answer arrives spoilt (one bit flipped): the row says the
@@ -125,7 +157,8 @@ class TTrafficWindowTest : public QObject {
     // The version's read is the last row, after the read proving the line.
     const int Row = W->Model->rowCount() - 1;
     QVERIFY(Row >= 0);
-    QCOMPARE(W->Model->index(Row, TTrafficModel::colAnswer).data().toString(), QString("F7 03 02 00 0D 70 54"));
+    QCOMPARE(W->Model->index(Row, TTrafficModel::colAnswer).data().toString(),
+             QString("F7 03 02 00 0D 70 54"));
     QCOMPARE(W->Model->index(Row, TTrafficModel::colResult).data().toString(), QString("CRC неверна"));
     QCOMPARE(W->Model->index(Row, TTrafficModel::colMeaning).data().toString(),
              QString("ст. 247, ф. 3, адр. 254, кол. 1; CRC неверна"));

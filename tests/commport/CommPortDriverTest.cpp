@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -568,6 +569,134 @@ TEST(CommPortDriver, StatisticsOfTheLastSecond) {
   // The next second without commands brings the figures down.
   ASSERT_TRUE(PumpUntil([&] { return Port.GetCommandsPerSecond() == 0; }, 5000));
   EXPECT_EQ(Port.GetTXBytesSecond(), 0);
+}
+
+// Closing without waiting: a silent device keeps a command on the line for
+// as long as the port's read waits, with the command lock held.
+class CloseDuringAnExchange : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pty.Valid());
+    Log.Attach(Port);
+    Port.AddProtocol(&Driver);
+    Port.SetCOMPort(Pty.SlavePath());
+    // The device answers when the test says so, long before this.
+    Port.SetTimeout(60000);
+    Port.SetWriteReadDelay(0);
+    Port.SetReadRetries(1);
+    Open();
+  }
+  void TearDown() override { Port.DelProtocol(&Driver); }
+
+  void Open() {
+    Port.SetActive(true);
+    ASSERT_TRUE(Port.GetActive()) << Port.GetLastOSErrorMessage();
+    ASSERT_TRUE(PumpUntil([&] { return Log.Count("opened") == Opened + 1; }));
+    ++Opened;
+  }
+  // Starts a command and answers once its request is on the line.
+  std::unique_ptr<TWorker> Exchange() {
+    auto W = std::make_unique<TWorker>([this] {
+      ID = Port.IOCommandSync(iocWriteRead, 8, Request, 7, 0, 0, &Packet, nullptr, nullptr);
+      Done = true;
+    });
+    EXPECT_EQ(Pty.Read(8, 10000).size(), 8u);
+    return W;
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard<std::mutex> G(OrderLock);
+    return Order;
+  }
+
+  const BYTES Request{0xF7, 3, 0, 0xFE, 0, 1, 0x90, 0x8C};
+  const Bytes Answer{0xF7, 3, 2, 0, 0x0C, 0x70, 0x55};
+  TPty Pty;
+  TEventLog Log;
+  std::vector<std::string> Order;
+  std::mutex OrderLock;
+  TDriver Driver{1, pekOpened | pekClosed, &Order, &OrderLock};
+  TSerialPortDriver Port{nullptr};
+  std::size_t Opened = 0;
+  TIOPacket Packet;
+  std::atomic<std::uint32_t> ID{0};
+  std::atomic<bool> Done{false};
+};
+
+// BeginClose returns while the exchange goes on: the port reads as closed
+// at once and carries out no further command; the exchange ends as it would
+// have, then the device closes, and the close is reported to the main
+// thread and the drivers.
+TEST_F(CloseDuringAnExchange, BeginCloseReturnsAndTheDeviceClosesAfterTheExchange) {
+  const std::unique_ptr<TWorker> Command = Exchange();
+  Port.BeginClose();
+  EXPECT_FALSE(Done.load());
+  EXPECT_FALSE(Port.GetActive());
+  EXPECT_TRUE(Port.Closing());
+  std::uint32_t Later = 99;
+  TWorker Next([&] {
+    TIOPacket P;
+    Later = Port.IOCommandSync(iocWrite, 1, BYTES{0x01}, 0, 0, 0, &P, nullptr, nullptr);
+  });
+  EXPECT_FALSE(Pty.SlaveClosed());
+
+  Pty.Write(Answer);
+  ASSERT_TRUE(Command->Wait(10000));
+  EXPECT_NE(ID.load(), 0u);
+  EXPECT_EQ(Packet.ReadIOResult, iorOK);
+  ASSERT_TRUE(Next.Wait(10000));
+  EXPECT_EQ(Later, 0u);
+  EXPECT_EQ(Port.GetTXBytes(), 8);
+  ASSERT_TRUE(PumpUntil([&] { return Log.Count("closed") == 1 && Told().size() == 2; }));
+  EXPECT_EQ(Told(), (std::vector<std::string>{"opened 1", "closed 1"}));
+  EXPECT_TRUE(Pty.SlaveClosed());
+  EXPECT_FALSE(Port.Closing());
+  EXPECT_FALSE(Port.GetActive());
+
+  // Nothing is left of it: the port opens and works as usual.
+  Open();
+  const std::unique_ptr<TWorker> Again = Exchange();
+  Pty.Write(Answer);
+  ASSERT_TRUE(Again->Wait(10000));
+  EXPECT_EQ(Packet.ReadIOResult, iorOK);
+}
+
+// An open while the close waits for the exchange closes first: the close is
+// reported, then the new open. A setting changed meanwhile waits for the
+// closed device rather than being refused.
+TEST_F(CloseDuringAnExchange, OpenAndSettingsWaitForTheCloseUnderWay) {
+  for (const std::string Then : {"open", "setting"}) {
+    SCOPED_TRACE(Then);
+    Log.Events.clear();
+    Opened = 0;
+    Done = false;
+    const std::unique_ptr<TWorker> Command = Exchange();
+    Port.BeginClose();
+    std::atomic<bool> Active{false}, Refused{false};
+    TWorker After([&] {
+      try {
+        if (Then == "open")
+          Port.SetActive(true);
+        else
+          Port.SetWriteReadDelay(0);
+      } catch (const Exception&) {
+        Refused = true;
+      }
+      Active = Port.GetActive();
+    });
+    EXPECT_FALSE(Done.load());
+    Pty.Write(Answer);
+    ASSERT_TRUE(Command->Wait(10000));
+    ASSERT_TRUE(After.Wait(10000));
+    EXPECT_EQ(Packet.ReadIOResult, iorOK);
+    EXPECT_FALSE(Refused.load());
+    EXPECT_EQ(Active.load(), Then == "open");
+    EXPECT_FALSE(Port.Closing());
+    const std::vector<std::string> Expected =
+        Then == "open" ? std::vector<std::string>{"closed", "opened"} : std::vector<std::string>{"closed"};
+    ASSERT_TRUE(PumpUntil([&] { return Log.Events.size() == Expected.size(); }));
+    EXPECT_EQ(Log.Events, Expected);
+    if (!Active) Open();
+  }
 }
 
 TEST(CommPortDriver, LastOSError) {

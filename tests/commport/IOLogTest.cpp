@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "PortTestSupport.h"
@@ -118,9 +120,11 @@ TEST_F(IOLog, SinkGetsEachCommandUntilRemoved) {
   struct TSink : IIOLogSink {
     std::vector<TIOLogEntry> Got;
     void CommandLogged(const TIOLogEntry& E) noexcept override { Got.push_back(E); }
-  } Sink;
-  Port.SetLogSink(&Sink);
-  EXPECT_EQ(Port.GetLogSink(), &Sink);
+  };
+  const auto Shared = std::make_shared<TSink>();
+  TSink& Sink = *Shared;
+  Port.SetLogSink(Shared);
+  EXPECT_EQ(Port.GetLogSink(), Shared);
   Run(iocWrite, BYTES{0xF7, 0x05}, 0);
   Pty.Write({0xF7, 0x03, 0x02, 0x00, 0x0C});
   TIOPacket P;
@@ -143,6 +147,39 @@ TEST_F(IOLog, SinkGetsEachCommandUntilRemoved) {
   EXPECT_EQ(Sink.Got[2].ReadFrom, 3u);
   EXPECT_EQ(Sink.Got[2].ReadIOResult, iorOK);
   EXPECT_EQ(Sink.Got[2].PacketID, Sink.Got[1].PacketID + 1);
+}
+
+// Swapping the in-memory log waits for no exchange on the line (a silent
+// device keeps the command lock for as long as the read waits): a sink
+// removed meanwhile hears nothing of that command, one installed meanwhile
+// gets it, and the port lets go of a sink once no command holds it.
+TEST_F(IOLog, SinkSwapsWhileAnExchangeIsOnTheLine) {
+  Port.SetActive(false);
+  Port.SetTimeout(60000);  // the device answers when the test says so, long before this
+  Port.SetActive(true);
+  struct TSink : IIOLogSink {
+    std::atomic<int> Got{0};
+    void CommandLogged(const TIOLogEntry&) noexcept override { ++Got; }
+  };
+  const auto Before = std::make_shared<TSink>(), During = std::make_shared<TSink>();
+  Port.SetLogSink(Before);
+  std::atomic<bool> Done{false};
+  TWorker Command([&] {
+    Run(iocWriteRead, BYTES{0xF7, 3, 0, 0xFE, 0, 1, 0x90, 0x8C}, 7);
+    Done = true;
+  });
+  ASSERT_EQ(Pty.Read(8, 10000).size(), 8u);
+  Port.SetLogSink(nullptr);
+  EXPECT_FALSE(Done.load());
+  Port.SetLogSink(During);
+  EXPECT_FALSE(Done.load());
+  Pty.Write({0xF7, 3, 2, 0, 0x0C, 0x70, 0x55});
+  ASSERT_TRUE(Command.Wait(10000));
+  EXPECT_EQ(Before->Got.load(), 0);
+  EXPECT_EQ(During->Got.load(), 1);
+  EXPECT_EQ(Before.use_count(), 1);
+  Port.SetLogSink(nullptr);
+  EXPECT_EQ(During.use_count(), 1);
 }
 
 TEST_F(IOLog, AppendsAndMovesToANewFile) {
