@@ -25,6 +25,8 @@ struct TIOLogEntry {
   std::int64_t TookMicroseconds = 0;
 };
 
+// Shared with the port, which holds it while it hands an entry over: a sink
+// just removed may still hear of the command that was ending.
 class IIOLogSink {
  public:
   virtual ~IIOLogSink() = default;
