@@ -355,6 +355,22 @@ std::uint32_t TCommPortDriver::GetLockedBy() const { return PLockedBy.load(); }
 // ---------------------------------------------------------------------------
 // Open and close.
 
+class TCommPortDriver::TMainHolds {
+ public:
+  explicit TMainHolds(TCommPortDriver& Port) : FPort(Port), FMain(platform::IsMainThread()) {
+    if (FMain) ++FPort.FMainHolds;
+  }
+  ~TMainHolds() {
+    if (FMain) --FPort.FMainHolds;
+  }
+  TMainHolds(const TMainHolds&) = delete;
+  TMainHolds& operator=(const TMainHolds&) = delete;
+
+ private:
+  TCommPortDriver& FPort;
+  const bool FMain;
+};
+
 void TCommPortDriver::SetActive(bool Value) {
   if (IsLoading()) {
     FReadActive = Value;
@@ -366,6 +382,7 @@ void TCommPortDriver::SetActive(bool Value) {
   else
     CloseAndReport(Ok);
   if (FTimer) FTimer->SetEnabled(PActive.load());
+  RaiseDue();
 }
 
 void TCommPortDriver::Loaded() {
@@ -376,6 +393,7 @@ void TCommPortDriver::Loaded() {
 
 void TCommPortDriver::OpenAndReport(bool& Ok) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  const TMainHolds Holds(*this);
   // A close still due goes through first: the open is a new one.
   FinishClose();
   OpenPort(Ok);
@@ -388,6 +406,7 @@ void TCommPortDriver::OpenAndReport(bool& Ok) {
 
 void TCommPortDriver::CloseAndReport(bool& Ok) {
   std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+  const TMainHolds Holds(*this);
   FDeviceLost = false;
   ClosePort(Ok);
   FClosing = false;
@@ -408,10 +427,16 @@ void TCommPortDriver::BeginClose() {
     return;
   }
   if (FDestroying.load() || FClosing.exchange(true)) return;
+  bool Closed = false;
   if (std::unique_lock<std::recursive_mutex> G(PIOCmdCS, std::try_to_lock); G.owns_lock()) {
+    const TMainHolds Holds(*this);
     bool Ok = true;
     CloseAndReport(Ok);
     if (FTimer) FTimer->SetEnabled(PActive.load());
+    Closed = true;
+  }
+  if (Closed) {
+    RaiseDue();
     return;
   }
   std::lock_guard<std::mutex> L(FCloserLock);
@@ -519,8 +544,12 @@ void TCommPortDriver::CheckNotActive() const {
   // The settings stay the device's until a close under way has gone through.
   if (FClosing.load()) {
     auto* Self = const_cast<TCommPortDriver*>(this);
-    std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
-    Self->FinishClose();
+    {
+      std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+      const TMainHolds Holds(*Self);
+      Self->FinishClose();
+    }
+    Self->RaiseDue();
   }
   if (PActive.load()) throw Exception("Cannot change the communication port properties while it's active!");
 }
@@ -598,15 +627,27 @@ TNotifyEvent HandlerFor(IPortDriverEventNotification* Intf, TPortEventKind Kind)
   return nullptr;
 }
 
-// Raises Event with the port as sender: at once on the main thread, else
-// through the notification thread, so the raiser never waits.
-void Deliver(TCommPortDriver* Port, TEventNotificationThread* Updater, const TNotifyEvent& Event) {
-  if (platform::IsMainThread())
-    Event(Port);
-  else if (Updater != nullptr)
-    Updater->DoCommPortEvent(Event, true);
-}
 }  // namespace
+
+void TCommPortDriver::Deliver(const TNotifyEvent& Event) {
+  if (platform::IsMainThread()) {
+    if (FMainHolds > 0)
+      FDue.push_back(Event);
+    else
+      Event(this);
+  } else if (PEventUpdater) {
+    PEventUpdater->DoCommPortEvent(Event, true);
+  }
+}
+
+void TCommPortDriver::RaiseDue() {
+  if (!platform::IsMainThread() || FMainHolds > 0) return;
+  // A handler may open or close the port again: what it puts off is raised
+  // by its own call.
+  std::vector<TNotifyEvent> Due;
+  Due.swap(FDue);
+  for (const TNotifyEvent& Event : Due) Event(this);
+}
 
 void TCommPortDriver::ReportPortOpened() { ReportPortEvent(&TCommPortDriver::FireCommPortOpened, pekOpened); }
 
@@ -616,7 +657,7 @@ void TCommPortDriver::ReportPortClosed() { ReportPortEvent(&TCommPortDriver::Fir
 // this kind are told on the notification thread.
 void TCommPortDriver::ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), TPortEventKind Kind) {
   if (FDestroying.load()) return;
-  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, Fire));
+  Deliver(TNotifyEvent(this, Fire));
   if (!PEventUpdater) return;
   // Queued under the lock DelProtocol takes: a driver that has left finds
   // nothing of its own queued afterwards.
@@ -628,12 +669,12 @@ void TCommPortDriver::ReportPortEvent(void (TCommPortDriver::*Fire)(TObject*), T
 
 void TCommPortDriver::ReportPortOpenError() {
   if (FDestroying.load()) return;
-  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortOpenError));
+  Deliver(TNotifyEvent(this, &TCommPortDriver::FireCommPortOpenError));
 }
 
 void TCommPortDriver::ReportPortCloseError() {
   if (FDestroying.load()) return;
-  Deliver(this, PEventUpdater.get(), TNotifyEvent(this, &TCommPortDriver::FireCommPortCloseError));
+  Deliver(TNotifyEvent(this, &TCommPortDriver::FireCommPortCloseError));
 }
 
 // ---------------------------------------------------------------------------

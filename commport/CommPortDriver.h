@@ -261,6 +261,20 @@ class TCommPortDriver : public TComponent {
   // The closer's loop: each close handed to it, once the command lock is free.
   void CloseWhenFree();
   void StopCloser();
+  // Raises Event with the port as sender: on the main thread at once, or,
+  // while the main thread holds the command lock in an open or a close, once
+  // it has let the lock go (RaiseDue), since a handler there may take a
+  // protocol driver's locks, which an exchange holds while it waits for the
+  // command lock; on another thread through the notification thread, so the
+  // raiser never waits.
+  void Deliver(const TNotifyEvent& Event);
+  // Counts an open or a close on the main thread that holds the command lock.
+  class TMainHolds;
+  // The events put off meanwhile, raised by the outermost holder once the
+  // lock is free. Main thread only, like the count.
+  void RaiseDue();
+  int FMainHolds = 0;
+  std::vector<TNotifyEvent> FDue;
 
   std::atomic<bool> FLogActions{false};
   // Guards only the pointer, never held across a command or a sink's call.

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "PortTestSupport.h"
 #include "commport/CommPortDriver.h"
@@ -540,6 +543,47 @@ TEST(CommPortDriver, EventsRaisedOnAWorkerReachTheMainThreadLater) {
   ASSERT_TRUE(PumpUntil([&] { return Log.Count("opened") == 1; }));
   EXPECT_EQ(Log.LastThread, std::this_thread::get_id());
   EXPECT_EQ(Log.LastSender, &Port);
+}
+
+// A handler of the port's own events on the main thread may take locks that
+// an exchange holds while it waits for the command lock (a protocol
+// driver's): it runs once the open or close has let the command lock go.
+struct TLockProbe : TObject {
+  TCommPortDriver* Port = nullptr;
+  std::vector<std::string> Free;
+  std::vector<std::thread> Others;
+  // Declared after the port: the threads end before it goes.
+  ~TLockProbe() override {
+    for (std::thread& T : Others) T.join();
+  }
+  void Probe(const char* What) {
+    // Another thread takes the command lock; should the handler hold it,
+    // that thread waits until the handler has returned.
+    auto Done = std::make_shared<std::promise<void>>();
+    std::future<void> Taken = Done->get_future();
+    Others.emplace_back([this, Done] {
+      (void)Port->DiscardUntilQuiet();
+      Done->set_value();
+    });
+    const bool Got = Taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Free.push_back(std::string(What) + (Got ? " free" : " held"));
+  }
+  void Opened(TObject*) { Probe("opened"); }
+  void Closed(TObject*) { Probe("closed"); }
+};
+
+TEST(CommPortDriver, OpenAndCloseHandlersRunWithTheCommandLockFree) {
+  TScriptPort Port(nullptr);
+  TLockProbe Probe;
+  Probe.Port = &Port;
+  Port.SetOnCommPortOpened(TNotifyEvent(&Probe, &TLockProbe::Opened));
+  Port.SetOnCommPortClosed(TNotifyEvent(&Probe, &TLockProbe::Closed));
+  Port.SetActive(true);
+  Port.SetActive(false);
+  Port.SetActive(true);
+  Port.BeginClose();
+  EXPECT_EQ(Probe.Free,
+            (std::vector<std::string>{"opened free", "closed free", "opened free", "closed free"}));
 }
 
 TEST(CommPortDriver, StoredActiveIsAppliedAfterLoading) {
