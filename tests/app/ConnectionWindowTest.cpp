@@ -82,15 +82,8 @@ class TConnectionWindowTest : public QObject {
     TProgram P;
     P.OpenPort(Sim.Port());
     TSerialPortDriver* Port = P.Module->SerialPortDriver1;
-    Sim.WriteLine("mute on");
-    QVERIFY(Sim.WaitForLine("answers muted", 10s));
-    QVERIFY(Sim.WaitForLine("request F7 ", 20s));
-    const std::int64_t Sent = Port->GetTXBytes();
-    bool Fired = false, OnTheLine = false;
-    QTimer::singleShot(0, [&] {
-      Fired = true;
-      OnTheLine = Port->GetLocked() && Port->GetTXBytes() == Sent;
-    });
+    const std::shared_ptr<TTurnOnTheLine> Turn = TurnWhileASilentReadHoldsTheLine(Sim, *Port);
+    QVERIFY(Turn != nullptr);
     P.Main_Fm->ConnectionType->trigger();
     QPointer<TConnectionType> W = P.Main_Fm->findChild<TConnectionType*>();
     QVERIFY(W != nullptr);
@@ -100,8 +93,8 @@ class TConnectionWindowTest : public QObject {
     QTest::mouseClick(W->Button1, Qt::LeftButton);
     QVERIFY(!W->Button1->isEnabled());
     QCOMPARE(W->SearchState->text(), QString("Порт закрывается…"));
-    QTRY_VERIFY(Fired);
-    QVERIFY(OnTheLine);
+    QTRY_VERIFY(Turn->Fired);
+    QVERIFY(Turn->OnTheLine);
     Sim.WriteLine("mute off");
     QTRY_VERIFY_WITH_TIMEOUT(W.isNull(), 20000);
     QVERIFY(Port->GetActive());

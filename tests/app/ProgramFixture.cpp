@@ -11,6 +11,7 @@
 #include "app/commands/OpeningRead.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -66,6 +67,20 @@ void TProgram::Load(TPLCTagNumber& Tag, double Value) {
   const std::vector<TPLCTagNumber*>& Tags = Module->ProgramTags();
   const auto It = std::find(Tags.begin(), Tags.end(), &Tag);
   if (It != Tags.end()) Module->Known().SetLoaded(static_cast<std::size_t>(It - Tags.begin()), Value);
+}
+
+std::shared_ptr<TTurnOnTheLine> TurnWhileASilentReadHoldsTheLine(testsupport::TSimulator& Sim,
+                                                                 TSerialPortDriver& Port) {
+  using namespace std::chrono_literals;
+  Sim.WriteLine("mute on");
+  if (!Sim.WaitForLine("answers muted", 10s) || !Sim.WaitForLine("request F7 ", 20s)) return nullptr;
+  const std::int64_t Sent = Port.GetTXBytes();
+  auto Turn = std::make_shared<TTurnOnTheLine>();
+  QTimer::singleShot(0, [Turn, &Port, Sent] {
+    Turn->Fired = true;
+    Turn->OnTheLine = Port.GetLocked() && Port.GetTXBytes() == Sent;
+  });
+  return Turn;
 }
 
 QString ErrorBoxOf(const std::function<void()>& Action) {

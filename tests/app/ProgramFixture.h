@@ -13,6 +13,10 @@
 // The program as it runs: the frame, then the device module, taken down in
 // reverse order.
 class TProgram_Fr;
+class TSerialPortDriver;
+namespace testsupport {
+class TSimulator;
+}
 
 struct TProgram {
   std::unique_ptr<TMain_Fm> Main_Fm;
@@ -42,6 +46,19 @@ QList<T*> ChildrenOf(TMain_Fm& Main) {
     if (auto* C = qobject_cast<T*>(W)) Found << C;
   return Found;
 }
+
+// Whether the event loop turned while a read the controller does not answer
+// still held the line.
+struct TTurnOnTheLine {
+  bool Fired = false;
+  bool OnTheLine = false;
+};
+// Mutes Sim, waits for a request on the line (the port then waits seconds
+// for its answer, holding the line) and queues a zero-timer that notes, when
+// it fires, whether the port is still reserved and has sent nothing since;
+// null when the controller did not fall silent or no request came.
+std::shared_ptr<TTurnOnTheLine> TurnWhileASilentReadHoldsTheLine(testsupport::TSimulator& Sim,
+                                                                 TSerialPortDriver& Port);
 
 // Runs Action and waits for the commands it queued; answers the text of the
 // error box that came up (closed with OK), or an empty text when none did.

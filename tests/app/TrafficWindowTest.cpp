@@ -89,21 +89,14 @@ class TTrafficWindowTest : public QObject {
     TProgram P;
     P.OpenPort(Sim.Port());
     TSerialPortDriver* Port = P.Module->SerialPortDriver1;
-    Sim.WriteLine("mute on");
-    QVERIFY(Sim.WaitForLine("answers muted", 10s));
     // Unanswered: the port waits seconds for the answer, with the command lock.
-    QVERIFY(Sim.WaitForLine("request F7 ", 20s));
-    const std::int64_t Sent = Port->GetTXBytes();
-    bool Fired = false, OnTheLine = false;
-    QTimer::singleShot(0, [&] {
-      Fired = true;
-      OnTheLine = Port->GetLocked() && Port->GetTXBytes() == Sent;
-    });
+    const std::shared_ptr<TTurnOnTheLine> Turn = TurnWhileASilentReadHoldsTheLine(Sim, *Port);
+    QVERIFY(Turn != nullptr);
     P.Main_Fm->Traffic->trigger();
     QPointer<TTraffic_Fm> W = ChildrenOf<TTraffic_Fm>(*P.Main_Fm).value(0);
     QVERIFY(W != nullptr);
-    QTRY_VERIFY(W->isVisible() && Fired);
-    QVERIFY(OnTheLine);
+    QTRY_VERIFY(W->isVisible() && Turn->Fired);
+    QVERIFY(Turn->OnTheLine);
     QTRY_VERIFY_WITH_TIMEOUT(W->Model->rowCount() > 0, 20000);
     Sim.WriteLine("mute off");
   }
