@@ -21,6 +21,12 @@ TAnswerShape ShapeOfRequest(const BYTES& Request, int FuncByteOffset) {
   return S;
 }
 
+TAnswerShape ShapeOfProof(const TProofRead& Proof) {
+  const TFunctionInfo* F = FindFunction(Proof.Function);
+  return F == nullptr ? TAnswerShape{}
+                      : TAnswerShape{Proof.Station, F->Code, AnswerDataBytes(*F, Proof.Quantity)};
+}
+
 std::optional<TProofRead> ChooseProof(const std::vector<TUsedArea>& Areas, const TAnswerShape& Failed,
                                       const TAnswerShape& Next) {
   std::optional<TProofRead> Best;

@@ -43,6 +43,9 @@ struct TProofRead {
   bool operator==(const TProofRead&) const = default;
 };
 
+// What the normal answer to Proof looks like.
+TAnswerShape ShapeOfProof(const TProofRead& Proof);
+
 // The smallest read of consecutive used addresses whose answer has a shape
 // other than Failed's and Next's, on Next's station when it has one; none
 // when the used addresses allow no such read.

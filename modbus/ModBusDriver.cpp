@@ -480,13 +480,7 @@ bool TModBusDriver::ProvableWhateverFollows() {
   // other differs from it.
   const std::vector<modbus::TUsedArea> Areas = UsedAreas();
   const std::optional<modbus::TProofRead> One = modbus::ChooseProof(Areas, FFailedShape, {});
-  if (!One) return false;
-  BYTES Frame;
-  TTagRec Rec;
-  BuildTagRec(One->Station, One->Function, Rec, One->Quantity, One->Address);
-  std::int32_t AnswerLen = 0;
-  EncodeRequestInto(Rec, TArrayOfDouble(), AnswerLen, Frame);
-  return modbus::ChooseProof(Areas, FFailedShape, modbus::ShapeOfRequest(Frame, PFuncByteOffset)).has_value();
+  return One && modbus::ChooseProof(Areas, FFailedShape, modbus::ShapeOfProof(*One)).has_value();
 }
 
 TProtocolIOResult TModBusDriver::FetchAnswer(TCommPortDriver* Port, const BYTES& Frame,

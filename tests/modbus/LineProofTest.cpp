@@ -86,6 +86,9 @@ TEST(LineProof, ShapeOfARequestIsWhatItsAnswerStartsWith) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(modbus::ShapeOfRequest(C.Request, 1), C.Shape);
   }
+  // A proof's answer looks as the answer to its request does.
+  EXPECT_EQ(modbus::ShapeOfProof({247, 3, 32, 4}), (TAnswerShape{247, 3, 8}));
+  EXPECT_EQ(modbus::ShapeOfProof({247, 1, 1, 5}), (TAnswerShape{247, 1, 1}));
 }
 
 }  // namespace
