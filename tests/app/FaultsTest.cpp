@@ -201,7 +201,7 @@ class TFaultsTest : public QObject {
     QVERIFY(In != nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), "[" + Path + "]", TickBound);
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 77"), TickBound);
-    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
     QTRY_COMPARE_WITH_TIMEOUT(In->Input3->Fill(), Lime, TickBound);
 
     auto* Status = M.findChild<QTimer*>("Timer1", Qt::FindDirectChildrenOnly);
@@ -242,7 +242,7 @@ class TFaultsTest : public QObject {
     QVERIFY(Port->GetActive());
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(0), "[" + Path + "]", TickBound);
     QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(2), QString("Imp: 78"), TickBound);
-    QCOMPARE(M.StatusText(1), QString("ver. 1.2"));
+    QTRY_COMPARE_WITH_TIMEOUT(M.StatusText(1), QString("ver. 1.2"), TickBound);
     QTRY_COMPARE_WITH_TIMEOUT(In->Input4->Fill(), Lime, TickBound);
     QTRY_COMPARE_WITH_TIMEOUT(In->Input3->Fill(), Grey, TickBound);
   }
