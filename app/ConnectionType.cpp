@@ -11,11 +11,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/EventLoopDispatch.h"
 #include "app/Main_Fm.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
@@ -181,6 +184,14 @@ void TConnectionType::Refresh() {
   ComboBox1->lineEdit()->setCursorPosition(Cursor);
 }
 
+std::string TConnectionType::TypedDevice() const {
+  const std::string Name = PortName().trimmed().toStdString();
+  if (Name.empty() || Name == "--") return {};
+  char Resolved[PATH_MAX];
+  if (::realpath(DevicePath(Name).c_str(), Resolved) == nullptr) return {};
+  return Resolved;
+}
+
 QString TConnectionType::PortName() const {
   const QString Typed = ComboBox1->currentText();
   for (int I = 0; I < ComboBox1->count(); ++I)
@@ -225,6 +236,10 @@ void TConnectionType::Find() {
   std::set<std::string> Seen;
   for (const ports::TPortEntry& E : FEntries)
     if (Seen.insert(E.Device).second) Devices.push_back(E.Device);
+  // A path typed into the field is where the operator expects the controller:
+  // it is probed too, though the system does not list it.
+  FTyped = TypedDevice();
+  if (!FTyped.empty() && Seen.insert(FTyped).second) Devices.push_back(FTyped);
   FSearching = true;
   FSearchTotal = static_cast<int>(Devices.size());
   Button2->setText("Остановить");
@@ -238,13 +253,9 @@ void TConnectionType::Find() {
       Devices, ports::TControllerProbe::ProgramSettings(),
       [this, Devices, Done](std::size_t I, const ports::TProbeResult& R) {
         const int Count = ++*Done;
-        QMetaObject::invokeMethod(
-            this, [this, D = Devices[I], R, Count] { Searched(D, R, Count); }, Qt::QueuedConnection);
+        app::PostTo(this, [this, D = Devices[I], R, Count] { Searched(D, R, Count); });
       },
-      [this](bool Cancelled) {
-        QMetaObject::invokeMethod(
-            this, [this, Cancelled] { SearchEnded(Cancelled); }, Qt::QueuedConnection);
-      });
+      [this](bool Cancelled) { app::PostTo(this, [this, Cancelled] { SearchEnded(Cancelled); }); });
 }
 
 void TConnectionType::Searched(const std::string& Device, const ports::TProbeResult& Result, int Done) {
@@ -262,6 +273,12 @@ void TConnectionType::SearchEnded(bool Cancelled) {
     if (R == FResults.end() || R->second.Outcome != ports::TProbeResult::Found) continue;
     ComboBox1->setCurrentIndex(static_cast<int>(I));
     SearchState->setText("Контроллер найден: " + Text(FEntries[I].Path));
+    return;
+  }
+  // Found only on the typed path: the field keeps it.
+  if (auto R = FResults.find(FTyped);
+      R != FResults.end() && R->second.Outcome == ports::TProbeResult::Found) {
+    SearchState->setText("Контроллер найден: " + ComboBox1->currentText());
     return;
   }
   SearchState->setText(Cancelled ? "Поиск остановлен" : "Контроллер не найден");

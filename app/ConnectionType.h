@@ -46,6 +46,8 @@ class TConnectionType : public QMdiSubWindow {
   // The port name the field stands for: a chosen entry's bare path, else the
   // text as typed.
   QString PortName() const;
+  // The device the typed name leads to; empty when it leads nowhere.
+  std::string TypedDevice() const;
 
   // The ports as the system lists them now.
   static std::vector<ports::TPortEntry> SystemPorts();
@@ -65,6 +67,8 @@ class TConnectionType : public QMdiSubWindow {
   std::vector<ports::TPortEntry> FEntries;
   // The search's results by device, kept across refreshes of the list.
   std::map<std::string, ports::TProbeResult> FResults;
+  // The typed path's device, probed beside the listed ones.
+  std::string FTyped;
   ports::TControllerSearch FSearch;
   bool FSearching = false;
   int FSearchTotal = 0;

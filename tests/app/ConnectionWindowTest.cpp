@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -224,6 +226,30 @@ class TConnectionWindowTest : public QObject {
     QTest::mouseClick(W->Button1, Qt::LeftButton);
     QTRY_VERIFY(W.isNull());
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
+  }
+
+  // A path typed into the field is probed beside the list, and the field
+  // keeps it when the controller is found there.
+  void SearchProbesTheTypedPathToo() {
+    testsupport::TSimulator Sim;
+    testsupport::TVirtualSerialPair Silent;
+    QTemporaryDir Dir;
+    const QString Link = Dir.filePath("controller");
+    QVERIFY(QFile::link(QString::fromStdString(Sim.Port()), Link));
+    TFakePortSource Source;
+    Source.Now = {UsbPort(Silent.EndA(), "S1")};
+    TSourceScope Scope(&Source);
+    TProgram P;
+    P.Main_Fm->ConnectionType->trigger();
+    QPointer<TConnectionType> W = P.Main_Fm->findChild<TConnectionType*>();
+    QLineEdit* Field = W->ComboBox1->lineEdit();
+    Field->clear();
+    QTest::keyClicks(Field, Link);
+    QTest::mouseClick(W->Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!W->Searching(), 30000);
+    QCOMPARE(W->SearchState->text(), "Контроллер найден: " + Link);
+    QCOMPARE(W->ComboBox1->currentText(), Link);
+    QVERIFY(Items(W->ComboBox1).value(0).endsWith("нет ответа"));
   }
 
   // "Остановить" ends the search after the port under way: the ports after
