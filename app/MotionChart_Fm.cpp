@@ -341,7 +341,7 @@ void TMotionChart_Fm::SaveTo(const QString& Path) {
   } else {
     Written = Chart->grab().save(Path, "PNG");
   }
-  if (!Written) throw Exception("Cannot write the file " + Path.toStdString());
+  if (!Written) throw Exception("Не удалось записать файл «" + Path.toStdString() + "»");
 }
 
 void TMotionChart_Fm::SaveExecute() {

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <string>
 
 #include "app/DataModule1.h"
+#include "app/FileFailure.h"
 #include "app/ParamSet.h"
 #include "app/Question.h"
 #include "tags/NumberText.h"
@@ -34,6 +36,27 @@ QString TwiceText(const QString& FileName, const std::vector<TIniFile::TDuplicat
                       QString::number(D.FirstLine), QString::number(D.SecondLine));
   }
   return Lines.join('\n');
+}
+
+// Why a file is no parameter set, in the windows' language.
+std::string UnreadableText(const TUnreadableParamFile& E) {
+  using TWhy = TUnreadableParamFile::TWhy;
+  std::string Why;
+  switch (E.Why) {
+    case TWhy::Missing:
+      Why = "файла нет";
+      break;
+    case TWhy::NotAFile:
+      Why = "это не обычный файл";
+      break;
+    case TWhy::NotText:
+      Why = "это не текстовый файл";
+      break;
+    case TWhy::System:
+      Why = app::FileFailureRussian(E.Error);
+      break;
+  }
+  return "Не удалось прочитать файл «" + E.File + "»: " + Why;
 }
 
 QString RunDialog(QFileDialog& Dialog) {
@@ -106,7 +129,12 @@ void TParamFile::Load_ParamExecute() {
 
 void TParamFile::LoadChosen(const QString& FileName) {
   OpenDialog1->selectFile(FileName);
-  const std::vector<TIniFile::TDuplicate> Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
+  std::vector<TIniFile::TDuplicate> Twice;
+  try {
+    Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
+  } catch (const TUnreadableParamFile& E) {
+    throw Exception(UnreadableText(E));
+  }
   // The windows keep reading files as they always did; the operator only learns what was not taken.
   if (!Twice.empty())
     app::Ask(qobject_cast<QWidget*>(parent()), "TwiceInFile", QMessageBox::Warning,

@@ -11,11 +11,13 @@
 #include "tags/NumberText.h"
 
 TParamSet TParamSet::Read(const std::string& FileName) {
+  using TWhy = TUnreadableParamFile::TWhy;
   const TIniFile Ini(FileName);
-  std::string Failure = Ini.ReadFailure();
-  if (Failure.empty() && !Ini.Exists()) Failure = std::strerror(ENOENT);
-  if (Failure.empty() && Ini.Binary()) Failure = "Not a text file";
-  if (!Failure.empty()) throw Exception("Unable to read " + FileName + ": " + Failure);
+  if (!Ini.ReadFailure().empty())
+    throw TUnreadableParamFile(FileName, Ini.ReadError() != 0 ? TWhy::System : TWhy::NotAFile,
+                               Ini.ReadError(), Ini.ReadFailure());
+  if (!Ini.Exists()) throw TUnreadableParamFile(FileName, TWhy::Missing, ENOENT, std::strerror(ENOENT));
+  if (Ini.Binary()) throw TUnreadableParamFile(FileName, TWhy::NotText, 0, "Not a text file");
   TParamSet Set;
   Set.Duplicates = DuplicatesOf(Ini);
   Set.Port = Ini.ReadString("Settings", "Port", "COM1");

@@ -4,7 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
+
+// A file that cannot be a parameter set: missing, unreadable or not text.
+// what() says so in English; the fields let the windows say it in theirs.
+class TUnreadableParamFile : public Exception {
+ public:
+  enum class TWhy { Missing, System, NotAFile, NotText };
+  TUnreadableParamFile(const std::string& File, TWhy Why, int Error, const std::string& Text)
+      : Exception("Unable to read " + File + ": " + Text), File(File), Why(Why), Error(Error) {}
+  std::string File;
+  TWhy Why;
+  int Error;  // the system's error number when Why is System
+};
 
 // What a .kvx parameter file holds, without the device module or the windows:
 // the port name, the movement type and the motion program's texts in the
@@ -20,9 +33,9 @@ class TParamSet {
   // their keys. The first counts.
   std::vector<TIniFile::TDuplicate> Duplicates;
 
-  // Raises Exception("Unable to read <file>: <why>") for a file that is
-  // missing, unreadable or not text: read as a file without keys it would
-  // look like a set of defaults.
+  // Raises TUnreadableParamFile ("Unable to read <file>: <why>") for a file
+  // that is missing, unreadable or not text: read as a file without keys it
+  // would look like a set of defaults.
   static TParamSet Read(const std::string& FileName);
   // Those of Ini's duplicates that a set read from it would have.
   static std::vector<TIniFile::TDuplicate> DuplicatesOf(const TIniFile& Ini);

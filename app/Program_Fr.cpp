@@ -270,8 +270,10 @@ void TProgram_Fr::Set(int N) {
     // 70000 would land as 4464 while the field still showed 70000.
     const double Held = Tag->HeldValue(Value);
     if (Held != Value)
-      throw Exception("'" + Text + "' does not fit the controller's register: it would hold " +
-                      tags::FormatGeneral(Held));
+      throw Exception((Value != std::trunc(Value)
+                           ? "«" + Text + "» — не целое число, а контроллер хранит только целые"
+                           : "Значение «" + Text + "» не помещается в регистр контроллера") +
+                      ": в нём было бы " + tags::FormatGeneral(Held));
     Command->AddWrite(*Tag, Value);
     Texts.push_back(Text);
   }
@@ -284,8 +286,8 @@ void TProgram_Fr::Set(int N) {
     for (std::size_t I = 0; I < C->Count(); ++I) {
       const TDeviceCommand::TOutcome& O = C->Outcome(I);
       if (!C->Sent(I) || O.Ok()) continue;
-      const std::string Why = app::IOFailureReason(O.Result);
-      app::Guarded(this, [&] { throw Exception("'" + Texts[I] + "' was not written: " + Why); });
+      const std::string Why = app::IOFailureReasonRussian(O.Result);
+      app::Guarded(this, [&] { throw Exception("Значение «" + Texts[I] + "» не записано: " + Why); });
       return;
     }
   });
@@ -315,7 +317,7 @@ void TProgram_Fr::RadioGroup1Click() {
     const TProtocolIOResult Status = C->Outcome(0).Result;
     if (Status != ioOk && !app::PortClosed(Status))
       app::Guarded(this, [&] {
-        throw Exception(std::string("The mode was not written: ") + app::IOFailureReason(Status));
+        throw Exception(std::string("Режим работы не записан: ") + app::IOFailureReasonRussian(Status));
       });
   });
 }

@@ -12,6 +12,7 @@
 
 #include "app/DataModule1.h"
 #include "app/ErrorGuard.h"
+#include "app/FileFailure.h"
 #include "app/TrafficModel.h"
 #include "platform/Exception.h"
 
@@ -98,9 +99,8 @@ void TTraffic_Fm::SaveTo(const QString& Path) {
   // What is shown is what is saved: the rows still waiting come in first
   // unless the view is paused.
   if (!Pause->isChecked()) Model->Flush();
-  QFile F(Path);
-  const std::string Text = Model->LogText();
-  if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      F.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()))
-    throw Exception("Cannot write to file \"" + Path.toStdString() + "\". " + F.errorString().toStdString());
+  const std::string Name = QFile::encodeName(Path).toStdString();
+  if (const int Error = app::WriteWholeFile(Name, Model->LogText()); Error != 0)
+    throw Exception("Не удалось записать файл «" + Path.toStdString() +
+                    "»: " + app::FileFailureRussian(Error));
 }

@@ -147,43 +147,54 @@ void SyncDirectory(const std::string& Dir) {
   ::close(Fd);
 }
 
-// The whole content of a regular file of at most MaxSize bytes, or why it
-// cannot be read (a missing file is not an error: it reads as nothing).
-std::string ReadWhole(const std::string& FileName, std::size_t MaxSize, std::string& Content, bool& Exists) {
+// The whole content of a regular file of at most MaxSize bytes into Content,
+// or why it cannot be read into Failure (a missing file is not an error: it
+// reads as nothing). Answers the failure's error number; 0 for one that has
+// none.
+int ReadWhole(const std::string& FileName, std::size_t MaxSize, std::string& Content, bool& Exists,
+              std::string& Failure) {
   // Non-blocking, so that a FIFO given as the file cannot hang the open.
   const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   Exists = Fd >= 0 || errno != ENOENT;
-  if (Fd < 0) return errno == ENOENT ? std::string() : std::strerror(errno);
-  struct stat St;
-  std::string Failure;
-  if (::fstat(Fd, &St) != 0)
+  if (Fd < 0) {
+    if (errno == ENOENT) return 0;
     Failure = std::strerror(errno);
+    return errno;
+  }
+  int Error = 0;
+  const auto Fail = [&Failure, &Error](int E) {
+    Error = E;
+    Failure = std::strerror(E);
+  };
+  struct stat St;
+  if (::fstat(Fd, &St) != 0)
+    Fail(errno);
   else if (S_ISDIR(St.st_mode))
-    Failure = std::strerror(EISDIR);
+    Fail(EISDIR);
   else if (!S_ISREG(St.st_mode))
     Failure = "Not a regular file";
   else if (static_cast<std::uintmax_t>(St.st_size) > MaxSize)
-    Failure = std::strerror(EFBIG);
+    Fail(EFBIG);
   char Buf[65536];
   while (Failure.empty()) {
     const ssize_t N = ::read(Fd, Buf, sizeof Buf);
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) Failure = std::strerror(errno);
+    if (N < 0) Fail(errno);
     if (N <= 0) break;
     Content.append(Buf, static_cast<std::size_t>(N));
     // It may have grown since it was looked at.
-    if (Content.size() > MaxSize) Failure = std::strerror(EFBIG);
+    if (Content.size() > MaxSize) Fail(EFBIG);
   }
   ::close(Fd);
   if (!Failure.empty()) Content.clear();
-  return Failure;
+  return Error;
 }
 
 }  // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
   std::string Content;
-  FReadFailure = ReadWhole(FFileName, MaxFileSize, Content, FExists);
+  FReadError = ReadWhole(FFileName, MaxFileSize, Content, FExists, FReadFailure);
   FBinary = Content.find('\0') != std::string::npos;
   FLines = Split(Content, FBom, FEol);
   FDuplicates = DuplicatesIn(FLines);

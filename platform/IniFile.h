@@ -38,6 +38,9 @@ class TIniFile {
   // Why the file could not be read ("Permission denied", "File too large"
   // ...); empty when it was read or does not exist.
   const std::string& ReadFailure() const { return FReadFailure; }
+  // The system's error number behind ReadFailure; 0 when there is none (a
+  // device or a FIFO given as the file, for one).
+  int ReadError() const { return FReadError; }
   // The file holds NUL bytes: whatever it is, it is no text.
   bool Binary() const { return FBinary; }
   // There was a file to read (a save may create one that was not).
@@ -93,5 +96,6 @@ class TIniFile {
   bool FBinary = false;
   bool FExists = false;
   std::string FReadFailure;
+  int FReadError = 0;
   std::vector<TDuplicate> FDuplicates;
 };

@@ -301,17 +301,19 @@ class TEditorTest : public QObject {
     P.OpenPort(Sim.Port());
     TProgram_Fr* E = OpenEditor(P);
     const std::string Half = tags::FormatGeneral(1.5);
+    const std::string TooBig = "» не помещается в регистр контроллера: в нём было бы ";
+    const std::string NotWhole = "» — не целое число, а контроллер хранит только целые: в нём было бы ";
     const struct {
       int Row;
-      std::string Text, Held;
-    } Cases[] = {{0, "40000", "-25536"}, {1, "70000", "4464"}, {4, Half, "1"}};
+      std::string Text, Shown;
+    } Cases[] = {{0, "40000", "Значение «40000" + TooBig + "-25536"},
+                 {1, "70000", "Значение «70000" + TooBig + "4464"},
+                 {4, Half, "«" + Half + NotWhole + "1"}};
     for (const auto& C : Cases) {
       for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText(QString::number(10 + R));
       E->Field(motion::Rows()[C.Row].Row, 2)->setText(QString::fromStdString(C.Text));
       QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
-               QString::fromStdString("Tarnvik|'" + C.Text +
-                                      "' does not fit the controller's register: it would hold " + C.Held +
-                                      ".|error"));
+               QString::fromStdString("Tarnvik|" + C.Shown + ".|error"));
     }
     QVERIFY(AllLogged(Sim, P));
     QCOMPARE(Requests(Sim, "F7 06 00 22"), 0);
@@ -323,7 +325,7 @@ class TEditorTest : public QObject {
     P.Module->SerialPortDriver1->SetActive(false);
     for (int R = 0; R < 5; ++R) E->Field(motion::Rows()[R].Row, 2)->setText("5");
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->Button[1], Qt::LeftButton); }),
-             QString("Tarnvik|'5' was not written: the port is closed.|error"));
+             QString("Tarnvik|Значение «5» не записано: порт закрыт.|error"));
   }
 
   // A field is marked while its text differs from what the controller is
@@ -429,7 +431,7 @@ class TEditorTest : public QObject {
     P.OpenPort(Other.Port());
     TProgram_Fr* E = OpenEditor(P);
     QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(E->RadioGroup1->Button(2), Qt::LeftButton); }),
-             QString("Tarnvik|The mode was not written: the controller did not answer.|error"));
+             QString("Tarnvik|Режим работы не записан: контроллер не отвечает.|error"));
     QCOMPARE(E->RadioGroup1->ItemIndex(), 2);
     P.Module->SerialPortDriver1->SetActive(false);
     // On the indicator: a short caption leaves the button's middle outside it.

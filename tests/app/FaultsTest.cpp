@@ -388,16 +388,16 @@ class TFaultsTest : public QObject {
     QTest::addColumn<QString>("Kind");
     QTest::addColumn<QString>("Reason");
     QTest::newRow("binary garbage") << "garbage"
-                                    << "Not a text file";
+                                    << "это не текстовый файл";
     QTest::newRow("100 MB") << "huge"
-                            << "File too large";
+                            << "файл слишком велик";
     QTest::newRow("directory") << "directory"
-                               << "Is a directory";
+                               << "это папка, а не файл";
     QTest::newRow("no read permission") << "locked"
-                                        << "Permission denied";
+                                        << "нет доступа";
     // Only a file named on the command line can be missing.
     QTest::newRow("missing") << "missing"
-                             << "No such file or directory";
+                             << "файла нет";
   }
   void UnreadableFilesLoadNothing() {
     QFETCH(QString, Kind);
@@ -427,7 +427,7 @@ class TFaultsTest : public QObject {
     QCOMPARE(ErrorBoxOf([&] {
                QTest::keyClick(S.Editor->Field(motion::TRow::Move, 1), Qt::Key_L, Qt::ControlModifier);
              }),
-             "Tarnvik|Unable to read " + File + ": " + Reason + ".|error");
+             "Tarnvik|Не удалось прочитать файл «" + File + "»: " + Reason + ".|error");
     QVERIFY(M.isVisible());
     QVERIFY(DM.SerialPortDriver1->GetActive());
     QCOMPARE(DM.SerialPortDriver1->GetCOMPort(), S.Sim.Port());
