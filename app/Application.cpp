@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/EventLoopDispatch.h"
+#include "app/QtTranslation.h"
 #include "app/Resources.h"
 #include "tags/TagMananger.h"
 
@@ -10,6 +11,7 @@ TApplication::TStackGlobals::TStackGlobals() { TTagMananger::Global(); }
 
 TApplication::TApplication(int& argc, char** argv) : FApplication(argc, argv) {
   SetUpApplication();
+  LoadQtTranslation();
   BindDispatcherToEventLoop();
 }
 

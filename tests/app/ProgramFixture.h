@@ -84,3 +84,4 @@ int RunTrafficWindowTests(int argc, char** argv);
 int RunMotionChartTests(int argc, char** argv);
 int RunStoreTests(int argc, char** argv);
 int RunHandOffTests(int argc, char** argv);
+int RunLanguageTests(int argc, char** argv);

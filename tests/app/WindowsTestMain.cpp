@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
   Failed += RunMotionChartTests(argc, argv);
   Failed += RunStoreTests(argc, argv);
   Failed += RunHandOffTests(argc, argv);
+  Failed += RunLanguageTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
