@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -30,6 +31,7 @@
 #include "app/MotionChart_Fm.h"
 #include "app/Output_Data.h"
 #include "app/Program_Fr.h"
+#include "app/Question.h"
 #include "app/Reconnect.h"
 #include "app/Traffic_Fm.h"
 #include "app/commands/CommandQueue.h"
@@ -85,6 +87,7 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
   SetHandler(About, [this] { AboutExecute(); });
   SetHandler(Traffic, [this] { OpenChild<TTraffic_Fm>(); });
 
+  OpenDocument = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
   FClient = new TMdiClient(this);
   FClient->SetPicture(QPixmap(":/icons/Logo.png"));
   setCentralWidget(FClient);
@@ -297,10 +300,22 @@ void TMain_Fm::ConnectionTypeExecute() {
 }
 
 void TMain_Fm::ManualExecute() {
-  // The working directory's copy first, then the installed one; whether a viewer
-  // opens is not ours to report.
-  QDesktopServices::openUrl(
-      QUrl::fromLocalFile(app::ManualPath(QDir::currentPath(), QCoreApplication::applicationDirPath())));
+  // The working directory's copy first, then the installed one.
+  const QString Path = app::ManualPath(QDir::currentPath(), QCoreApplication::applicationDirPath());
+  if (!QFileInfo(Path).isFile()) {
+    app::Ask(this, "NoManual", QMessageBox::Warning,
+             "Руководство пользователя не найдено: нет файла «" + Path + "».", {"OK"});
+    return;
+  }
+  // Without a viewer the system answers no; the operator would see nothing happen.
+  if (!OpenDocument(QUrl::fromLocalFile(Path)))
+    app::Ask(
+        this, "NoViewer", QMessageBox::Information,
+        "Не удалось открыть руководство пользователя: в системе не найдена программа для просмотра PDF.\n\n"
+        "Руководство — файл «" +
+            Path +
+            "». Откройте его в любой программе просмотра PDF (или установите её вместе с пакетом xdg-utils).",
+        {"OK"});
 }
 
 void TMain_Fm::AboutExecute() { OpenChild<TAboutBox>(); }

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QUrl>
 #include <functional>
 
 #include "app/MdiClient.h"
@@ -74,6 +75,8 @@ class TMain_Fm : public QMainWindow, private IHMITagInterface {
 
   // Handlers of commands whose windows come with the editor and monitors.
   void SetHandler(QAction* Command, std::function<void()> Handler);
+  // Opens a document with the system's viewer; false when none could.
+  std::function<bool(const QUrl&)> OpenDocument;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;

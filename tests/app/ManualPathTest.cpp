@@ -1,8 +1,11 @@
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
+#include "app/Main_Fm.h"
 #include "app/ManualPath.h"
 #include "tests/app/ProgramFixture.h"
 
@@ -37,6 +40,44 @@ class TManualPathTest : public QObject {
     if (WorkHasFolder) QVERIFY(R.mkpath("work/Manual.pdf"));
     if (Installed) Touch(R.filePath("prefix/share/doc/tarnvik/Manual.pdf"));
     QCOMPARE(app::ManualPath(R.filePath("work"), R.filePath("prefix/bin")), R.filePath(Expected));
+  }
+
+  // "Руководство пользователя" always answers: the viewer opens the manual,
+  // or a box names the file and how to open it.
+  void HelpAlwaysAnswers() {
+    QTemporaryDir Work;
+    const QString Old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Work.path()));
+    const auto Back = qScopeGuard([&] { QDir::setCurrent(Old); });
+    const QString Path = QDir(Work.path()).filePath("Manual.pdf");
+    const struct {
+      bool Present, ViewerOpens;
+      const char* Box;
+      QStringList Texts;
+    } Cases[] = {
+        {true, true, "NoViewer", {}},
+        {true,
+         false,
+         "NoViewer",
+         {"Не удалось открыть руководство пользователя: в системе не найдена программа для "
+          "просмотра PDF.\n\nРуководство — файл «" +
+          Path +
+          "». Откройте его в любой программе просмотра PDF (или установите её вместе с "
+          "пакетом xdg-utils)."}},
+        {false, true, "NoManual", {"Руководство пользователя не найдено: нет файла «" + Path + "»."}},
+    };
+    for (const auto& C : Cases) {
+      QFile::remove(Path);
+      if (C.Present) Touch(Path);
+      TProgram P;
+      QList<QUrl> Asked;
+      P.Main_Fm->OpenDocument = [&](const QUrl& Url) {
+        Asked << Url;
+        return C.ViewerOpens;
+      };
+      QCOMPARE(BoxesOf(C.Box, [&] { P.Main_Fm->Manual->trigger(); }), C.Texts);
+      QCOMPARE(Asked, C.Present ? QList<QUrl>{QUrl::fromLocalFile(Path)} : QList<QUrl>{});
+    }
   }
 
  private:

@@ -79,23 +79,6 @@ QString WithDialog(const std::function<bool(QFileDialog&)>& Handle, const std::f
   return ErrorBoxOf(Action);
 }
 
-// The texts of the boxes named Name that come up while Action runs, each
-// closed with its button, then the text of an error box, if one came.
-QStringList BoxesOf(const QString& Name, const std::function<void()>& Action) {
-  QStringList Texts;
-  QTimer Watch;
-  Watch.setInterval(10);
-  QObject::connect(&Watch, &QTimer::timeout, [&] {
-    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (Box == nullptr || Box->objectName() != Name || Box->buttons().isEmpty()) return;
-    Texts << Box->text();
-    Box->buttons().first()->click();
-  });
-  Watch.start();
-  if (const QString Error = ErrorBoxOf(Action); !Error.isEmpty()) Texts << Error;
-  return Texts;
-}
-
 // Restores the number locale the test found.
 struct TNumericLocale {
   explicit TNumericLocale(const char* Name) : Old(std::setlocale(LC_NUMERIC, nullptr)) {

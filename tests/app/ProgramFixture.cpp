@@ -104,6 +104,23 @@ QString ErrorBoxOf(const std::function<void()>& Action) {
   return Text;
 }
 
+// The texts of the boxes named Name that come up while Action runs, each
+// closed with its button, then the text of an error box, if one came.
+QStringList BoxesOf(const QString& Name, const std::function<void()>& Action) {
+  QStringList Texts;
+  QTimer Watch;
+  Watch.setInterval(10);
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (Box == nullptr || Box->objectName() != Name || Box->buttons().isEmpty()) return;
+    Texts << Box->text();
+    Box->buttons().first()->click();
+  });
+  Watch.start();
+  if (const QString Error = ErrorBoxOf(Action); !Error.isEmpty()) Texts << Error;
+  return Texts;
+}
+
 int RunTests(QObject& Tests, int argc, char** argv) {
   static const QStringList WithValue = {"-o",        "-maxwarnings", "-eventdelay",
                                         "-keydelay", "-mousedelay",  "-platform"};

@@ -4,6 +4,7 @@
 #include <QMdiSubWindow>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -63,6 +64,10 @@ std::shared_ptr<TTurnOnTheLine> TurnWhileASilentReadHoldsTheLine(testsupport::TS
 // Runs Action and waits for the commands it queued; answers the text of the
 // error box that came up (closed with OK), or an empty text when none did.
 QString ErrorBoxOf(const std::function<void()>& Action);
+
+// The texts of the boxes named Name that come up while Action runs, each
+// closed with its first button, then the text of an error box, if one came.
+QStringList BoxesOf(const QString& Name, const std::function<void()>& Action);
 
 // Runs one test class; when test functions are named on the command line, a
 // class that has none of them is skipped instead of failing.
