@@ -30,6 +30,7 @@
 #include "app/ManualPath.h"
 #include "app/MotionChart_Fm.h"
 #include "app/Output_Data.h"
+#include "app/PortPanel.h"
 #include "app/Program_Fr.h"
 #include "app/Question.h"
 #include "app/Reconnect.h"
@@ -246,7 +247,8 @@ void TMain_Fm::BuildToolBar() {
 
 void TMain_Fm::BuildStatusBar() {
   for (int I = 0; I < 3; ++I) {
-    FPanels[I] = new QLabel(this);
+    // A long port name is elided inside its brackets.
+    FPanels[I] = I == 0 ? new TPortPanel(this) : new QLabel(this);
     FPanels[I]->setObjectName(QString("StatusPanel%1").arg(I));
     FPanels[I]->setFixedWidth(100);
     FPanels[I]->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -12,6 +12,7 @@
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
+#include "app/PortPanel.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 #include "tags/PLCTagNumber.h"
@@ -214,6 +215,29 @@ class TMainWindowTest : public QObject {
     P.Module->SerialPortDriver1->SetActive(false);
     QTRY_VERIFY_WITH_TIMEOUT(!P.Module->Version->GetAutoRead() && !P.Module->Impulse->GetAutoRead(),
                              TickBound);
+  }
+
+  // A port name longer than the panel is elided inside its brackets; a short
+  // one is shown whole.
+  void PortPanelKeepsItsBrackets() {
+    TProgram P;
+    P.Main_Fm->show();
+    auto* Panel = P.Main_Fm->findChild<TPortPanel*>("StatusPanel0");
+    QVERIFY(Panel != nullptr);
+    for (const QString Text :
+         {"[COM3]", "Нет связи", "[/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5069RR4-if00-port0]"}) {
+      Panel->setText(Text);
+      const QString Shown = Panel->ShownText();
+      QVERIFY2(Panel->fontMetrics().horizontalAdvance(Shown) <= Panel->contentsRect().width(),
+               qPrintable(Shown));
+      if (Panel->fontMetrics().horizontalAdvance(Text) <= Panel->contentsRect().width()) {
+        QCOMPARE(Shown, Text);
+        continue;
+      }
+      QVERIFY2(Shown.startsWith("[/dev/") && Shown.endsWith("port0]") && Shown.contains(QChar(0x2026)),
+               qPrintable(Shown));
+      QCOMPARE(Panel->text(), Text);
+    }
   }
 
   // A silent controller greys version and counter, with the time of its last
