@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 
 #include "SimController.h"
 #include "SimEepromFile.h"
+#include "SimLink.h"
 #include "SimRelay.h"
 
 namespace {
@@ -57,7 +57,8 @@ const char* Usage =
     "\n"
     "Options:\n"
     "  --link PATH     keep a symbolic link to the port at PATH\n"
-    "                  (default /tmp/tarnvik-controller; --link '' for none)\n"
+    "                  (default /tmp/tarnvik-controller; --link '' for none); a\n"
+    "                  link another running simulator keeps is refused\n"
     "  --pace          deliver bytes at the line's real speed (about 1.04 ms each)\n"
     "  --no-stdin      do not read commands; keep running until SIGINT/SIGTERM\n"
     "  --station N     answer as station N instead of 247\n"
@@ -144,29 +145,6 @@ bool Command(sim::TController& C, sim::TRelay& Relay, const std::string& Line) {
   return true;
 }
 
-// Points Link at Target, replacing an older link but never another file.
-bool MakeLink(const std::string& Link, const std::string& Target) {
-  struct stat St;
-  if (lstat(Link.c_str(), &St) == 0 && !S_ISLNK(St.st_mode)) {
-    std::fprintf(stderr, "tarnvik-sim: %s exists and is not a symbolic link\n", Link.c_str());
-    return false;
-  }
-  const std::string Tmp = Link + ".tmp" + std::to_string(getpid());
-  unlink(Tmp.c_str());
-  if (symlink(Target.c_str(), Tmp.c_str()) != 0 || rename(Tmp.c_str(), Link.c_str()) != 0) {
-    std::fprintf(stderr, "tarnvik-sim: cannot create link %s: %s\n", Link.c_str(), std::strerror(errno));
-    unlink(Tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-void RemoveLink(const std::string& Link, const std::string& Target) {
-  char Buf[4096];
-  const ssize_t N = readlink(Link.c_str(), Buf, sizeof Buf - 1);
-  if (N > 0 && std::string(Buf, static_cast<std::size_t>(N)) == Target) unlink(Link.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +199,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before anything is set up: a link another simulator keeps stays its own.
+  sim::TLinkClaim Claim;
+  if (std::string Why; !O.Link.empty() && !Claim.Claim(O.Link, Why)) {
+    std::fprintf(stderr, "tarnvik-sim: %s\n", Why.c_str());
+    return 1;
+  }
+
   // Signals arrive as readable data on the console loop, never mid-call.
   sigset_t Signals;
   sigemptyset(&Signals);
@@ -253,7 +238,9 @@ int main(int argc, char** argv) {
     if (Ctx) modbus_free(Ctx);
     return 1;
   }
-  if (!O.Link.empty() && !MakeLink(O.Link, Relay.UserPath())) {
+  bool Replaced = false;
+  if (std::string Why; !O.Link.empty() && !Claim.Point(Relay.UserPath(), Replaced, Why)) {
+    std::fprintf(stderr, "tarnvik-sim: %s\n", Why.c_str());
     modbus_close(Ctx);
     modbus_free(Ctx);
     return 1;
@@ -288,7 +275,7 @@ int main(int argc, char** argv) {
     Say("tarnvik-sim: controller at station " + std::to_string(O.Station) + ", firmware ver. 1.2" +
         (O.Pace ? ", paced at 9600 baud" : ""));
     Say("Port: " + Relay.UserPath());
-    if (!O.Link.empty()) Say("Link: " + O.Link);
+    if (!O.Link.empty()) Say("Link: " + O.Link + (Replaced ? " (a stale link replaced)" : ""));
     if (Eeprom)
       Say("EEPROM: " + O.Eeprom + (Stored ? " (read)" : " (new: the factory values until the first store)"));
     if (O.Faults > 0)
@@ -334,7 +321,7 @@ int main(int argc, char** argv) {
   modbus_close(Ctx);
   modbus_free(Ctx);
   Relay.Stop();
-  if (!O.Link.empty()) RemoveLink(O.Link, Relay.UserPath());
+  if (!O.Link.empty()) Claim.Release(Relay.UserPath());
   close(SigFd);
   return Result;
 }
