@@ -41,7 +41,16 @@ constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
 // Index of row Row of motion N in the window's values.
 std::size_t At(TRow Row, int N) { return motion::IndexOf(Row, N); }
 
-QString Seconds(double S) { return QLocale().toString(S, 'f', 2) + " с"; }
+QString Seconds(double S) { return QString::fromStdString(tags::FormatFloat("0.00", S)) + " с"; }
+
+// The axes' numbers as the program's number text writes them: its decimal
+// separator, and no group separator (a Russian reader takes "2,000" for 2).
+QLocale AxisLocale() {
+  QLocale L =
+      tags::FormatFloat("0.0", 0.5) == "0,5" ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c();
+  L.setNumberOptions(QLocale::OmitGroupSeparator);
+  return L;
+}
 QString Number(double V) { return QString::fromStdString(tags::FormatGeneral(V)); }
 
 // A round step (1, 2 or 5 times a power of ten) that cuts Span into at most
@@ -104,8 +113,9 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   FSpeed->setTitleText("Скорость, имп/с");
   FPlace = new QValueAxis(C);
   FPlace->setTitleText("Положение, имп");
-  // Whole pulses, and the user's decimal separator on the time axis.
+  // Whole pulses, and the program's decimal separator on the time axis.
   C->setLocalizeNumbers(true);
+  C->setLocale(AxisLocale());
   FSpeed->setLabelFormat("%.0f");
   FPlace->setLabelFormat("%.0f");
   // One grid: the position's lines would fall between the speed's.

@@ -1,5 +1,9 @@
+#include <QChartView>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
@@ -7,11 +11,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <clocale>
+#include <string>
 
 #include "app/MotionChart_Fm.h"
 #include "app/NumberEdit.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
+#include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestSupport.h"
@@ -21,7 +28,31 @@ using motion::TRow;
 
 namespace {
 
-QString Seconds(double S) { return QLocale().toString(S, 'f', 2) + " с"; }
+// The program's decimal separator, as its number text writes it.
+QChar Separator() { return QString::fromStdString(tags::FormatGeneral(0.5)).at(1); }
+
+QString Seconds(double S) { return QString::number(S, 'f', 2).replace('.', Separator()) + " с"; }
+
+// Sets the number locale of the C library, as the environment would; the
+// old one comes back at the end.
+struct TNumericLocale {
+  explicit TNumericLocale(const char* Name) : Old(std::setlocale(LC_NUMERIC, nullptr)) {
+    Ok = std::setlocale(LC_NUMERIC, Name) != nullptr;
+  }
+  ~TNumericLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
+  std::string Old;
+  bool Ok = false;
+};
+
+// The texts drawn in the chart's scene: titles, legend and axis labels.
+QStringList SceneTexts(const TMotionChart_Fm& W) {
+  QStringList Out;
+  for (QGraphicsItem* I : W.Chart->scene()->items()) {
+    if (auto* T = dynamic_cast<QGraphicsTextItem*>(I)) Out << T->toPlainText();
+    if (auto* T = dynamic_cast<QGraphicsSimpleTextItem*>(I)) Out << T->text();
+  }
+  return Out;
+}
 
 void Type(QLineEdit* Field, const QString& Text) {
   Field->setFocus();
@@ -119,6 +150,40 @@ class TMotionChartTest : public QObject {
       QFile F(Dir.filePath(Name));
       QVERIFY(F.open(QIODevice::ReadOnly));
       QVERIFY(F.read(5).contains(Name.endsWith("png") ? "PNG" : "%PDF"));
+    }
+  }
+
+  // The axes write numbers as the program does: its decimal separator, and
+  // no group separator, whatever the locale.
+  void AxisNumbersAreTheProgramsOwn() {
+    for (const char* Locale : {"C", "ru_RU.UTF-8"}) {
+      TNumericLocale Numbers(Locale);
+      if (!Numbers.Ok) QSKIP("the ru_RU.UTF-8 locale is not installed");
+      TProgram P;
+      for (const auto& [Row, Value] : {std::pair{TRow::Move, 3000.0},
+                                       {TRow::Vel, 5000.0},
+                                       {TRow::Acc, 20000.0},
+                                       {TRow::Dcc, 20000.0},
+                                       {TRow::Time, 0.0}})
+        P.Load(*P.Module->MotionTag(Row, 1), Value);
+      P.Main_Fm->Motion_Chart->trigger();
+      QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+      QVERIFY(W != nullptr);
+      QTRY_VERIFY(W->Row[0]->text().contains("всего "));
+      // A whole number or one with the program's separator; 3000 pulses and a
+      // span under a second call for both.
+      const QRegularExpression Number(QString("^-?\\d+(\\%1\\d+)?$").arg(Separator()));
+      QStringList Labels;
+      for (const QString& T : SceneTexts(*W))
+        if (!T.isEmpty() && (T.at(0).isDigit() || T.at(0) == '-')) Labels << T;
+      QVERIFY2(std::any_of(Labels.begin(), Labels.end(), [](const QString& L) { return L.size() >= 4; }),
+               qPrintable(Labels.join(" ")));
+      QVERIFY2(std::any_of(
+                   Labels.begin(), Labels.end(),
+                   [](const QString& L) { return !L.at(L.size() - 1).isDigit() || L.contains(Separator()); }),
+               qPrintable(Labels.join(" ")));
+      for (const QString& L : Labels) QVERIFY2(Number.match(L).hasMatch(), qPrintable(Locale + (": " + L)));
+      QVERIFY2(W->Row[0]->text().contains(Seconds(0.25)), qPrintable(W->Row[0]->text()));
     }
   }
 
