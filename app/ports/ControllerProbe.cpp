@@ -147,8 +147,9 @@ TProbeResult TControllerProbe::Probe(const std::string& Path, const TSettings& S
   if (R.Outcome != TProbeResult::Found) {
     // Closed first, so that the holder found is not this probe.
     Port.Close();
-    R.Text = OpenFailureText(Path, Error, std::strerror(Error),
-                             R.Outcome == TProbeResult::Busy ? FindPortHolder(Path) : std::nullopt);
+    R.Text =
+        OpenFailureText(Path, Error, std::strerror(Error),
+                        R.Outcome == TProbeResult::Busy ? FindPortHolder(Path) : std::nullopt, S.Language);
     return R;
   }
   R.Outcome = TProbeResult::Silent;

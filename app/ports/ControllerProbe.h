@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ports/PortRecords.h"
+
 namespace ports {
 
 struct TProbeResult {
@@ -30,6 +32,7 @@ class TControllerProbe {
     std::uint8_t Station = 247;
     std::uint16_t VersionRegister = 254;
     std::chrono::milliseconds AnswerWait{300};
+    TLanguage Language = TLanguage::Russian;  // of TProbeResult::Text
   };
 
   static TProbeResult Probe(const std::string& Path, const TSettings& Settings);

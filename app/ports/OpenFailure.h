@@ -4,13 +4,13 @@
 #include <string>
 
 #include "app/ports/PortHolder.h"
+#include "app/ports/PortRecords.h"
 
 namespace ports {
 
 // Why a port could not be opened, in the operator's words: no permission,
 // held by another program (with the holder where it is known), or else the
-// system's message for Error. The windows speak Russian, tarnvikctl English.
-enum class TLanguage { Russian, English };
+// system's message for Error.
 std::string OpenFailureText(const std::string& Path, int Error, const std::string& SystemMessage,
                             const std::optional<TPortHolder>& Holder,
                             TLanguage Language = TLanguage::Russian);

@@ -57,7 +57,7 @@ TUse UseOf(const std::filesystem::path& Proc, dev_t Device) {
 
 }  // namespace
 
-std::optional<TPortHolder> FindPortHolder(const std::string& Path) {
+std::optional<TPortHolder> FindPortHolder(const std::string& Path, pid_t Except) {
   struct stat Target;
   if (::stat(Path.c_str(), &Target) != 0 || !S_ISCHR(Target.st_mode)) return std::nullopt;
   std::vector<pid_t> Pids;
@@ -68,6 +68,7 @@ std::optional<TPortHolder> FindPortHolder(const std::string& Path) {
   }
   std::sort(Pids.begin(), Pids.end());
   for (pid_t Pid : Pids) {
+    if (Pid == Except) continue;
     const std::filesystem::path Proc = "/proc/" + std::to_string(Pid);
     // Whoever holds a pseudo-terminal's far end is the line, not a program
     // using the port.

@@ -45,23 +45,29 @@ bool TPortLister::NaturalLess(const std::string& A, const std::string& B) {
   return A.size() - I < B.size() - J;
 }
 
-std::string TPortLister::Describe(const TPortFacts& D) {
+std::string TPortLister::Describe(const TPortFacts& D, TLanguage Language) {
+  const bool En = Language == TLanguage::English;
   if (D.Bus == "usb") {
-    const std::string Product = D.Product.empty() ? "USB-адаптер" : D.Product;
+    const std::string Product = !D.Product.empty() ? D.Product : En ? "USB adapter" : "USB-адаптер";
     const std::string Details = Joined({D.Manufacturer, D.Serial}, ", ");
     return Details.empty() ? Product : Product + " (" + Details + ")";
   }
-  if (D.Bus == "pnp" || D.Bus == "platform" || D.Bus == "acpi" || D.Bus == "serial-base")
+  if (D.Bus == "pnp" || D.Bus == "platform" || D.Bus == "acpi" || D.Bus == "serial-base") {
+    if (En) return D.UartFound ? "built-in port" : "built-in port, no UART found";
     return D.UartFound ? "встроенный порт" : "встроенный порт, UART не найден";
-  if (D.Bus == "pci") return D.Driver.empty() ? "плата PCI" : "плата PCI, " + D.Driver;
+  }
+  if (D.Bus == "pci") {
+    const std::string Card = En ? "PCI card" : "плата PCI";
+    return D.Driver.empty() ? Card : Card + ", " + D.Driver;
+  }
   if (D.Bus == "bluetooth") return "Bluetooth";
   return D.Driver;
 }
 
-std::vector<TPortEntry> TPortLister::Entries(const std::vector<TPortFacts>& Devices) {
+std::vector<TPortEntry> TPortLister::Entries(const std::vector<TPortFacts>& Devices, TLanguage Language) {
   std::vector<TPortEntry> Plain, Stable;
   for (const TPortFacts& D : Devices) {
-    Plain.push_back({D.Path, Describe(D), D.Path});
+    Plain.push_back({D.Path, Describe(D, Language), D.Path});
     for (const std::string& Name : D.StableNames) Stable.push_back({Name, "→ " + D.Path, D.Path});
   }
   const auto Less = [](const TPortEntry& A, const TPortEntry& B) { return NaturalLess(A.Path, B.Path); };

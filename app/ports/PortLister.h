@@ -12,10 +12,11 @@ namespace ports {
 // system knows of it.
 class TPortLister {
  public:
-  static std::vector<TPortEntry> Entries(const std::vector<TPortFacts>& Devices);
-  // "FT232R USB UART (FTDI, A5069RR4)", "встроенный порт", ...; empty when
-  // nothing is known.
-  static std::string Describe(const TPortFacts& Device);
+  static std::vector<TPortEntry> Entries(const std::vector<TPortFacts>& Devices,
+                                         TLanguage Language = TLanguage::Russian);
+  // "FT232R USB UART (FTDI, A5069RR4)", "встроенный порт" ("built-in port"),
+  // ...; empty when nothing is known.
+  static std::string Describe(const TPortFacts& Device, TLanguage Language = TLanguage::Russian);
   // The path, then " — " and the description when there is one.
   static std::string DisplayText(const TPortEntry& Entry);
   // Natural order: runs of digits compare as numbers.

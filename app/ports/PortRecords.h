@@ -6,6 +6,10 @@
 // What the system knows of one serial device, and what the port list shows.
 namespace ports {
 
+// The language of the texts made for the operator: the windows speak
+// Russian, tarnvikctl English.
+enum class TLanguage { Russian, English };
+
 struct TPortFacts {
   std::string Path;     // the device node, e.g. /dev/ttyUSB0
   std::string Bus;      // where it sits: "usb", "pci", "pnp", "platform", ...; empty when unknown
