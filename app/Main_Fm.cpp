@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -276,10 +277,20 @@ void TMain_Fm::ShowStoreMark() {
 QString TMain_Fm::StatusText(int Panel) const { return FPanels[Panel]->text(); }
 
 QMdiSubWindow* TMain_Fm::AddChild(QMdiSubWindow* Window) {
-  // Each window comes up where it was designed to, not where the area would cascade it.
-  const QPoint Designed = Window->pos();
+  // Each window comes up where it was designed to, unless an open one sits
+  // there already: it would hide that one whole, and a command never brings
+  // an open window to the front. Then it steps down and right by a title bar.
+  QPoint At = Window->pos();
+  const QList<QMdiSubWindow*> Open = FClient->subWindowList();
+  const int Step = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const auto Taken = [&Open](const QPoint& P) {
+    return std::any_of(Open.begin(), Open.end(), [&P](const QMdiSubWindow* W) { return W->pos() == P; });
+  };
+  const QSize Room = FClient->viewport()->size();
+  while (Taken(At) && At.x() + Step < Room.width() / 2 && At.y() + Step < Room.height() / 2)
+    At += QPoint(Step, Step);
   FClient->addSubWindow(Window);
-  Window->move(Designed);
+  Window->move(At);
   Window->show();
   return Window;
 }

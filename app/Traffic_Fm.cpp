@@ -53,8 +53,10 @@ TTraffic_Fm::TTraffic_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   Layout->addWidget(Grid);
   Layout->addLayout(Buttons);
   setWidget(Body);
-  resize(1000, 430);
-  move(0, 150);
+  // Below the monitors' column at the right, so that they never cover the
+  // values; as wide as the frame.
+  resize(1000, 330);
+  move(0, 260);
 
   connect(Clear, &QPushButton::clicked, this, [this] { Model->Clear(); });
   connect(Save, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { SaveExecute(); }); });

@@ -12,7 +12,10 @@
 #include "app/AboutBox.h"
 #include "app/ConnectionType.h"
 #include "app/ErrorGuard.h"
+#include "app/Input_Data.h"
+#include "app/Output_Data.h"
 #include "app/PortPanel.h"
+#include "app/Traffic_Fm.h"
 #include "commport/SerialPortDriver.h"
 #include "platform/Exception.h"
 #include "tags/PLCTagNumber.h"
@@ -124,6 +127,40 @@ class TMainWindowTest : public QObject {
     QTRY_VERIFY(About.isNull());
     M.About->trigger();
     QCOMPARE(ChildrenOf<TAboutBox>(M).size(), 1);
+  }
+
+  // A window comes up at its designed place, unless an open window sits
+  // there: then it cascades, so that none hides another whole.
+  void ChildWindowsCascadeOverOneAnother() {
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    M.show();
+    QList<QPoint> Seen;
+    // Designed at the top left, all three.
+    for (QAction* A : {M.Motion_Param, M.ConnectionType, M.Motion_Chart}) {
+      A->trigger();
+      Seen << M.Client()->activeSubWindow()->pos();
+    }
+    QCOMPARE(Seen.first(), QPoint(0, 0));
+    QVERIFY2(Seen[1] != Seen[0] && Seen[2] != Seen[1] && Seen[2] != Seen[0],
+             qPrintable(QString("%1,%2 %3,%4 %5,%6")
+                            .arg(Seen[0].x())
+                            .arg(Seen[0].y())
+                            .arg(Seen[1].x())
+                            .arg(Seen[1].y())
+                            .arg(Seen[2].x())
+                            .arg(Seen[2].y())));
+    // The monitors and the traffic window share the frame without covering
+    // one another.
+    for (QAction* A : {M.Input_Data, M.Output_Data, M.Traffic}) A->trigger();
+    const QRect Traffic = ChildrenOf<TTraffic_Fm>(M).first()->geometry();
+    for (QMdiSubWindow* W : {static_cast<QMdiSubWindow*>(ChildrenOf<TInput_Data>(M).first()),
+                             static_cast<QMdiSubWindow*>(ChildrenOf<TOutput_Data>(M).first())})
+      QVERIFY(!W->geometry().intersects(Traffic));
+    QVERIFY(M.Client()->viewport()->rect().contains(Traffic));
+    // Alone, a window keeps its designed place.
+    M.About->trigger();
+    QCOMPARE(ChildrenOf<TAboutBox>(M).first()->pos(), QPoint(40, 21));
   }
 
   void ConnectionCommandClosesThePortEvenWithTheWindowOpen() {
