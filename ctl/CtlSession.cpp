@@ -1,10 +1,17 @@
 #include "ctl/CtlSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <tuple>
 
+#include "app/DeviceMap.h"
 #include "app/IOFailure.h"
 #include "app/ParamSet.h"
 #include "app/ports/OpenFailure.h"
@@ -31,20 +38,57 @@ TCtlSession::~TCtlSession() {
   platform::CheckSynchronize(0);
 }
 
-std::string TCtlSession::Open(const std::string& Port, int TimeoutMs) {
+std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, bool Shared) {
   TSerialPortDriver* Driver = FModule.SerialPortDriver1;
   if (TimeoutMs > 0) Driver->SetTimeout(TimeoutMs);
   try {
     Driver->SetCOMPort(Port);
-  } catch (const std::exception& E) {
-    return E.what();
+  } catch (const std::exception&) {
+    // The port's own message says only that it does not exist.
+    struct stat St;
+    const std::string Why =
+        ::stat(DevicePath(Port).c_str(), &St) != 0 ? std::strerror(errno) : "it is not a serial port";
+    return "Port " + Port + " cannot be opened: " + Why;
   }
+  // The empty text and "(none)" clear the name: there is nothing to open.
+  if (Driver->GetCOMPort().empty()) return "Port '" + Port + "' cannot be opened: it names no port";
   Driver->SetActive(true);
-  if (Driver->GetActive()) return {};
-  const int Error = Driver->GetLastOSErrorNumber();
-  return ports::OpenFailureText(Port, Error, Driver->GetLastOSErrorMessage(),
-                                Error == EBUSY ? ports::FindPortHolder(DevicePath(Port)) : std::nullopt,
-                                ports::TLanguage::English);
+  if (!Driver->GetActive()) {
+    const int Error = Driver->GetLastOSErrorNumber();
+    std::string Text = ports::OpenFailureText(
+        Port, Error, Driver->GetLastOSErrorMessage(),
+        Error == EBUSY ? ports::FindPortHolder(DevicePath(Port)) : std::nullopt, ports::TLanguage::English);
+    // The system's own message does not say which port.
+    if (Text.find(Port) == std::string::npos) Text = "Port " + Port + " cannot be opened: " + Text;
+    return Text;
+  }
+  if (Shared) return {};
+  // Taken exclusively now, so nobody opens it after this look; one that had
+  // it open before, without a lock, would read our answers or write between
+  // our requests.
+  if (const std::optional<ports::TPortHolder> H = ports::FindPortHolder(DevicePath(Port), getpid())) {
+    Driver->SetActive(false);
+    platform::CheckSynchronize(0);
+    return "Port " + Port + " is also open in another program (" + H->Name + ", PID " +
+           std::to_string(H->Pid) + "), which has not locked it; --shared uses it all the same";
+  }
+  return {};
+}
+
+std::pair<long, long> TCtlSession::Range(std::size_t Index) {
+  const motion::TValue& V = motion::Values().at(Index);
+  if (V.IsMode) return {0, static_cast<long>(motion::Mode().Choices.size()) - 1};
+  const std::optional<devicemap::TDeviceValue> Row = devicemap::Find(V.TagName());
+  // One 16-bit register: signed where the map says so, else a plain word.
+  if (Row && Row->TagType == devicemap::TValueType::SmallInt) return {-32768, 32767};
+  return {0, 65535};
+}
+
+std::string TCtlSession::ModeName(double Mode) {
+  static constexpr const char* Names[] = {"endless", "once", "sequential", "cyclic"};
+  static_assert(std::size(Names) == std::tuple_size_v<decltype(motion::TModeInfo::Choices)>);
+  if (Mode < 0 || Mode >= static_cast<double>(std::size(Names)) || std::trunc(Mode) != Mode) return {};
+  return Names[static_cast<std::size_t>(Mode)];
 }
 
 void TCtlSession::Progress(const char* Doing, std::size_t Done, std::size_t Count) {
@@ -107,6 +151,13 @@ std::string TCtlSession::Store() {
 std::vector<double> TCtlSession::CheckProgram(TDataModule1& Module, const TParamSet& Set,
                                               std::vector<std::string>& Problems) {
   const std::vector<motion::TValue>& Keys = motion::Values();
+  // Text with none of the keys (an empty file, some other file) would
+  // otherwise give a line for each of them.
+  if (std::none_of(Set.Program.begin(), Set.Program.end(), [](const auto& V) { return V.has_value(); })) {
+    Problems.push_back("not a parameter file: none of the keys " + Keys.front().FileKey() + " to " +
+                       Keys.back().FileKey() + " of [Program] is in it");
+    return {};
+  }
   std::vector<double> Values;
   for (std::size_t I = 0; I < Keys.size(); ++I) {
     const std::string Key = Keys[I].FileKey();
@@ -114,6 +165,7 @@ std::vector<double> TCtlSession::CheckProgram(TDataModule1& Module, const TParam
       Problems.push_back("key " + Key + " is missing");
       continue;
     }
+    const std::string Quoted = "'" + *Set.Program[I] + "'";
     double Value = 0;
     try {
       Value = tags::StrToFloat(*Set.Program[I]);
@@ -121,11 +173,23 @@ std::vector<double> TCtlSession::CheckProgram(TDataModule1& Module, const TParam
       Problems.push_back("key " + Key + ": " + E.what());
       continue;
     }
+    const auto [Lo, Hi] = Range(I);
+    std::string Allowed = std::to_string(Lo) + " to " + std::to_string(Hi);
+    if (Keys[I].IsMode)
+      for (long M = Lo; M <= Hi; ++M)
+        Allowed += (M == Lo ? ": " : ", ") + std::to_string(M) + " " + ModeName(M);
+    if (std::trunc(Value) != Value) {
+      Problems.push_back("key " + Key + ": " + Quoted + " is not a whole number (" + Allowed + ")");
+      continue;
+    }
+    if (Value < Lo || Value > Hi) {
+      Problems.push_back("key " + Key + ": " + Quoted + " is out of range (" + Allowed + ")");
+      continue;
+    }
     // A value the register cannot hold would land as another one.
-    const double Held = Module.ProgramTags()[I]->HeldValue(Value);
-    const bool BadMode = Keys[I].IsMode && (Value < 0 || Value >= motion::Mode().Choices.size());
-    if (Held != Value || BadMode) {
-      Problems.push_back("key " + Key + ": '" + *Set.Program[I] + "' does not fit the controller's register");
+    if (Module.ProgramTags()[I]->HeldValue(Value) != Value) {
+      Problems.push_back("key " + Key + ": " + Quoted + " does not fit the controller's register (" +
+                         Allowed + ")");
       continue;
     }
     Values.push_back(Value);

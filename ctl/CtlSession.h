@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DataModule1.h"
@@ -38,8 +39,10 @@ class TCtlSession {
   TCtlSession& operator=(const TCtlSession&) = delete;
 
   // Opens Port with the device map's line settings (TimeoutMs > 0 overrides
-  // the time-out); an empty text on success, else why it failed.
-  std::string Open(const std::string& Port, int TimeoutMs);
+  // the time-out); an empty text on success, else why it failed, naming the
+  // port. Unless Shared, a port that another process has open without
+  // locking it is refused as well.
+  std::string Open(const std::string& Port, int TimeoutMs, bool Shared);
 
   // The tags read in order, stopping at the first that does not answer.
   std::vector<TReading> Read(const std::vector<TPLCTagNumber*>& Tags, const char* Doing);
@@ -54,9 +57,18 @@ class TCtlSession {
   std::string Store();
 
   TDataModule1& Module() { return FModule; }
+  // Quiet: no progress shown, even on a terminal.
+  void SetQuiet(bool Quiet) { FTerminal = FTerminal && !Quiet; }
+
+  // The whole numbers that program value Index (in the model's order) may
+  // take: what its register holds, the mode's choices for the mode.
+  static std::pair<long, long> Range(std::size_t Index);
+  // "endless", "once", ... for a mode; empty for a number that is none.
+  static std::string ModeName(double Mode);
 
   // The file's program checked against the registers: the values, or the
-  // problems (one line each, naming the key) and no values.
+  // problems (one line each, naming the key, or one for a file that has
+  // none of the program's keys) and no values.
   static std::vector<double> CheckProgram(TDataModule1& Module, const TParamSet& Set,
                                           std::vector<std::string>& Problems);
   static std::vector<TDifference> Compare(const std::vector<double>& File, const std::vector<TReading>& Held);

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,12 +35,14 @@ struct TOptions {
   std::string Output;
   int TimeoutMs = 0;
   bool Json = false;
+  bool Quiet = false;
+  bool Shared = false;
   bool Find = false;
   bool Verify = false;
   bool Store = false;
 };
 
-// What went wrong, also for the JSON object of a command refused as a whole.
+// What went wrong, one line each, also for the JSON object.
 std::vector<std::string> Errors;
 
 void Error(const std::string& Line) {
@@ -61,6 +65,33 @@ std::string Quote(const std::string& S) {
     }
   }
   return Out + "\"";
+}
+
+// The run's one JSON object, whatever the command and however it ended:
+// "status" (the exit status), "errors" (the lines written to standard
+// error) when there are any, then what the command adds, in order.
+std::string JsonFields;
+// Set by write and store, whose object always says whether they stored.
+std::optional<bool> Stored;
+
+void Field(const std::string& Name, const std::string& Json) { JsonFields += "," + Quote(Name) + ":" + Json; }
+
+std::string JsonObject(int Status) {
+  std::string Out = "{\"status\":" + std::to_string(Status);
+  if (!Errors.empty()) {
+    Out += ",\"errors\":[";
+    for (std::size_t I = 0; I < Errors.size(); ++I) Out += (I ? "," : "") + Quote(Errors[I]);
+    Out += "]";
+  }
+  Out += JsonFields;
+  if (Stored) Out += std::string(",\"stored\":") + (*Stored ? "true" : "false");
+  return Out + "}";
+}
+
+// What a command that went through did, for the operator; scripts have the
+// exit status, --json or -q.
+void Summary(const TOptions& O, const std::string& Line) {
+  if (!O.Json && !O.Quiet) std::printf("%s\n", Line.c_str());
 }
 
 // Numbers in the C locale's form, whatever the system's decimal separator.
@@ -97,16 +128,12 @@ void PrintDifferences(const std::vector<TDifference>& D) {
                 Number(X.Held).c_str());
 }
 
-// The first value that was not read, reported (JsonMore: further fields
-// of the JSON object); false when all were.
-bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::size_t Count,
-                const std::string& JsonMore = {}) {
+// The first value that was not read, reported; false when all were.
+bool Unanswered(const TOptions& O, const std::vector<TReading>& Values, std::size_t Count) {
   if (Values.size() == Count && Values.back().Value) return false;
   const TReading& Last = Values.back();
   Error(O.Port + ": " + Last.Key + " was not read: " + Last.Failure);
-  if (O.Json)
-    std::printf("{\"port\":%s,\"error\":%s,\"key\":%s%s}\n", Quote(O.Port).c_str(),
-                Quote(Last.Failure).c_str(), Quote(Last.Key).c_str(), JsonMore.c_str());
+  Field("key", Quote(Last.Key));
   return true;
 }
 
@@ -118,16 +145,35 @@ std::string Twice(const TIniFile::TDuplicate& D) {
                      : "key " + D.Key + " is given twice in [" + D.Section + "]" + Lines;
 }
 
+// The session of a command on O.Port: false when the port was not opened
+// (reported).
+bool Open(const TOptions& O, TCtlSession& S) {
+  S.SetQuiet(O.Quiet);
+  const std::string Why = S.Open(O.Port, O.TimeoutMs, O.Shared);
+  if (!Why.empty()) Error(Why);
+  return Why.empty();
+}
+
+// Bytes that are not text are no parameter file, whatever keys they spell.
+bool NotText(const std::string& Path) {
+  const TIniFile Ini(Path);
+  return Ini.ReadFailure().empty() && Ini.Exists() && Ini.Binary();
+}
+
+const char* const NotTextLine = ": not a parameter file: it is not text";
+
 int Ports(const TOptions& O) {
   ports::TUdevPortSource Source;
-  const std::vector<ports::TPortEntry> Entries = ports::TPortLister::Entries(Source.Devices());
-  std::string Json = "{\"ports\":[";
+  const std::vector<ports::TPortEntry> Entries =
+      ports::TPortLister::Entries(Source.Devices(), ports::TLanguage::English);
+  ports::TControllerProbe::TSettings Settings = ports::TControllerProbe::ProgramSettings();
+  Settings.Language = ports::TLanguage::English;
+  std::string Json = "[";
   for (std::size_t I = 0; I < Entries.size(); ++I) {
     const ports::TPortEntry& E = Entries[I];
     std::string Mark;
     if (O.Find) {
-      const ports::TProbeResult R =
-          ports::TControllerProbe::Probe(E.Path, ports::TControllerProbe::ProgramSettings());
+      const ports::TProbeResult R = ports::TControllerProbe::Probe(E.Path, Settings);
       switch (R.Outcome) {
         case ports::TProbeResult::Found:
           Mark = "controller, " + ports::TControllerProbe::VersionText(R.Version);
@@ -148,30 +194,42 @@ int Ports(const TOptions& O) {
       std::printf("%s\t%s\t%s%s\n", E.Path.c_str(), E.Description.c_str(), E.Device.c_str(),
                   O.Find ? ("\t" + Mark).c_str() : "");
   }
-  if (O.Json) std::printf("%s]}\n", Json.c_str());
+  Field("ports", Json + "]");
   return ExitOk;
 }
 
 int Status(const TOptions& O) {
+  Field("port", Quote(O.Port));
   TCtlSession S;
-  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  if (!Open(O, S)) return ExitPort;
   TDataModule1& M = S.Module();
   const std::vector<TPLCTagNumber*> Tags = {M.Version, M.Impulse, M.Input_1, M.Input_2,
                                             M.Input_3, M.Input_4, M.Output,  M.InfLoop};
   const std::vector<TReading> Values = S.Read(Tags, "reading");
   if (Unanswered(O, Values, Tags.size())) return ExitNoAnswer;
-  if (O.Json) {
-    std::printf("{\"port\":%s,\"status\":%s}\n", Quote(O.Port).c_str(), JsonValues(Values).c_str());
-  } else {
+  // The mode is a number on the wire; its meaning beside it.
+  const std::string Mode = TCtlSession::ModeName(*Values.back().Value);
+  Field("values", JsonValues(Values));
+  Field("mode", Quote(Mode));
+  if (!O.Json) {
     std::printf("Version=%s\n",
                 ports::TControllerProbe::VersionText(static_cast<int>(*Values[0].Value)).c_str());
-    PrintValues({Values.begin() + 1, Values.end()});
+    PrintValues({Values.begin() + 1, Values.end() - 1});
+    std::printf("%s=%s (%s)\n", Values.back().Key.c_str(), Number(*Values.back().Value).c_str(),
+                Mode.empty() ? "no such mode" : Mode.c_str());
   }
   return ExitOk;
 }
 
 int Read(const TOptions& O) {
+  Field("port", Quote(O.Port));
   if (!O.Output.empty()) {
+    Field("file", Quote(O.Output));
+    // Merged into, it would be lost.
+    if (NotText(O.Output)) {
+      Error(O.Output + NotTextLine);
+      return ExitBadFile;
+    }
     // The file is merged into: beside a name given twice, the new value
     // would go to the first and a stale one stay below it.
     const std::vector<TIniFile::TDuplicate> D = TParamSet::DuplicatesOf(TIniFile(O.Output));
@@ -179,63 +237,76 @@ int Read(const TOptions& O) {
     if (!D.empty()) return ExitBadFile;
   }
   TCtlSession S;
-  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  if (!Open(O, S)) return ExitPort;
   const std::vector<TReading> Values = S.ReadProgram();
   if (Unanswered(O, Values, motion::ValueCount)) return ExitNoAnswer;
-  if (!O.Output.empty()) {
-    std::vector<double> Program;
-    for (const TReading& R : Values) Program.push_back(*R.Value);
-    try {
-      // As the windows save it: the movement type the tool never changes.
-      TParamSet::Write(O.Output, O.Port, 0, Program);
-    } catch (const std::exception& E) {
-      Error(O.Output + ": " + E.what());
-      return ExitBadFile;
-    }
+  Field("values", JsonValues(Values));
+  if (O.Output.empty()) {
+    if (!O.Json) PrintValues(Values);
+    return ExitOk;
   }
-  if (O.Json)
-    std::printf("{\"port\":%s,\"values\":%s}\n", Quote(O.Port).c_str(), JsonValues(Values).c_str());
-  else if (O.Output.empty())
-    PrintValues(Values);
+  std::vector<double> Program;
+  for (const TReading& R : Values) Program.push_back(*R.Value);
+  try {
+    // As the windows save it: the movement type the tool never changes.
+    TParamSet::Write(O.Output, O.Port, 0, Program);
+  } catch (const std::exception& E) {
+    Error(E.what());
+    return ExitBadFile;
+  }
+  Summary(O, "Read " + std::to_string(Program.size()) + " values from " + O.Port + " into " + O.Output);
   return ExitOk;
 }
 
 // The file checked whole before the port is touched.
 bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Values) {
+  if (NotText(O.File)) {
+    Error(O.File + NotTextLine);
+    return false;
+  }
   std::vector<std::string> Problems;
   try {
     const TParamSet Set = TParamSet::Read(O.File);
     // Which of the two was meant is not for the tool to guess.
-    for (const TIniFile::TDuplicate& D : Set.Duplicates) Problems.push_back(Twice(D));
-    Values = TCtlSession::CheckProgram(Module, Set, Problems);
+    for (const TIniFile::TDuplicate& D : Set.Duplicates) Problems.push_back(O.File + ": " + Twice(D));
+    std::vector<std::string> Keys;
+    Values = TCtlSession::CheckProgram(Module, Set, Keys);
+    for (const std::string& K : Keys) Problems.push_back(O.File + ": " + K);
   } catch (const std::exception& E) {
+    // Its message names the file.
     Problems.push_back(E.what());
   }
-  for (const std::string& P : Problems) Error(O.File + ": " + P);
+  for (const std::string& P : Problems) Error(P);
   return Problems.empty();
 }
 
 // The program read back and held against File; false when the controller
 // did not answer (reported).
-bool ReadBack(const TOptions& O, TCtlSession& S, const std::vector<double>& File, std::vector<TReading>& Held,
-              std::vector<TDifference>& D, const std::string& JsonMore = {}) {
-  Held = S.ReadProgram();
-  if (Unanswered(O, Held, motion::ValueCount, JsonMore)) return false;
+bool ReadBack(const TOptions& O, TCtlSession& S, const std::vector<double>& File,
+              std::vector<TDifference>& D) {
+  const std::vector<TReading> Held = S.ReadProgram();
+  if (Unanswered(O, Held, motion::ValueCount)) return false;
   D = TCtlSession::Compare(File, Held);
+  Field("differences", JsonDifferences(D));
+  Field("values", JsonValues(Held));
   return true;
 }
 
 int Write(const TOptions& O) {
+  Field("port", Quote(O.Port));
+  Field("file", Quote(O.File));
+  Stored = false;
   TCtlSession S;
   std::vector<double> Values;
   if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
-  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
+  if (!Open(O, S)) return ExitPort;
   // A failed write or a difference found leaves the permanent memory alone.
   auto NotStored = [&O](const std::string& Why) {
     if (O.Store) Error(O.Port + ": not stored: " + Why);
   };
   std::string Failure;
   const std::size_t Done = S.WriteProgram(Values, Failure);
+  Field("written", std::to_string(Done));
   if (Done < Values.size()) {
     std::string Before;
     for (std::size_t I = 0; I < Done; ++I) Before += (I ? ", " : "") + motion::Values()[I].FileKey();
@@ -243,65 +314,86 @@ int Write(const TOptions& O) {
     Error(O.Port + ": " + Key + " was not written: " + Failure +
           "; written before it: " + (Before.empty() ? "nothing" : Before));
     NotStored(Key + " was not written");
-    if (O.Json)
-      std::printf("{\"port\":%s,\"error\":%s,\"key\":%s,\"written\":%zu,\"stored\":false}\n",
-                  Quote(O.Port).c_str(), Quote(Failure).c_str(), Quote(Key).c_str(), Done);
+    Field("key", Quote(Key));
     return ExitNoAnswer;
   }
-  std::vector<TReading> Held;
   std::vector<TDifference> D;
-  if (O.Verify && !ReadBack(O, S, Values, Held, D, ",\"stored\":false")) {
+  if (O.Verify && !ReadBack(O, S, Values, D)) {
     NotStored("the values were not read back");
     return ExitNoAnswer;
   }
-  bool Stored = false;
-  std::string StoreFailure;
+  if (!O.Json) PrintDifferences(D);
+  if (!D.empty()) {
+    NotStored("the controller does not hold the file's values");
+    return ExitDiffers;
+  }
   if (O.Store) {
-    if (!D.empty())
-      NotStored("the controller does not hold the file's values");
-    else if (StoreFailure = S.Store(); !StoreFailure.empty())
-      NotStored(StoreFailure);
-    else
-      Stored = true;
+    if (const std::string Why = S.Store(); !Why.empty()) {
+      NotStored(Why);
+      return ExitNoAnswer;
+    }
+    Stored = true;
   }
-  if (O.Json) {
-    std::string Object = "{\"port\":" + Quote(O.Port) + ",\"file\":" + Quote(O.File) +
-                         ",\"written\":true,\"stored\":" + (Stored ? "true" : "false");
-    if (O.Verify) Object += ",\"differences\":" + JsonDifferences(D) + ",\"values\":" + JsonValues(Held);
-    if (!StoreFailure.empty()) Object += ",\"error\":" + Quote(StoreFailure);
-    std::printf("%s}\n", Object.c_str());
-  } else {
-    PrintDifferences(D);
-  }
-  if (!D.empty()) return ExitDiffers;
-  return StoreFailure.empty() ? ExitOk : ExitNoAnswer;
+  Summary(O, "Wrote " + std::to_string(Done) + " values from " + O.File + " to " + O.Port +
+                 (O.Verify ? (O.Store ? ", read them back the same" : " and read them back the same") : "") +
+                 (O.Store ? " and stored them in the controller's permanent memory" : ""));
+  return ExitOk;
 }
 
 int Store(const TOptions& O) {
+  Field("port", Quote(O.Port));
+  Stored = false;
   TCtlSession S;
-  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
-  const std::string Failure = S.Store();
-  if (!Failure.empty()) Error(O.Port + ": not stored: " + Failure);
-  if (O.Json)
-    std::printf("{\"port\":%s,\"stored\":%s}\n", Quote(O.Port).c_str(),
-                Failure.empty() ? "true" : ("false,\"error\":" + Quote(Failure)).c_str());
-  return Failure.empty() ? ExitOk : ExitNoAnswer;
+  if (!Open(O, S)) return ExitPort;
+  if (const std::string Why = S.Store(); !Why.empty()) {
+    Error(O.Port + ": not stored: " + Why);
+    return ExitNoAnswer;
+  }
+  Stored = true;
+  Summary(O, "Stored the values the controller on " + O.Port + " works with in its permanent memory");
+  return ExitOk;
 }
 
 int Diff(const TOptions& O) {
+  Field("port", Quote(O.Port));
+  Field("file", Quote(O.File));
   TCtlSession S;
   std::vector<double> Values;
   if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
-  if (const std::string Why = S.Open(O.Port, O.TimeoutMs); !Why.empty()) return Error(Why), ExitPort;
-  std::vector<TReading> Held;
+  if (!Open(O, S)) return ExitPort;
   std::vector<TDifference> D;
-  if (!ReadBack(O, S, Values, Held, D)) return ExitNoAnswer;
-  if (O.Json)
-    std::printf("{\"port\":%s,\"file\":%s,\"differences\":%s,\"values\":%s}\n", Quote(O.Port).c_str(),
-                Quote(O.File).c_str(), JsonDifferences(D).c_str(), JsonValues(Held).c_str());
-  else
-    PrintDifferences(D);
+  if (!ReadBack(O, S, Values, D)) return ExitNoAnswer;
+  if (!O.Json) PrintDifferences(D);
   return D.empty() ? ExitOk : ExitDiffers;
+}
+
+// The line of CLI11's help that shows how the command in error (or the tool)
+// is called.
+std::string UsageLine(const CLI::App& App) {
+  std::istringstream In(App.help());
+  for (std::string Line; std::getline(In, Line);)
+    if (Line.rfind("Usage: ", 0) == 0) return Line;
+  return "Usage: tarnvikctl COMMAND";
+}
+
+// A command line CLI11 refused, said in one line that names what is wrong.
+std::string UsageError(const CLI::ParseError& E, const CLI::App& App, const CLI::App* In) {
+  const std::string Where = In ? In->get_name() + ": " : std::string();
+  // A word not understood usually made the rest go missing: it comes first.
+  if (const std::vector<std::string> Extra = App.remaining(true); !Extra.empty()) {
+    const std::string& X = Extra.front();
+    // Given before the command, the command's own options are not known yet.
+    if (In && In->get_option_no_throw(X) != nullptr) return Where + X + " goes after the command";
+    if (!X.empty() && X[0] == '-') return Where + "unknown option '" + X + "'";
+    return In ? Where + "unexpected argument '" + X + "'" : "unknown command '" + X + "'";
+  }
+  if (In == nullptr) return "a command is required";
+  const std::string What = E.what();
+  // "--port: 1 required PORT missing"
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&E) != nullptr && What.rfind("-", 0) == 0)
+    return Where + What.substr(0, What.find(':')) + " needs a value";
+  if (dynamic_cast<const CLI::RequiredError*>(&E) != nullptr) return Where + What;
+  return What;
 }
 
 }  // namespace
@@ -312,10 +404,14 @@ int main(int argc, char** argv) {
   CLI::App App("Sets up and checks the four-motion pulse controller over a serial line.", "tarnvikctl");
   App.set_version_flag("--version", "tarnvikctl " TARNVIK_VERSION);
   App.require_subcommand(1);
-  // Subcommands hand --json and --timeout up, so they may come after the command.
+  // Subcommands hand the options of all up, so they may come after the command.
   App.fallthrough();
-  App.add_flag("--json", O.Json, "print one JSON object on standard output");
-  App.add_option("--timeout", O.TimeoutMs, "the port's time-out in ms (default 2000, the device map's)")
+  App.add_flag("--json", O.Json, "print one JSON object on standard output, errors included");
+  App.add_flag("-q,--quiet", O.Quiet, "no summary of what was done, no progress");
+  App.add_option(
+         "--timeout", O.TimeoutMs,
+         "the port's time-out, 1 to " + std::to_string(MaxTimeoutMs) + " ms (default 2000, the device map's)")
+      ->type_name("MS")
       ->check(CLI::Validator(
           [](std::string& Text) -> std::string {
             long long Ms = 0;
@@ -328,8 +424,11 @@ int main(int argc, char** argv) {
               return "'" + Text + "' is not a time-out of 1 to " + std::to_string(MaxTimeoutMs) + " ms";
             return {};
           },
-          "MS in [1 - " + std::to_string(MaxTimeoutMs) + "]"));
-  auto PortOption = [&O](CLI::App* Sub) { Sub->add_option("--port,-p", O.Port, "serial port")->required(); };
+          ""));
+  auto PortOption = [&O](CLI::App* Sub) {
+    Sub->add_option("--port,-p", O.Port, "serial port")->type_name("PORT")->required();
+    Sub->add_flag("--shared", O.Shared, "use the port even when another program has it open without a lock");
+  };
 
   CLI::App* PortsCmd = App.add_subcommand("ports", "list the serial ports");
   PortsCmd->add_flag("--find", O.Find, "ask each port for the controller");
@@ -337,12 +436,12 @@ int main(int argc, char** argv) {
   PortOption(StatusCmd);
   CLI::App* ReadCmd = App.add_subcommand("read", "read the 21 motion values");
   PortOption(ReadCmd);
-  ReadCmd->add_option("-o,--output", O.Output, "write them to this parameter file (.kvx)");
+  ReadCmd->add_option("-o,--output", O.Output, "write them to this parameter file (.kvx)")->type_name("FILE");
   CLI::App* WriteCmd = App.add_subcommand(
       "write",
       "write a parameter file's motions and mode (the controller keeps them until it is switched off)");
   PortOption(WriteCmd);
-  WriteCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
+  WriteCmd->add_option("FILE", O.File, "parameter file (.kvx)")->type_name("")->required();
   WriteCmd->add_flag("--verify", O.Verify, "read all values back and compare");
   WriteCmd->add_flag(
       "--store", O.Store,
@@ -353,7 +452,10 @@ int main(int argc, char** argv) {
   PortOption(StoreCmd);
   CLI::App* DiffCmd = App.add_subcommand("diff", "list the values that differ from a parameter file");
   PortOption(DiffCmd);
-  DiffCmd->add_option("file", O.File, "parameter file (.kvx)")->required();
+  DiffCmd->add_option("FILE", O.File, "parameter file (.kvx)")->type_name("")->required();
+  std::string HelpOn;
+  CLI::App* HelpCmd = App.add_subcommand("help", "this help, or a command's");
+  HelpCmd->add_option("command", HelpOn, "the command")->type_name("COMMAND");
   App.footer(
       "Time-out: after a request the tool pauses 0.1 s, then waits for the answer to begin in up to\n"
       "three reads of a quarter of the time-out each, and as long again for its rest. A controller that\n"
@@ -364,6 +466,8 @@ int main(int argc, char** argv) {
       "diff 21, write 21 (42 with --verify, one more with --store), store 1.\n"
       "\n"
       "A parameter file that gives a key or a section twice is refused (65), with both lines named.\n"
+      "A port that another program has open without locking it is refused (69), naming the program,\n"
+      "unless --shared is given: the two would read each other's answers.\n"
       "\n"
       "Exit status: 0 done (equal), 1 a difference, 2 the controller did not answer or refused, 64 wrong\n"
       "command line, 65 bad parameter file, 69 the port cannot be opened.");
@@ -373,8 +477,30 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
-    Error(E.what());
-    std::fputs(App.help().c_str(), stderr);
+    const std::vector<CLI::App*> Parsed = App.get_subcommands();
+    const CLI::App* In = Parsed.empty() ? nullptr : Parsed.back();
+    Error(UsageError(E, App, In));
+    // The object a script asked for, though the line did not get so far.
+    bool Json = O.Json;
+    for (int I = 1; I < argc && std::string(argv[I]) != "--"; ++I)
+      Json = Json || std::string(argv[I]) == "--json";
+    if (Json) std::printf("%s\n", JsonObject(ExitUsage).c_str());
+    const std::string More =
+        In ? "tarnvikctl " + In->get_name() + " --help" : std::string("tarnvikctl --help");
+    std::fprintf(stderr, "%s (%s tells more)\n", UsageLine(App).c_str(), More.c_str());
+    return ExitUsage;
+  }
+  if (HelpCmd->parsed()) {
+    // CLI11 shows the help of the command parsed, here help's own.
+    const std::shared_ptr<CLI::FormatterBase> Format = App.get_formatter();
+    if (HelpOn.empty())
+      return std::fputs(Format->make_help(&App, "tarnvikctl", CLI::AppFormatMode::Normal).c_str(), stdout),
+             ExitOk;
+    for (const CLI::App* Sub : App.get_subcommands({}))
+      if (Sub->get_name() == HelpOn && Sub != HelpCmd)
+        return std::fputs(Sub->help("tarnvikctl").c_str(), stdout), ExitOk;
+    Error("help: unknown command '" + HelpOn + "'");
+    if (O.Json) std::printf("%s\n", JsonObject(ExitUsage).c_str());
     return ExitUsage;
   }
   int Status = ExitNoAnswer;
@@ -394,12 +520,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& E) {
     Error(E.what());
   }
-  if (O.Json && (Status == ExitBadFile || Status == ExitPort)) {
-    std::string List;
-    for (const std::string& E : Errors) List += (List.empty() ? "" : ",") + Quote(E);
-    const bool Storing = WriteCmd->parsed() || StoreCmd->parsed();
-    std::printf("{\"status\":%d,\"errors\":[%s]%s}\n", Status, List.c_str(),
-                Storing ? ",\"stored\":false" : "");
-  }
+  if (O.Json) std::printf("%s\n", JsonObject(Status).c_str());
   return Status;
 }
