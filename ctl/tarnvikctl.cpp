@@ -501,6 +501,7 @@ int main(int argc, char** argv) {
         return std::fputs(Sub->help("tarnvikctl").c_str(), stdout), ExitOk;
     Error("help: unknown command '" + HelpOn + "'");
     if (O.Json) std::printf("%s\n", JsonObject(ExitUsage).c_str());
+    std::fprintf(stderr, "%s (tarnvikctl --help tells more)\n", UsageLine(App).c_str());
     return ExitUsage;
   }
   int Status = ExitNoAnswer;

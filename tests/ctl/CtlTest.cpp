@@ -16,6 +16,8 @@
 
 #include "app/ParamSet.h"
 #include "app/model/MotionModel.h"
+#include "app/ports/PortLister.h"
+#include "tests/common/PtyPair.h"
 #include "tests/common/WireCRC.h"
 #include "tests/support/TestSupport.h"
 
@@ -125,13 +127,36 @@ std::string Joined(const std::vector<std::string>& Lines) {
   return Out;
 }
 
-// The "stored" field of a run's JSON object as Python reads it: True or
-// False (empty when there is none).
-std::string StoredField(const TRun& R) {
-  const TRun P = Shell("printf '%s' " + ShellQuote(Joined(R.Out)) + " | " + testsupport::Python() +
-                       " -c 'import json,sys\nprint(json.load(sys.stdin)[\"stored\"])'");
+// What Python prints of Expr over d, a run's JSON object (empty when the
+// object does not parse or lacks what Expr asks for).
+std::string FromJson(const TRun& R, const std::string& Expr) {
+  const TRun P = Shell("printf '%s' " + ShellQuote(Joined(R.Out)) + " | " + testsupport::Python() + " -c " +
+                       ShellQuote("import json,sys\nd=json.load(sys.stdin)\nprint(" + Expr + ")"));
   return P.Out.size() == 1 ? P.Out[0] : "";
 }
+
+// The "stored" field of a run's JSON object as Python reads it: True or
+// False (empty when there is none).
+std::string StoredField(const TRun& R) { return FromJson(R, "d[\"stored\"]"); }
+
+std::vector<std::string> LinesOf(const std::string& Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);) Out.push_back(L);
+  return Out;
+}
+
+// Another program that has the device Path open without locking it, as a
+// script with a plain open() would.
+struct TUnlockedHolder : testsupport::TChildProcess {
+  explicit TUnlockedHolder(const std::string& Path)
+      : TChildProcess({testsupport::Python(), "-c",
+                       "import os, sys\n"
+                       "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                       "print('READY', flush=True)\n"
+                       "sys.stdin.read()\n",
+                       Path}) {}
+};
 
 // The store command as the simulator logs the frame: coil 0 written on.
 std::string StoreFrame() {
@@ -315,6 +340,7 @@ TEST_F(CtlTest, SilentControllerGivesTwo) {
   const std::string Saved = InScratch("silent.kvx");
   std::remove(Saved.c_str());
   const TRun Read = Ctl({"read", "--port", Port(), "-o", Saved, "--timeout", "300"});
+  const TRun Json = Ctl({"--json", "status", "--port", Port(), "--timeout", "300"});
   Sim->WriteLine("mute off");
   ASSERT_TRUE(Sim->WaitForLine("answers on", 10s));
   EXPECT_EQ(Status.Status, 2);
@@ -325,6 +351,10 @@ TEST_F(CtlTest, SilentControllerGivesTwo) {
       Write.Err.find("Move_1 was not written: the controller did not answer; written before it: nothing"),
       std::string::npos)
       << Write.Err;
+  // The same shape as any other failure: the status, the lines, what failed.
+  EXPECT_EQ(FromJson(Json, "d['status'], d['key'], d['errors']"),
+            "2 Version ['" + Port() + ": Version was not read: the controller did not answer']")
+      << Joined(Json.Out);
 }
 
 TEST_F(CtlTest, PortThatCannotBeOpenedGivesSixtyNine) {
@@ -442,6 +472,211 @@ TEST_F(CtlTest, NothingStoredWhenTheControllerFailsOrDiffers) {
     EXPECT_NE(R.Err.find(Own.Port() + ": " + C.Message + "\n"), std::string::npos) << R.Err;
     EXPECT_EQ(StoredField(R), "False") << Joined(R.Out);
     EXPECT_EQ(CoilWrites(Own), C.Stores);
+  }
+}
+
+// Each mistake in the command line, the file or the port is one line that
+// names it, with its exit status; a usage line follows a wrong command line.
+// --json's object carries the same status and lines, and nothing reaches
+// the controller.
+TEST_F(CtlTest, MistakeIsOneLineAndItsStatus) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::string P = Own.Port();
+  auto File = [](const std::string& Name, const std::string& Text) {
+    const std::string Path = InScratch(Name);
+    std::ofstream(Path, std::ios::binary) << Text;
+    return Path;
+  };
+  // The demo with one key's value replaced.
+  auto Edited = [&File](const std::string& Key, const std::string& Value) {
+    std::string Text;
+    std::istringstream In(Slurp(Demo()));
+    for (std::string Line; std::getline(In, Line);)
+      Text += (Line.rfind(Key + "=", 0) == 0 ? Key + "=" + Value : Line) + "\n";
+    return File(Key + ".kvx", Text);
+  };
+  const std::string Empty = File("empty.kvx", "");
+  const std::string Notes = File("notes.kvx", "Oil the axis first.\n[Other]\nMove_1=5\n");
+  const std::string Image = File("image.kvx", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string NoKeys =
+      ": not a parameter file: none of the keys Move_1 to MotionType of [Program] is in it";
+  const std::string Vel1 = Edited("Vel_1", "800.7"), Move4 = Edited("Move_4", "-40000"),
+                    Time2 = Edited("Time_2", "70000"), Mode = Edited("MotionType", "4");
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {{}, 64, "a command is required"},
+      {{"bogus"}, 64, "unknown command 'bogus'"},
+      {{"help", "bogus"}, 64, "help: unknown command 'bogus'"},
+      {{"status"}, 64, "status: --port is required"},
+      {{"status", "-p"}, 64, "status: --port needs a value"},
+      {{"status", "-p", P, "--verfy"}, 64, "status: unknown option '--verfy'"},
+      {{"-p", P, "status"}, 64, "status: -p goes after the command"},
+      {{"diff", "-p", P, Demo(), "b"}, 64, "diff: unexpected argument 'b'"},
+      {{"--timeout", "0", "status", "-p", P}, 64, "--timeout: '0' is not a time-out of 1 to 10000 ms"},
+      {{"write", "-p", P, Empty}, 65, Empty + NoKeys},
+      {{"diff", "-p", P, Notes}, 65, Notes + NoKeys},
+      {{"write", "-p", P, Image}, 65, Image + ": not a parameter file: it is not text"},
+      {{"read", "-p", P, "-o", Image}, 65, Image + ": not a parameter file: it is not text"},
+      {{"write", "-p", P, Vel1}, 65, Vel1 + ": key Vel_1: '800.7' is not a whole number (0 to 65535)"},
+      {{"write", "-p", P, Move4}, 65, Move4 + ": key Move_4: '-40000' is out of range (-32768 to 32767)"},
+      {{"diff", "-p", P, Time2}, 65, Time2 + ": key Time_2: '70000' is out of range (0 to 65535)"},
+      {{"write", "-p", P, Mode},
+       65,
+       Mode + ": key MotionType: '4' is out of range (0 to 3: 0 endless, 1 once, 2 sequential, 3 cyclic)"},
+      {{"status", "-p", ""}, 69, "Port '' cannot be opened: it names no port"},
+      {{"store", "-p", "/nonexistent/tty"},
+       69,
+       "Port /nonexistent/tty cannot be opened: No such file or directory"},
+      {{"read", "-p", Empty}, 69, "Port " + Empty + " cannot be opened: it is not a serial port"},
+  };
+  const std::string Untouched = Slurp(Image);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(Joined(C.Args));
+    const TRun R = Ctl(C.Args);
+    EXPECT_EQ(R.Status, C.Status);
+    EXPECT_TRUE(R.Out.empty()) << Joined(R.Out);
+    const std::vector<std::string> Err = LinesOf(R.Err);
+    ASSERT_EQ(Err.size(), C.Status == 64 ? 2u : 1u) << R.Err;
+    EXPECT_EQ(Err[0], "tarnvikctl: " + C.Message);
+    if (C.Status == 64) {
+      EXPECT_EQ(Err[1].rfind("Usage: tarnvikctl", 0), 0u) << Err[1];
+    }
+    std::vector<std::string> Json = {"--json"};
+    Json.insert(Json.end(), C.Args.begin(), C.Args.end());
+    const TRun J = Ctl(Json);
+    EXPECT_EQ(J.Status, C.Status);
+    EXPECT_EQ(FromJson(J, "d['status'], len(d['errors']), d['errors'][0]"),
+              std::to_string(C.Status) + " 1 " + C.Message)
+        << Joined(J.Out);
+  }
+  EXPECT_EQ(Slurp(Image), Untouched);
+  EXPECT_EQ(RequestsBeforeStatus(Own, {}), 0u);
+
+  const TRun Help = Ctl({"help"});
+  EXPECT_EQ(Help.Status, 0) << Help.Err;
+  EXPECT_NE(Joined(Help.Out).find("  --timeout MS  "), std::string::npos) << Joined(Help.Out);
+  EXPECT_EQ(Joined(Help.Out).find("INT"), std::string::npos) << Joined(Help.Out);
+  const TRun HelpWrite = Ctl({"help", "write"});
+  EXPECT_EQ(HelpWrite.Status, 0);
+  EXPECT_NE(Joined(HelpWrite.Out).find("Usage: tarnvikctl write [OPTIONS] FILE"), std::string::npos);
+}
+
+// Only the device tarnvikctl opens counts, by what it is rather than by its
+// name: a program that has it open without a lock is refused with 69 before
+// a request goes out, and let through with --shared; whoever holds the far
+// end of the pseudo-terminal (the simulator, the test itself) is the line.
+TEST_F(CtlTest, UnlockedHolderOfThePortIsRefusedUnlessShared) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::string Link = InScratch("controller");
+  std::remove(Link.c_str());
+  std::filesystem::create_symlink(Own.Port(), Link);
+  {
+    TUnlockedHolder Holder(Own.Port());
+    const std::string Line = "Port " + Link + " is also open in another program (python3, PID " +
+                             std::to_string(Holder.Pid()) +
+                             "), which has not locked it; --shared uses it all the same";
+    for (const char* Command : {"status", "read", "store"}) {
+      const TRun R = Ctl({Command, "--port", Link});
+      EXPECT_EQ(R.Status, 69) << Command;
+      EXPECT_EQ(R.Err, "tarnvikctl: " + Line + "\n") << Command;
+    }
+    const TRun Json = Ctl({"--json", "write", "--port", Link, Demo()});
+    EXPECT_EQ(FromJson(Json, "d['status'], d['stored'], d['errors'][0]"), "69 False " + Line);
+    EXPECT_EQ(RequestsBeforeStatus(Own, {"--shared"}), 0u);
+  }
+  std::remove(Link.c_str());
+
+  testsupport::TPtyPair::TOptions Both;
+  Both.KeepSlave = true;
+  testsupport::TPtyPair Line(Both);
+  const TRun Silent = Ctl({"status", "--port", Line.SlavePath(), "--timeout", "300"});
+  EXPECT_EQ(Silent.Status, 2) << Silent.Err;
+}
+
+// A command that went through says in one line what it did, to which port
+// or file; -q keeps it quiet (--json's object is the whole output, as the
+// tests that read it show).
+TEST_F(CtlTest, DoneIsSaidInOneLineUnlessQuiet) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::string P = Own.Port(), Saved = InScratch("saved.kvx");
+  const std::string Wrote = "Wrote 21 values from " + Demo() + " to " + P;
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Said;
+    bool Quiet;  // run again with -q
+  };
+  const TCase Cases[] = {
+      {{"write", "--port", P, Demo()}, Wrote, false},
+      {{"write", "--port", P, Demo(), "--verify", "--store"},
+       Wrote + ", read them back the same and stored them in the controller's permanent memory",
+       false},
+      {{"read", "--port", P, "-o", Saved}, "Read 21 values from " + P + " into " + Saved, true},
+      {{"store", "--port", P},
+       "Stored the values the controller on " + P + " works with in its permanent memory",
+       true},
+  };
+  std::remove(Saved.c_str());
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(Joined(C.Args));
+    const TRun R = Ctl(C.Args);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(Joined(R.Out), C.Said + "\n");
+    EXPECT_EQ(R.Err, "");
+    if (!C.Quiet) continue;
+    std::vector<std::string> Args = C.Args;
+    Args.insert(Args.begin() + 1, "-q");
+    const TRun Q = Ctl(Args);
+    EXPECT_EQ(Q.Status, 0) << Q.Err;
+    EXPECT_TRUE(Q.Out.empty()) << Joined(Q.Out);
+  }
+  EXPECT_EQ(TParamSet::Read(Saved).Program, TParamSet::Read(Demo()).Program);
+}
+
+// The mode is a number on the wire; status gives its meaning beside it.
+TEST_F(CtlTest, StatusNamesTheMode) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::string Register = std::to_string(motion::Mode().Register);
+  const std::pair<const char*, const char*> Cases[] = {{"1", "once"}, {"3", "cyclic"}, {"7", ""}};
+  for (const auto& [Value, Meaning] : Cases) {
+    SCOPED_TRACE(Value);
+    Own.WriteLine("set " + Register + " " + Value);
+    ASSERT_TRUE(Own.WaitForLine("register " + Register + " = " + Value, 10s));
+    const TRun R = Ctl({"status", "--port", Own.Port()});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    ASSERT_FALSE(R.Out.empty());
+    EXPECT_EQ(R.Out.back(),
+              "InfLoop=" + std::string(Value) + " (" + (*Meaning ? Meaning : "no such mode") + ")");
+    EXPECT_EQ(FromJson(Ctl({"--json", "status", "--port", Own.Port()}), "d['values']['InfLoop'], d['mode']"),
+              std::string(Value) + " " + Meaning);
+  }
+}
+
+// What tarnvikctl ports says of each kind of port, in English; the windows
+// keep their Russian.
+TEST(CtlPortsTest, PortsAreDescribedInEnglish) {
+  auto Facts = [](const char* Bus, const char* Product, const char* Driver, bool Uart) {
+    ports::TPortFacts F;
+    F.Path = "/dev/ttyX0";
+    F.Bus = Bus;
+    F.Product = Product;
+    F.Driver = Driver;
+    F.UartFound = Uart;
+    return F;
+  };
+  const std::pair<ports::TPortFacts, const char*> Cases[] = {
+      {Facts("usb", "", "cdc_acm", true), "USB adapter"},
+      {Facts("pnp", "", "serial", true), "built-in port"},
+      {Facts("platform", "", "serial", false), "built-in port, no UART found"},
+      {Facts("pci", "", "exar_serial", true), "PCI card, exar_serial"},
+      {Facts("pci", "", "", true), "PCI card"},
+  };
+  for (const auto& [F, Text] : Cases) {
+    EXPECT_EQ(ports::TPortLister::Describe(F, ports::TLanguage::English), Text);
+    EXPECT_NE(ports::TPortLister::Describe(F), Text) << "the windows' text is Russian";
   }
 }
 
