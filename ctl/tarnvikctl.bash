@@ -5,7 +5,7 @@ _tarnvikctl() {
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      ports | status | read | write | store | diff) cmd=${COMP_WORDS[i]} ;;
+      ports | status | read | write | store | diff | help) cmd=${COMP_WORDS[i]} ;;
     esac
   done
   case $prev in
@@ -17,17 +17,18 @@ _tarnvikctl() {
       return ;;
     --timeout) return ;;
   esac
-  local common="--json --timeout --help"
+  local common="--json --quiet --timeout --help"
   case $cmd in
-    '') COMPREPLY=($(compgen -W "ports status read write store diff --json --timeout --help --version" -- "$cur")) ;;
+    '') COMPREPLY=($(compgen -W "ports status read write store diff help --json --quiet --timeout --help --version" -- "$cur")) ;;
+    help) COMPREPLY=($(compgen -W "ports status read write store diff" -- "$cur")) ;;
     ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
-    status | store) COMPREPLY=($(compgen -W "--port $common" -- "$cur")) ;;
-    read) COMPREPLY=($(compgen -W "--port -o $common" -- "$cur")) ;;
+    status | store) COMPREPLY=($(compgen -W "--port --shared $common" -- "$cur")) ;;
+    read) COMPREPLY=($(compgen -W "--port --shared -o $common" -- "$cur")) ;;
     write | diff)
       if [[ $cur == -* ]]; then
         local extra=""
         [[ $cmd == write ]] && extra="--verify --store"
-        COMPREPLY=($(compgen -W "--port $extra $common" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --shared $extra $common" -- "$cur"))
       else
         compopt -o filenames
         COMPREPLY=($(compgen -f -X '!*.kvx' -- "$cur") $(compgen -d -- "$cur"))
