@@ -5,6 +5,27 @@
 
 namespace ports {
 
+namespace {
+
+std::string RussianReason(int Error) {
+  switch (Error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "такого устройства нет";
+    case EIO:
+      return "ошибка ввода-вывода (адаптер отключён?)";
+    case ENOTTY:
+      return "это не последовательный порт";
+    case EISDIR:
+      return "это папка";
+    default:
+      return "ошибка системы, код " + std::to_string(Error);
+  }
+}
+
+}  // namespace
+
 std::string OpenFailureText(const std::string& Path, int Error, const std::string& SystemMessage,
                             const std::optional<TPortHolder>& Holder, TLanguage Language) {
   const bool English = Language == TLanguage::English;
@@ -18,8 +39,9 @@ std::string OpenFailureText(const std::string& Path, int Error, const std::strin
     if (Holder) Text += " (" + Holder->Name + ", PID " + std::to_string(Holder->Pid) + ")";
     return Text;
   }
-  if (!SystemMessage.empty()) return SystemMessage;
-  return std::strerror(Error);
+  if (English) return !SystemMessage.empty() ? SystemMessage : std::strerror(Error);
+  // The system's own text is English outside a Russian locale.
+  return "Порт " + Path + " не открывается: " + RussianReason(Error);
 }
 
 }  // namespace ports

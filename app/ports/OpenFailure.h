@@ -9,8 +9,8 @@
 namespace ports {
 
 // Why a port could not be opened, in the operator's words: no permission,
-// held by another program (with the holder where it is known), or else the
-// system's message for Error.
+// held by another program (with the holder where it is known), or else, in
+// English, the system's message for Error, in Russian its own words.
 std::string OpenFailureText(const std::string& Path, int Error, const std::string& SystemMessage,
                             const std::optional<TPortHolder>& Holder,
                             TLanguage Language = TLanguage::Russian);

@@ -86,8 +86,11 @@ TEST(ControllerSearchTest, FindsTheControllerAndLeavesHeldPortsAlone) {
 }
 
 // A missing port is no controller, and its result says why.
-TEST(ControllerSearchTest, MissingPortFailsWithTheSystemsReason) {
-  const TProbeResult R = TControllerProbe::Probe("/nonexistent/ttyUSB9", TControllerProbe::ProgramSettings());
+TEST(ControllerSearchTest, MissingPortFailsWithItsReason) {
+  TControllerProbe::TSettings S = TControllerProbe::ProgramSettings();
+  const TProbeResult R = TControllerProbe::Probe("/nonexistent/ttyUSB9", S);
   EXPECT_EQ(R.Outcome, TProbeResult::Failed);
-  EXPECT_EQ(R.Text, "No such file or directory");
+  EXPECT_EQ(R.Text, "Порт /nonexistent/ttyUSB9 не открывается: такого устройства нет");
+  S.Language = ports::TLanguage::English;
+  EXPECT_EQ(TControllerProbe::Probe("/nonexistent/ttyUSB9", S).Text, "No such file or directory");
 }
