@@ -15,10 +15,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QUrl>
 #include <cmath>
 #include <stdexcept>
+
+#include "docs/BandDevice.h"
 
 namespace {
 
@@ -40,6 +43,11 @@ const QColor kHeadingColor(0x1f, 0x3a, 0x5f);
 const QColor kRuleColor(0x99, 0x99, 0x99);
 const QColor kShadeColor(0xee, 0xf0, 0xf3);
 const QString kFooter = QStringLiteral("Tarnvik. Руководство пользователя");
+const QString kContents = QStringLiteral("Содержание");
+// Marks a line of the table of contents; its value is the level of the heading it names.
+constexpr int kEntryLevel = QTextFormat::UserProperty + 1;
+
+double PxToPt(double px) { return px * 72.0 / kDpi; }
 
 QString FirstCyrillicFamily(const QStringList& preferred, bool fixedPitch) {
   const QStringList families = QFontDatabase::families(QFontDatabase::Cyrillic);
@@ -65,6 +73,28 @@ QPaintDevice* LayoutDevice() {
     return img;
   }();
   return &device;
+}
+
+// Where a block begins on the page: the top of its first line.
+double BlockTop(const QTextBlock& b) {
+  const QTextLayout* layout = b.layout();
+  return layout->position().y() + (layout->lineCount() > 0 ? layout->lineAt(0).y() : 0);
+}
+
+double BlockBottom(const QTextBlock& b) {
+  const QTextLayout* layout = b.layout();
+  const int lines = layout->lineCount();
+  return layout->position().y() + (lines > 0 ? layout->lineAt(lines - 1).rect().bottom() : 0);
+}
+
+int PageOf(const QTextBlock& b) { return int(std::floor(BlockTop(b) / BodySize().height())); }
+
+// A place on page Page, given in layout coordinates, in PDF points (from the
+// page's foot, as PDF counts).
+QPointF OnPage(const QPointF& at, int page) {
+  const double pageHeight = QPageSize(QPageSize::A4).sizePoints().height();
+  return {PxToPt(kMargins.left() + at.x()),
+          pageHeight - PxToPt(kMargins.top() + at.y() - page * BodySize().height())};
 }
 
 bool IsCode(const QTextBlock& b) { return b.blockFormat().hasProperty(QTextFormat::BlockCodeFence); }
@@ -118,32 +148,72 @@ void StyleTables(QTextFrame* frame) {
 
 }  // namespace
 
-ManualDocument::ManualDocument(const QString& markdown, const QString& imageDir) {
+ManualDocument::ManualDocument(const QString& markdown, const QString& imageDir, const QString& pictureDir) {
   ChooseFonts();
   CheckGlyphs(markdown);
   FDoc.documentLayout()->setPaintDevice(LayoutDevice());
   FDoc.setDocumentMargin(0);
   FDoc.setDefaultFont(QFont(FBodyFamily, 10));
   FDoc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  InsertContents();
   Style();
-  PlaceImages(imageDir);
+  PlaceImages(imageDir, pictureDir);
   Paginate();
+  NumberContents();
+  Locate();
 }
 
-// Each picture spans the text's width; one that cannot be read stops the
-// build rather than leave an empty frame in the manual.
-void ManualDocument::PlaceImages(const QString& imageDir) {
+// The contents go between the title and the first section, which then
+// starts a page of its own. Page numbers come once the pages are known.
+void ManualDocument::InsertContents() {
+  QList<QTextBlock> headings;
+  for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
+    const int level = b.blockFormat().headingLevel();
+    if ((level == 2 || level == 3) && !QTextCursor(b).currentTable()) headings << b;
+  }
+  if (headings.isEmpty() || !headings.first().previous().isValid()) return;
+  QTextCursor cur(headings.first().previous());
+  cur.movePosition(QTextCursor::EndOfBlock);
+  QTextBlockFormat heading;
+  heading.setHeadingLevel(2);
+  cur.insertBlock(heading, QTextCharFormat());
+  cur.insertText(kContents, QTextCharFormat());
+  FHeadings << cur.block();
+  for (const QTextBlock& h : headings) {
+    QTextBlockFormat entry;
+    entry.setProperty(kEntryLevel, h.blockFormat().headingLevel());
+    cur.insertBlock(entry, QTextCharFormat());
+    // The widest number a page gets, so that filling in the real one moves nothing.
+    const QString indent = h.blockFormat().headingLevel() == 2 ? "" : "\t";
+    cur.insertText(indent + h.text() + "\t00", QTextCharFormat());
+    FEntries << cur.block();
+    FHeadings << h;
+  }
+  QTextBlockFormat first = headings.first().blockFormat();
+  first.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+  QTextCursor(headings.first()).setBlockFormat(first);
+}
+
+// Each picture is as large as it was on the screen, if the text's width allows;
+// one that cannot be read stops the build rather than leave an empty frame in
+// the manual.
+void ManualDocument::PlaceImages(const QString& imageDir, const QString& pictureDir) {
   // Image sizes count in pixels of a 96 dpi screen; the layout scales them to its device.
-  const double width = BodySize().width() * 96.0 / kDpi;
+  const double textWidth = BodySize().width() * 96.0 / kDpi;
   for (QTextBlock b = FDoc.begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment frag = it.fragment();
       if (!frag.charFormat().isImageFormat()) continue;
       QTextImageFormat fmt = frag.charFormat().toImageFormat();
-      const QString file = QDir(imageDir).filePath(fmt.name());
+      const QString name = fmt.name();
+      const QString file = !pictureDir.isEmpty() && name.startsWith("images/")
+                               ? QDir(pictureDir).filePath(name.mid(7))
+                               : QDir(imageDir).filePath(name);
       const QImage image(file);
       if (image.isNull()) throw std::runtime_error(("cannot read the picture " + file).toStdString());
-      FDoc.addResource(QTextDocument::ImageResource, QUrl(fmt.name()), image);
+      FDoc.addResource(QTextDocument::ImageResource, QUrl(name), image);
+      const double onScreen = image.width() / (image.dotsPerMeterX() * kMmPerInch / 1000) * 96.0;
+      const double width = qMin(textWidth, onScreen);
       fmt.setWidth(width);
       fmt.setHeight(width * image.height() / image.width());
       QTextCursor cur(&FDoc);
@@ -212,6 +282,19 @@ void ManualDocument::Style() {
       bf.setBackground(kShadeColor);
       bf.setTopMargin(FmtPt(2));
       bf.setBottomMargin(FmtPt(8));
+    } else if (bf.hasProperty(kEntryLevel)) {
+      // Title on the left, page number on the right; sections bold, subsections indented.
+      const bool section = bf.intProperty(kEntryLevel) == 2;
+      bf.setTopMargin(FmtPt(section ? 4 : 1));
+      bf.setBottomMargin(0);
+      // A subsection's title starts at the first stop; every number ends at the last.
+      bf.setTabPositions({QTextOption::Tab(FmtPt(14), QTextOption::LeftTab),
+                          QTextOption::Tab(FmtPt(PxToPt(BodySize().width())), QTextOption::RightTab)});
+      if (section) {
+        QTextCharFormat cf;
+        cf.setFontWeight(QFont::Bold);
+        cur.mergeCharFormat(cf);
+      }
     } else if (!cur.currentTable()) {
       bf.setTopMargin(FmtPt(2));
       bf.setBottomMargin(FmtPt(5));
@@ -249,16 +332,68 @@ void ManualDocument::Paginate() {
   FPageCount = FDoc.pageCount();
 }
 
+// Each line of the contents gets the page of its heading. A number may move
+// a heading (a line that now wraps), so until none changes.
+void ManualDocument::NumberContents() {
+  for (int pass = 0; pass < 5; ++pass) {
+    bool changed = false;
+    for (int i = 0; i < FEntries.size(); ++i) {
+      const QTextBlock entry = FEntries[i];
+      const QString number = QString::number(PageOf(FHeadings[i + 1]) + 1);
+      const QString text = entry.text();
+      const int tab = text.lastIndexOf('\t');
+      if (text.mid(tab + 1) == number) continue;
+      QTextCursor cur(entry);
+      cur.setPosition(entry.position() + tab + 1);
+      cur.setPosition(entry.position() + text.size(), QTextCursor::KeepAnchor);
+      cur.insertText(number);
+      changed = true;
+    }
+    if (!changed) return;
+    FDoc.markContentsDirty(0, FDoc.characterCount());
+    Paginate();
+  }
+  throw std::runtime_error("the page numbers of the contents do not settle");
+}
+
+// Where the headings and the lines of the contents are, in PDF terms.
+void ManualDocument::Locate() {
+  FSections.clear();
+  FLinks.clear();
+  for (int i = 0; i < FHeadings.size(); ++i) {
+    const QTextBlock b = FHeadings[i];
+    Section s;
+    s.Level = b.blockFormat().headingLevel();
+    s.Title = b.text();
+    s.Page = PageOf(b);
+    // A little above the heading's line, so that it shows whole.
+    s.Top = OnPage({0, BlockTop(b)}, s.Page).y() + 4;
+    FSections << s;
+  }
+  for (int i = 0; i < FEntries.size(); ++i) {
+    const QTextBlock b = FEntries[i];
+    Link l;
+    l.Page = PageOf(b);
+    const QPointF topLeft = OnPage({0, BlockTop(b)}, l.Page);
+    const QPointF bottomRight = OnPage({BodySize().width(), BlockBottom(b)}, l.Page);
+    l.Rect = QRectF(QPointF(topLeft.x(), bottomRight.y()), QPointF(bottomRight.x(), topLeft.y()));
+    l.Section = i + 1;
+    FLinks << l;
+  }
+}
+
 void ManualDocument::PaintPage(QPainter& painter, int page) const {
   const QSizeF body = BodySize();
-  painter.save();
-  painter.translate(kMargins.left(), kMargins.top() - page * body.height());
-  QAbstractTextDocumentLayout::PaintContext ctx;
-  ctx.clip = QRectF(0, page * body.height(), body.width(), body.height());
-  ctx.palette.setColor(QPalette::Text, Qt::black);
-  painter.setClipRect(ctx.clip);
-  FDoc.documentLayout()->draw(&painter, ctx);
-  painter.restore();
+  {
+    // Only what lies on this page reaches the painter.
+    BandDevice band(painter, QRectF(kMargins.left(), kMargins.top(), body.width(), body.height()));
+    QPainter onPage(&band);
+    onPage.translate(kMargins.left(), kMargins.top() - page * body.height());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = QRectF(0, page * body.height(), body.width(), body.height());
+    ctx.palette.setColor(QPalette::Text, Qt::black);
+    FDoc.documentLayout()->draw(&onPage, ctx);
+  }
 
   // Footer: a hairline, the title on the left, the page number on the right.
   painter.save();

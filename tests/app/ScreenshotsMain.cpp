@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -94,7 +95,13 @@ void Save(QWidget* W, const char* Name) {
   }
   Settle(300);
   const QString Path = QDir(Folder).filePath(Name);
-  if (!W->grab().save(Path))
+  // The picture says how large it is on the screen: under a scale factor it
+  // has more pixels than the screen has dots, and a document prints it at its size.
+  QImage Picture = W->grab().toImage();
+  const int DotsPerMeter = qRound(W->logicalDpiX() / 0.0254 * Picture.devicePixelRatio());
+  Picture.setDotsPerMeterX(DotsPerMeter);
+  Picture.setDotsPerMeterY(DotsPerMeter);
+  if (!Picture.save(Path))
     Fail("cannot write %s", qPrintable(Path));
   else
     std::printf("%s\n", qPrintable(Path));
