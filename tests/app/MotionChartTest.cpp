@@ -33,17 +33,6 @@ QChar Separator() { return QString::fromStdString(tags::FormatGeneral(0.5)).at(1
 
 QString Seconds(double S) { return QString::number(S, 'f', 2).replace('.', Separator()) + " с"; }
 
-// Sets the number locale of the C library, as the environment would; the
-// old one comes back at the end.
-struct TNumericLocale {
-  explicit TNumericLocale(const char* Name) : Old(std::setlocale(LC_NUMERIC, nullptr)) {
-    Ok = std::setlocale(LC_NUMERIC, Name) != nullptr;
-  }
-  ~TNumericLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
-  std::string Old;
-  bool Ok = false;
-};
-
 // The texts drawn in the chart's scene: titles, legend and axis labels.
 QStringList SceneTexts(const TMotionChart_Fm& W) {
   QStringList Out;

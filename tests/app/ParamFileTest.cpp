@@ -79,16 +79,6 @@ QString WithDialog(const std::function<bool(QFileDialog&)>& Handle, const std::f
   return ErrorBoxOf(Action);
 }
 
-// Restores the number locale the test found.
-struct TNumericLocale {
-  explicit TNumericLocale(const char* Name) : Old(std::setlocale(LC_NUMERIC, nullptr)) {
-    Ok = std::setlocale(LC_NUMERIC, Name) != nullptr;
-  }
-  ~TNumericLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
-  std::string Old;
-  bool Ok = false;
-};
-
 }  // namespace
 
 class TParamFileTest : public QObject {

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <clocale>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/DataModule1.h"
 #include "app/Main_Fm.h"
@@ -68,6 +70,17 @@ QString ErrorBoxOf(const std::function<void()>& Action);
 // The texts of the boxes named Name that come up while Action runs, each
 // closed with its first button, then the text of an error box, if one came.
 QStringList BoxesOf(const QString& Name, const std::function<void()>& Action);
+
+// Sets the C library's number locale, as the environment would, for the
+// test's scope; Ok tells whether the locale is installed.
+struct TNumericLocale {
+  explicit TNumericLocale(const char* Name) : Old(std::setlocale(LC_NUMERIC, nullptr)) {
+    Ok = std::setlocale(LC_NUMERIC, Name) != nullptr;
+  }
+  ~TNumericLocale() { std::setlocale(LC_NUMERIC, Old.c_str()); }
+  std::string Old;
+  bool Ok = false;
+};
 
 // Runs one test class; when test functions are named on the command line, a
 // class that has none of them is skipped instead of failing.
