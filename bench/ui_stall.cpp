@@ -4,10 +4,10 @@
 // once, answering 900 ms late, silent, and with the adapter pulled out; then
 // the same while operator commands run against it, with the traffic window
 // open, and while "Выход" waits for the line; then the windows that touch
-// the port itself, each with the controller answering and silent: the
-// traffic window opened and closed, "Параметры соединения" opened (it
-// closes the port) and "Задать" pressed in it, and "Выход" going through
-// (the frame is shown and the port opened again after each).
+// the port itself, each with the controller answering, silent and answering
+// 900 ms late: the traffic window opened and closed, "Параметры соединения"
+// opened (it closes the port) and "Задать" pressed in it, and "Выход" going
+// through (the frame is shown and the port opened again after each).
 //
 //   bench_ui_stall [seconds per case, default 20] [only the cases whose name has this]
 //
@@ -296,6 +296,11 @@ int main(int argc, char** argv) {
        }},
       {"traffic window opened and closed again and again, silent",
        [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"traffic window opened and closed again and again, answering 900 ms late",
+       [&] {
+         Tell(Sim, "delay 900", "answers 900 ms late");
+         Tell(Sim, "mute off", "answers on");
+       }},
       {"\"Параметры соединения\" opened, then \"Задать\", again and again, answering",
        [&] {
          Answering();
@@ -303,6 +308,11 @@ int main(int argc, char** argv) {
        }},
       {"\"Параметры соединения\" opened, then \"Задать\", again and again, silent",
        [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"\"Параметры соединения\" opened, then \"Задать\", again and again, answering 900 ms late",
+       [&] {
+         Tell(Sim, "delay 900", "answers 900 ms late");
+         Tell(Sim, "mute off", "answers on");
+       }},
       {"\"Выход\" going through, the frame shown and the port opened again, answering",
        [&] {
          Answering();
@@ -310,6 +320,11 @@ int main(int argc, char** argv) {
        }},
       {"\"Выход\" going through, the frame shown and the port opened again, silent",
        [&] { Tell(Sim, "mute on", "answers muted"); }},
+      {"\"Выход\" going through, the frame shown and the port opened again, answering 900 ms late",
+       [&] {
+         Tell(Sim, "delay 900", "answers 900 ms late");
+         Tell(Sim, "mute off", "answers on");
+       }},
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);
   std::printf("| case | probes | latest (ms) | share over 100 ms |\n|---|---|---|---|\n");
