@@ -37,6 +37,7 @@
 #include "app/Application.h"
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
+#include "app/Input_Data.h"
 #include "app/Main_Fm.h"
 #include "app/Program_Fr.h"
 #include "app/Traffic_Fm.h"
@@ -221,6 +222,18 @@ int main(int argc, char** argv) {
     }
     Actions.Time("opening the traffic window", [&] { Main_Fm->Traffic->trigger(); });
   };
+  // Closes the inputs monitor, or opens it again: its tags join or leave the
+  // background reads.
+  auto ToggleInputs = [&] {
+    if (TInput_Data* W = Main_Fm->findChild<TInput_Data*>()) {
+      Actions.Time("closing \"Входы\"", [W] {
+        W->close();
+        delete W;
+      });
+      return;
+    }
+    Actions.Time("opening \"Входы\"", [&] { Main_Fm->Input_Data->trigger(); });
+  };
   // Opens "Параметры соединения" (which closes the port), or presses
   // "Задать" in it with the adapter's name.
   auto ChooseThePort = [&] {
@@ -301,6 +314,12 @@ int main(int argc, char** argv) {
          Tell(Sim, "delay 900", "answers 900 ms late");
          Tell(Sim, "mute off", "answers on");
        }},
+      {"\"Входы\" closed and opened again and again, answering",
+       [&] {
+         Answering();
+         Repeat(ToggleInputs, 250)();
+       }},
+      {"\"Входы\" closed and opened again and again, silent", [&] { Tell(Sim, "mute on", "answers muted"); }},
       {"\"Параметры соединения\" opened, then \"Задать\", again and again, answering",
        [&] {
          Answering();
