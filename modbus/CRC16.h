@@ -1,15 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "commport/CommPortTypes.h"
+#include "modbus/Frames.h"
 
-namespace modbus {
-// The frame check of the RTU line: start 0xFFFF, reflected polynomial 0xA001,
-// no final XOR.
-std::uint16_t CRC16(const std::uint8_t* Data, std::size_t Length);
-}  // namespace modbus
+// The frame check on the driver's buffers; modbus::CRC16 is the rule itself.
 
 // Stores the CRC of every byte but the last two in the last two, low byte
 // first. A frame shorter than two bytes has no room for it and is left alone.

@@ -3,23 +3,8 @@
 #include <algorithm>
 
 #include "modbus/FunctionTable.h"
-#include "modbus/RTUFrames.h"
 
 namespace modbus {
-
-TAnswerShape ShapeOfRequest(const BYTES& Request, int FuncByteOffset) {
-  const std::size_t Fn = static_cast<std::size_t>(std::max(FuncByteOffset, 0));
-  if (Fn < 1 || Request.Length() <= Fn) return {};
-  const TFunctionInfo* F = FindFunction(Request[Fn]);
-  if (F == nullptr) return {};
-  TAnswerShape S{Request[Fn - 1], F->Code, -1};
-  if (F->Answer == TAnswerLayout::ByteCount && HasQuantity(*F)) {
-    std::uint32_t Start = 0, Count = 0;
-    RequestedItems(*F, Request, Start, Count, FuncByteOffset);
-    S.ByteCount = AnswerDataBytes(*F, static_cast<std::int32_t>(Count));
-  }
-  return S;
-}
 
 TAnswerShape ShapeOfProof(const TProofRead& Proof) {
   const TFunctionInfo* F = FindFunction(Proof.Function);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "commport/CommPortTypes.h"
+#include "modbus/Frames.h"
 
 // After a time-out or a garbled answer the line may still carry a late
 // answer to an earlier request. A read answer carries no address, so a late
@@ -15,17 +15,6 @@
 // answer is in: a slave answers in order, so nothing older can follow.
 
 namespace modbus {
-
-// What tells an answer apart by its first bytes: station, function and, for
-// a read, the byte count (-1 for other functions, whose answers repeat the
-// request). An empty shape (Function -1) matches none.
-struct TAnswerShape {
-  std::int32_t Station = -1;
-  std::int32_t Function = -1;
-  std::int32_t ByteCount = -1;
-  bool operator==(const TAnswerShape&) const = default;
-};
-TAnswerShape ShapeOfRequest(const BYTES& Request, int FuncByteOffset);
 
 // The used addresses (ascending) of one data area of a station, and the
 // function that reads it.

@@ -388,14 +388,10 @@ TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDo
   return Exchange(TagRec, Values, Confirmed, false);
 }
 
-TModBusDriver::TAnswerStart TModBusDriver::ClassifyAnswerStart(const BYTES& Request,
-                                                               const BYTES& Answer) const {
-  const std::size_t F = static_cast<std::size_t>(std::max(PFuncByteOffset, 0));
-  if (Answer.Length() <= F || Request.Length() <= F) return TAnswerStart::Foreign;
-  if (F >= 1 && Answer[F - 1] != Request[F - 1]) return TAnswerStart::Foreign;
-  if (Answer[F] == Request[F]) return TAnswerStart::Normal;
-  if (Answer[F] == (Request[F] | modbus::ExceptionFlag)) return TAnswerStart::Exception;
-  return TAnswerStart::Foreign;
+std::optional<std::int32_t> TModBusDriver::RestOfAnswer(const BYTES& Request, const BYTES& Start) {
+  const modbus::TAnswerCheck Check = modbus::CheckAnswer(modbus::View(Request), modbus::View(Start));
+  if (Check.Verdict != modbus::TAnswerVerdict::Incomplete || Check.Length == 0) return std::nullopt;
+  return static_cast<std::int32_t>(Check.Length - Start.Length());
 }
 
 void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) {
@@ -450,7 +446,7 @@ void TModBusDriver::LostStep(const BYTES& Request) {
   // line for: the next proof must not look like that one either, and looks
   // like itself only when its own late answer is what proves it, which a
   // request unlike it cannot mistake for its own.
-  if (!FProving) FFailedShape = modbus::ShapeOfRequest(Request, PFuncByteOffset);
+  if (!FProving) FFailedShape = modbus::ShapeOfRequest(modbus::View(Request));
   FOutOfStep = true;
 }
 
@@ -472,7 +468,7 @@ std::vector<modbus::TUsedArea> TModBusDriver::UsedAreas() {
 }
 
 std::optional<modbus::TProofRead> TModBusDriver::ProofBefore(const BYTES& Next) {
-  return modbus::ChooseProof(UsedAreas(), FFailedShape, modbus::ShapeOfRequest(Next, PFuncByteOffset));
+  return modbus::ChooseProof(UsedAreas(), FFailedShape, modbus::ShapeOfRequest(modbus::View(Next)));
 }
 
 bool TModBusDriver::ProvableWhateverFollows() {
@@ -532,10 +528,8 @@ TProtocolIOResult TModBusDriver::SendAndTakeAnswer(TCommPortDriver* Port, const 
   // that function's exception) and, for a normal answer, the length the
   // request implies. Anything else is the tail of another frame or noise,
   // which this request's answer may still follow.
-  const std::int32_t R = RemainingBytes(P.BufferToRead);
-  const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
-  if (Start == TAnswerStart::Foreign ||
-      (Start == TAnswerStart::Normal && AnswerLen > 0 && PFirstRequestLen + R != AnswerLen)) {
+  const std::optional<std::int32_t> Rest = RestOfAnswer(Frame, P.BufferToRead);
+  if (!Rest) {
     LostStep(Frame);
     // Without a proof to come, the line is drained until no answer can
     // begin any more, or the next request would find this one's answer in
@@ -545,7 +539,7 @@ TProtocolIOResult TModBusDriver::SendAndTakeAnswer(TCommPortDriver* Port, const 
   }
   // The rest goes after the first bytes, in the same buffer; a refused
   // command leaves the packet as it was.
-  if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
+  if (*Rest > 0) Port->ContinueRead(static_cast<std::uint32_t>(*Rest), PDriverID, P);
   // The rest of the answer, too, may come after the time-out.
   if (P.ReadIOResult == iorTimeOut) {
     LostStep(Frame);
@@ -604,12 +598,9 @@ TProtocolIOResult TModBusDriver::ProveInStep(TCommPortDriver* Port, const modbus
       FTimedOutAt = std::chrono::steady_clock::now();
       return ioEmptyPacket;
     }
-    const std::int32_t R = RemainingBytes(P.BufferToRead);
-    const TAnswerStart Start = ClassifyAnswerStart(Frame, P.BufferToRead);
     Result = ioCommError;
-    if (Start == TAnswerStart::Exception ||
-        (Start == TAnswerStart::Normal && PFirstRequestLen + R == AnswerLen)) {
-      if (R > 0) Port->ContinueRead(static_cast<std::uint32_t>(R), PDriverID, P);
+    if (const std::optional<std::int32_t> Rest = RestOfAnswer(Frame, P.BufferToRead)) {
+      if (*Rest > 0) Port->ContinueRead(static_cast<std::uint32_t>(*Rest), PDriverID, P);
       if (P.ReadIOResult == iorOK) Result = ioOk;
     }
   }

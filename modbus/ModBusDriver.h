@@ -119,8 +119,9 @@ class TModBusDriver : public TProtocolDriver {
   // Brings the whole answer to Frame into FPacket: ioOk when it is there to
   // be decoded, else why not.
   TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);
-  enum class TAnswerStart { Foreign, Normal, Exception };
-  TAnswerStart ClassifyAnswerStart(const BYTES& Request, const BYTES& Answer) const;
+  // How much of Request's answer is still to read once its start is in;
+  // none when that start is no answer to Request.
+  static std::optional<std::int32_t> RestOfAnswer(const BYTES& Request, const BYTES& Start);
   // Records a failure that no answer was decoded for on the items the
   // request frame asked for, as decoding would have.
   void RecordFault(const BYTES& Request, TProtocolIOResult Result);

@@ -51,22 +51,6 @@ TProtocolIOResult ExceptionResult(std::uint8_t Code) {
   }
 }
 
-// Whether Ans is the normal answer to Req, to the byte: function code, length,
-// byte count, and the echo of a write or a diagnostic.
-bool IsAnswerTo(const TFunctionInfo& F, const BYTES& Req, const BYTES& Ans) {
-  const std::int32_t Quantity = HasQuantity(F) ? static_cast<std::int32_t>(Word(Req, 4)) : 0;
-  if (Ans[1] != F.Code || Ans.Length() != static_cast<std::size_t>(AnswerLength(F, Quantity))) return false;
-  switch (F.Answer) {
-    case TAnswerLayout::ByteCount:
-      return Ans[2] == AnswerDataBytes(F, Quantity);
-    case TAnswerLayout::Echo:
-      return std::equal(Req.Data() + 2, Req.Data() + 6, Ans.Data() + 2);
-    case TAnswerLayout::StatusByte:
-      return true;
-  }
-  return false;
-}
-
 // The values a confirmed exchange carries: read from the answer, or for a
 // write the values just written, taken from the request.
 void ValuesOf(const TFunctionInfo& F, const BYTES& Req, const BYTES& Ans, std::uint32_t Count,
@@ -198,13 +182,10 @@ std::int32_t RemainingBytes(const BYTES& Buffer, int FuncByteOffset) {
   if (Buffer.Length() < 3 || FuncByteOffset < 0 ||
       static_cast<std::size_t>(FuncByteOffset) + 1 >= Buffer.Length())
     return 255;
-  const std::uint8_t f = Buffer[static_cast<std::size_t>(FuncByteOffset)];
+  const std::size_t Fn = static_cast<std::size_t>(FuncByteOffset);
   // Three bytes are in: station, function code and one more.
-  if (f & ExceptionFlag) return ExceptionAnswerLength - 3;
-  const TFunctionInfo* F = FindFunction(f);
-  if (F == nullptr) return 255;
-  if (F->Answer == TAnswerLayout::ByteCount) return Buffer[static_cast<std::size_t>(FuncByteOffset) + 1] + 2;
-  return AnswerLength(*F, 0) - 3;
+  const std::size_t Whole = AnswerLengthFromStart(Buffer[Fn], Buffer[Fn + 1]);
+  return Whole == 0 ? 255 : static_cast<std::int32_t>(Whole) - 3;
 }
 
 TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAnswerEffect& Effect) {
@@ -221,17 +202,27 @@ TProtocolIOResult DecodeAnswer(const TIOPacket& Pkg, TArrayOfDouble& Values, TAn
 
   bool Exception = false;
   if (Result == ioOk) {
-    if (Ans[0] != Req[0]) {
-      Result = ioCommError;
-    } else if (!CheckCRC16(Req) || !CheckCRC16(Ans)) {
-      return ioCommError;
-    } else if (Ans[1] == (F->Code | ExceptionFlag) && Ans.Length() == ExceptionAnswerLength) {
-      Exception = true;
-      Result = ExceptionResult(Ans[2]);
-    } else if (!IsAnswerTo(*F, Req, Ans)) {
-      // Another function's answer, a short or long one, a wrong echo: not
-      // an answer to this request, whatever it carries.
-      Result = ioCommError;
+    const TAnswerCheck Check = CheckAnswer(View(Req), View(Ans));
+    switch (Check.Verdict) {
+      case TAnswerVerdict::Answers:
+        break;
+      case TAnswerVerdict::Exception:
+        Exception = true;
+        Result = ExceptionResult(Ans[2]);
+        break;
+      case TAnswerVerdict::BadRequest:
+        return ioDriverError;
+      case TAnswerVerdict::CrcBad:
+      case TAnswerVerdict::Incomplete:
+        // Nothing in it can be trusted, not even which items it concerns.
+        return ioCommError;
+      case TAnswerVerdict::OtherStation:
+      case TAnswerVerdict::OtherFunction:
+      case TAnswerVerdict::WrongByteCount:
+      case TAnswerVerdict::NotItsAnswer:
+        // Not an answer to this request, whatever it carries.
+        Result = ioCommError;
+        break;
     }
   }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "commport/CommPortTypes.h"
+#include "modbus/Frames.h"
 #include "modbus/FunctionTable.h"
 #include "protocol/ProtocolTypes.h"
 
@@ -13,6 +14,9 @@ namespace modbus {
 
 // Position of the function code in an RTU frame; the station sits before it.
 constexpr int RTUFuncByteOffset = 1;
+
+// A driver buffer as the bytes the frame rules judge.
+inline TFrameView View(const BYTES& B) { return TFrameView(B.Data(), B.Length()); }
 
 // A value as a 16-bit protocol word: truncated toward zero, low 16 bits kept
 // (-1 gives 0xFFFF, 65536 gives 0). Not-a-number and infinities give 0.

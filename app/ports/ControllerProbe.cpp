@@ -7,13 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "app/DeviceMap.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
-#include "modbus/CRC16.h"
+#include "modbus/Frames.h"
 
 namespace ports {
 
@@ -153,29 +155,22 @@ TProbeResult TControllerProbe::Probe(const std::string& Path, const TSettings& S
     return R;
   }
   R.Outcome = TProbeResult::Silent;
-  std::uint8_t Request[8] = {S.Station,
-                             3,
-                             static_cast<std::uint8_t>(S.VersionRegister >> 8),
-                             static_cast<std::uint8_t>(S.VersionRegister & 0xFF),
-                             0,
-                             1};
-  const std::uint16_t Crc = modbus::CRC16(Request, 6);
-  Request[6] = static_cast<std::uint8_t>(Crc & 0xFF);
-  Request[7] = static_cast<std::uint8_t>(Crc >> 8);
-  if (!Port.Write(Request, sizeof Request, TClock::now() + S.AnswerWait)) return R;
+  const std::array<std::uint8_t, 8> Request =
+      modbus::ReadRequest(S.Station, modbus::fcReadHoldingRegisters, S.VersionRegister, 1);
+  if (!Port.Write(Request.data(), Request.size(), TClock::now() + S.AnswerWait)) return R;
   const auto Deadline = TClock::now() + S.AnswerWait;
-  // Read until the answer is whole: 5 bytes of an exception, else 3 plus its
-  // byte count plus the CRC.
+  // Read until the answer can be judged: as far as its first bytes say it
+  // goes while it may still be the version's.
   std::uint8_t Answer[64];
-  const auto Want = [](const std::uint8_t* B, std::size_t Got) -> std::size_t {
-    if (Got < 3) return 3;
-    if ((B[1] & 0x80) != 0) return 5;
-    return std::min<std::size_t>(5 + B[2], sizeof Answer);
+  const auto Want = [&Request](const std::uint8_t* B, std::size_t Got) -> std::size_t {
+    const modbus::TAnswerCheck Check = modbus::CheckAnswer(Request, modbus::TFrameView(B, Got));
+    if (Check.Verdict != modbus::TAnswerVerdict::Incomplete) return Got;
+    return Check.Length == 0 ? 3 : std::min<std::size_t>(Check.Length, sizeof Answer);
   };
   const std::size_t Got = Port.Read(Answer, sizeof Answer, Want, Deadline);
-  if (Got < 7 || Answer[0] != S.Station || Answer[1] != 3 || Answer[2] != 2) return R;
-  const std::uint16_t Check = modbus::CRC16(Answer, 5);
-  if (Answer[5] != (Check & 0xFF) || Answer[6] != (Check >> 8)) return R;
+  if (modbus::CheckAnswer(Request, modbus::TFrameView(Answer, Got)).Verdict !=
+      modbus::TAnswerVerdict::Answers)
+    return R;
   R.Outcome = TProbeResult::Found;
   R.Version = (Answer[3] << 8) | Answer[4];
   return R;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "modbus/LineProof.h"
+#include "modbus/RTUFrames.h"
 
 using modbus::TAnswerShape;
 using modbus::TProofRead;
@@ -84,7 +85,7 @@ TEST(LineProof, ShapeOfARequestIsWhatItsAnswerStartsWith) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(modbus::ShapeOfRequest(C.Request, 1), C.Shape);
+    EXPECT_EQ(modbus::ShapeOfRequest(modbus::View(C.Request)), C.Shape);
   }
   // A proof's answer looks as the answer to its request does.
   EXPECT_EQ(modbus::ShapeOfProof({247, 3, 32, 4}), (TAnswerShape{247, 3, 8}));

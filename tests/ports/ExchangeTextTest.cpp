@@ -48,6 +48,10 @@ TEST(ExchangeTextTest, DescribesRequestsAndAnswers) {
        "неполный ответ"},
       {"another station", ReadVersion, WithCrc({0x01, 0x03, 0x02, 0x00, 0x0C}),
        "ст. 247, ф. 3, адр. 254, кол. 1; ответ ст. 1, ф. 3", "чужой ответ"},
+      {"registers not asked for", ReadVersion, WithCrc({0xF7, 0x03, 0x04, 0x00, 0x0C, 0x00, 0x00}),
+       "ст. 247, ф. 3, адр. 254, кол. 1; ответ ст. 247, ф. 3", "чужой ответ"},
+      {"echo of another address", WriteMove, WithCrc({0xF7, 0x06, 0x00, 0x21, 0xFF, 0xD8}),
+       "ст. 247, ф. 6, адр. 32, знач. -40; ответ ст. 247, ф. 6", "чужой ответ"},
   };
   for (const TCase& C : Cases) {
     const auto M = TExchangeText::Describe(C.Request, C.Answer);
