@@ -25,21 +25,17 @@
 #include "app/NumberEdit.h"
 #include "app/Program_Fr.h"
 #include "app/RadioGroup.h"
-#include "app/model/Kinematics.h"
 #include "app/model/MotionModel.h"
+#include "app/model/Profile.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 
 namespace {
 
-using motion::TPhaseKind;
 using motion::TRow;
 
 constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
-
-// Index of row Row of motion N in the window's values.
-std::size_t At(TRow Row, int N) { return motion::IndexOf(Row, N); }
 
 QString Seconds(double S) { return QString::fromStdString(tags::FormatFloat("0.00", S)) + " с"; }
 
@@ -52,16 +48,6 @@ QLocale AxisLocale() {
   return L;
 }
 QString Number(double V) { return QString::fromStdString(tags::FormatGeneral(V)); }
-
-// A round step (1, 2 or 5 times a power of ten) that cuts Span into at most
-// Most parts: a reader finds 2 s more easily than 2.3 s.
-double RoundStep(double Span, int Most) {
-  const double Raw = Span / Most;
-  const double Power = std::pow(10.0, std::floor(std::log10(Raw)));
-  for (double M : {1.0, 2.0, 5.0})
-    if (M * Power >= Raw) return M * Power;
-  return 10 * Power;
-}
 
 // What the picture shows, as its title: the saved image says it too.
 QString Title(int Mode, int Motion) {
@@ -239,98 +225,46 @@ void TMotionChart_Fm::Refresh() {
 
 void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   TDataModule1* DM = DataModule1();
-  std::vector<int> Program;
-  if (Mode == 0 || Mode == 1)
-    Program = {Motion->currentIndex() + 1};
-  else
-    Program = {1, 2, 3, 4};
-  if (Mode == 3) Program.insert(Program.end(), {1, 2, 3, 4});
+  const motion::TProfile Profile =
+      motion::Profile(Values, Mode, Motion->currentIndex() + 1,
+                      [DM](TRow R, int N, double V) { return DM->MotionTag(R, N)->HeldValue(V) == V; });
 
-  // Each motion's row; a motion with a field that is no number is left out.
-  bool Valid[motion::MotionCount] = {};
-  for (int N = 1; N <= motion::MotionCount; ++N) {
+  for (const motion::TMotionFacts& F : Profile.Motions) {
     QStringList Warnings;
-    bool Numbers = true;
-    for (const motion::TRowInfo& R : motion::Rows()) {
-      const double V = Values[At(R.Row, N)];
-      if (std::isnan(V)) {
-        Numbers = false;
-        Warnings << QString("Не число: ") + R.Caption;
-      } else if (DM->MotionTag(R.Row, N)->HeldValue(V) != V) {
-        Warnings << QString("Не помещается в регистр контроллера: ") + R.Caption;
-      }
+    if (F.Numbers && F.Skipped)
+      Warnings << "Движение пропускается";
+    else if (F.Numbers && !F.SpeedReached)
+      Warnings << "Скорость не достигается: максимум " + Number(F.Peak) + " имп/с";
+    for (const motion::TFieldWarning& W : F.Fields)
+      Warnings << (W.Kind == motion::TFieldWarning::NotANumber
+                       ? QString("Не число: ")
+                       : QString("Не помещается в регистр контроллера: ")) +
+                      motion::Info(W.Row).Caption;
+    QString Text = QString("Движение %1: ").arg(F.Motion);
+    if (F.Numbers) {
+      Text += "разгон " + Seconds(F.Acc) + ", равномерно " + Seconds(F.Cruise) + ", торможение " +
+              Seconds(F.Dcc) + ", всего " + Seconds(F.Total);
+      if (!F.Skipped) Text += ", пик " + Number(F.Peak) + " имп/с";
     }
-    QString Text = QString("Движение %1: ").arg(N);
-    Valid[N - 1] = Numbers;
-    if (Numbers) {
-      const motion::TKinematics K({Values[At(TRow::Move, N)], Values[At(TRow::Vel, N)],
-                                   Values[At(TRow::Acc, N)], Values[At(TRow::Dcc, N)],
-                                   Values[At(TRow::Time, N)]});
-      Text += "разгон " + Seconds(K.Phase(TPhaseKind::Acc).Duration) + ", равномерно " +
-              Seconds(K.Phase(TPhaseKind::Cruise).Duration) + ", торможение " +
-              Seconds(K.Phase(TPhaseKind::Dcc).Duration) + ", всего " + Seconds(K.Total());
-      // The peak as typed when reached; else no more than is reached.
-      const QString Peak = Number(K.SpeedReached() ? K.Peak() : std::floor(K.Peak()));
-      if (!K.Skipped()) Text += ", пик " + Peak + " имп/с";
-      if (K.Skipped())
-        Warnings.prepend("Движение пропускается");
-      else if (!K.SpeedReached())
-        Warnings.prepend("Скорость не достигается: максимум " + Peak + " имп/с");
-    }
-    if (!Warnings.isEmpty()) Text += (Numbers ? ". " : "") + Warnings.join(". ");
-    Row[N - 1]->setText(Text);
-    Row[N - 1]->setStyleSheet(Warnings.isEmpty() ? QString() : "color: #a00000");
+    if (!Warnings.isEmpty()) Text += (F.Numbers ? ". " : "") + Warnings.join(". ");
+    Row[F.Motion - 1]->setText(Text);
+    Row[F.Motion - 1]->setStyleSheet(F.Warns() ? "color: #a00000" : QString());
   }
 
   QList<QPointF> V, P;
-  double T0 = 0, Place = 0, Fastest = 1, Low = 0, High = 0;
-  V << QPointF(0, 0);
-  P << QPointF(0, 0);
-  for (int N : Program) {
-    if (!Valid[N - 1]) continue;
-    const motion::TKinematics K({Values[At(TRow::Move, N)], Values[At(TRow::Vel, N)],
-                                 Values[At(TRow::Acc, N)], Values[At(TRow::Dcc, N)],
-                                 Values[At(TRow::Time, N)]});
-    const double Signed = K.Direction() * K.Peak();
-    double T = T0 + K.Delay();
-    V << QPointF(T, 0);
-    P << QPointF(T, Place);
-    if (!K.Skipped()) {
-      // A phase of no duration is a jump: two points at one time.
-      V << QPointF(T, K.Phase(TPhaseKind::Acc).Duration > 0 ? 0 : Signed);
-      T += K.Phase(TPhaseKind::Acc).Duration;
-      V << QPointF(T, Signed);
-      T += K.Phase(TPhaseKind::Cruise).Duration;
-      V << QPointF(T, Signed);
-      T += K.Phase(TPhaseKind::Dcc).Duration;
-      V << QPointF(T, K.Phase(TPhaseKind::Dcc).Duration > 0 ? 0 : Signed) << QPointF(T, 0);
-      constexpr int Samples = 48;
-      for (int I = 1; I <= Samples; ++I) {
-        const double S = K.Delay() + K.MoveTime() * I / Samples;
-        P << QPointF(T0 + S, Place + K.Direction() * K.DistanceAt(S));
-      }
-      Place += K.Direction() * K.DistanceAt(K.Total());
-      Fastest = std::max(Fastest, K.Peak());
-    }
-    Low = std::min(Low, Place);
-    High = std::max(High, Place);
-    T0 += K.Total();
-  }
+  for (const motion::TPoint& X : Profile.Velocity) V << QPointF(X.T, X.Value);
+  for (const motion::TPoint& X : Profile.Position) P << QPointF(X.T, X.Value);
   Velocity->replace(V);
   Position->replace(P);
-  // The span ends on a round tick past the end, so that a stop at the very
-  // end is not hidden in the plot's border.
-  const double Span = std::max(T0, 0.1);
-  const double Step = RoundStep(Span * 1.02, 8);
+  const double Step = Profile.TimeStep;
   FTime->setTickType(QValueAxis::TicksDynamic);
   FTime->setTickAnchor(0);
   FTime->setTickInterval(Step);
-  FTime->setRange(0, std::ceil(Span * 1.02 / Step) * Step);
+  FTime->setRange(0, Profile.TimeEnd);
   FTime->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
   Chart->chart()->setTitle(Title(Mode, Motion->currentIndex() + 1));
-  FSpeed->setRange(-Fastest * 1.1, Fastest * 1.1);
-  const double Reach = std::max(1.0, std::max(std::fabs(Low), std::fabs(High)));
-  FPlace->setRange(-Reach * 1.1, Reach * 1.1);
+  FSpeed->setRange(-Profile.Speed, Profile.Speed);
+  FPlace->setRange(-Profile.Place, Profile.Place);
   // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
   for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
 }
