@@ -28,7 +28,8 @@ struct TModBusPLC {
 
 // The Modbus protocol driver: stations and their address maps, the scan
 // planner, and every device exchange as one request/answer pair on the port.
-// The wire format (frames, answer length, decoding) belongs to a subclass.
+// Building and decoding frames belong to a subclass; whether the start of an
+// answer is its request's is judged by the frame rules (modbus/Frames.h).
 class TModBusDriver : public TProtocolDriver {
  public:
   explicit TModBusDriver(TComponent* AOwner);
