@@ -37,7 +37,6 @@
 #include "app/Application.h"
 #include "app/ConnectionType.h"
 #include "app/DataModule1.h"
-#include "app/Input_Data.h"
 #include "app/Main_Fm.h"
 #include "app/Program_Fr.h"
 #include "app/Traffic_Fm.h"
@@ -211,29 +210,23 @@ int main(int argc, char** argv) {
     for (int I = 0; I < 600 && Port->Closing(); ++I) RunEventLoop(100ms);
     if (!Port->GetActive()) Port->SetActive(true);
   };
-  // Opens the traffic window, or closes it (as its close button does).
-  auto ToggleTraffic = [&] {
-    if (TTraffic_Fm* W = Main_Fm->findChild<TTraffic_Fm*>()) {
-      Actions.Time("closing the traffic window", [W] {
-        W->close();
-        delete W;
-      });
-      return;
-    }
-    Actions.Time("opening the traffic window", [&] { Main_Fm->Traffic->trigger(); });
+  // Opens the child window that Command opens, or closes it (as its close
+  // button does): the traffic window, or the inputs monitor, whose tags then
+  // join or leave the background reads.
+  auto Toggler = [&](QAction* Command, const char* WindowName, const std::string& Said) {
+    return [&, Command, WindowName, Said] {
+      if (auto* W = Main_Fm->findChild<QMdiSubWindow*>(WindowName)) {
+        Actions.Time("closing " + Said, [W] {
+          W->close();
+          delete W;
+        });
+        return;
+      }
+      Actions.Time("opening " + Said, [Command] { Command->trigger(); });
+    };
   };
-  // Closes the inputs monitor, or opens it again: its tags join or leave the
-  // background reads.
-  auto ToggleInputs = [&] {
-    if (TInput_Data* W = Main_Fm->findChild<TInput_Data*>()) {
-      Actions.Time("closing \"Входы\"", [W] {
-        W->close();
-        delete W;
-      });
-      return;
-    }
-    Actions.Time("opening \"Входы\"", [&] { Main_Fm->Input_Data->trigger(); });
-  };
+  const auto ToggleTraffic = Toggler(Main_Fm->Traffic, "Traffic_Fm", "the traffic window");
+  const auto ToggleInputs = Toggler(Main_Fm->Input_Data, "Input_Data", "\"Входы\"");
   // Opens "Параметры соединения" (which closes the port), or presses
   // "Задать" in it with the adapter's name.
   auto ChooseThePort = [&] {
