@@ -1,28 +1,25 @@
 #include "app/QtTranslation.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLibraryInfo>
-#include <QTranslator>
 
 namespace app {
 
-QString QtTranslationFile(const QLocale& Locale, const QString& Dir) {
-  QTranslator Probe;
+std::unique_ptr<QTranslator> QtTranslation(const QLocale& Locale, const QString& Dir) {
+  auto Translator = std::make_unique<QTranslator>();
   // "qtbase" + "_" + "ru_RU", then "ru", as Qt itself looks them up.
-  if (Probe.load(Locale, "qtbase", "_", Dir)) return Probe.filePath();
-  if (Probe.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_", Dir)) return Probe.filePath();
-  return {};
+  if (Translator->load(Locale, "qtbase", "_", Dir) ||
+      Translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_", Dir))
+    return Translator;
+  return nullptr;
 }
 
 void LoadQtTranslation(const QLocale& Locale) {
-  const QString File = QtTranslationFile(Locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-  if (File.isEmpty()) return;
-  auto* Translator = new QTranslator(QCoreApplication::instance());
-  if (Translator->load(File))
-    QCoreApplication::installTranslator(Translator);
-  else
-    delete Translator;
+  std::unique_ptr<QTranslator> Translator =
+      QtTranslation(Locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (!Translator) return;
+  Translator->setParent(QCoreApplication::instance());
+  QCoreApplication::installTranslator(Translator.release());
 }
 
 }  // namespace app

@@ -96,10 +96,13 @@ class TLanguageTest : public QObject {
         {QLocale::c(), "qtbase_ru.qm"},
         {QLocale(QLocale::Swahili, QLocale::Kenya), "qtbase_ru.qm"},
     };
-    for (const auto& C : Cases)
-      QCOMPARE(QFileInfo(app::QtTranslationFile(C.Locale, Dir)).fileName(), QString(C.File));
+    for (const auto& C : Cases) {
+      const std::unique_ptr<QTranslator> T = app::QtTranslation(C.Locale, Dir);
+      QVERIFY(T != nullptr);
+      QCOMPARE(QFileInfo(T->filePath()).fileName(), QString(C.File));
+    }
     QTemporaryDir Empty;
-    QCOMPARE(app::QtTranslationFile(QLocale::c(), Empty.path()), QString());
+    QVERIFY(app::QtTranslation(QLocale::c(), Empty.path()) == nullptr);
   }
 
   // Under a Russian locale the file dialog of "Загрузить данные" is Russian
