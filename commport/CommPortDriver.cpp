@@ -12,13 +12,7 @@
 #include "platform/ScopeGuard.h"
 #include "platform/Timer.h"
 
-namespace commport {
-namespace {
-constinit platform::THookSlot<TProtocolDriverHooks> ProtocolDriverHooks;
-}  // namespace
-
-void SetProtocolDriverHooks(const TProtocolDriverHooks& Hooks) { ProtocolDriverHooks.Install(Hooks); }
-}  // namespace commport
+constinit platform::THookSlot<commport::TProtocolDriverHooks> commport::ProtocolDriverHooks;
 
 namespace {
 bool HasReadHalf(TIOCommand Cmd) { return Cmd == iocRead || Cmd == iocReadWrite || Cmd == iocWriteRead; }

@@ -11,13 +11,7 @@
 #include "protocol/ScanableTagInterface.h"
 #include "threads/ThreadUtils.h"
 
-namespace protocol {
-namespace {
-constinit platform::THookSlot<TTagHooks> TagHooks;
-}  // namespace
-
-void SetTagHooks(const TTagHooks& Hooks) { TagHooks.Install(Hooks); }
-}  // namespace protocol
+constinit platform::THookSlot<protocol::TTagHooks> protocol::TagHooks;
 
 namespace {
 
@@ -32,7 +26,7 @@ void InstallPortHooks() {
     Hooks.DetachFromPort = [](TComponent* C) {
       if (auto* D = dynamic_cast<TProtocolDriver*>(C)) D->SetCommunicationPort(nullptr);
     };
-    commport::SetProtocolDriverHooks(Hooks);
+    commport::ProtocolDriverHooks.Install(Hooks);
     return true;
   }();
   (void)Installed;

@@ -10,6 +10,7 @@
 
 #include "commport/CommPortTypes.h"
 #include "platform/Component.h"
+#include "platform/HookSlot.h"
 #include "platform/ScopeGuard.h"
 #include "protocol/ProtocolTypes.h"
 #include "threads/CrossEvent.h"
@@ -30,7 +31,7 @@ struct TTagHooks {
   // The tag's RemoveDriver, for a tag bound to a driver.
   void (*RemoveDriver)(TTag* Tag) = nullptr;
 };
-void SetTagHooks(const TTagHooks& Hooks);
+extern constinit platform::THookSlot<TTagHooks> TagHooks;
 }  // namespace protocol
 
 // Tags falling due within this many milliseconds of the first share one
