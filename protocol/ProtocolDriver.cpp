@@ -115,15 +115,50 @@ void TProtocolDriver::PauseAndLockBoth() {
   ++FLineWanted;
   FWriteCS.lock();
   FReadCS.lock();
+  // What was asked before comes first.
+  if (++FLineDepth == 1) CarryOutAsked();
 }
 
 void TProtocolDriver::ReleaseBoth() {
+  if (--FLineDepth == 0) CarryOutAsked();
   FReadCS.unlock();
   FWriteCS.unlock();
-  // Under the line's lock, so that the scan cannot miss the last release
-  // between its look and its wait.
-  std::lock_guard<std::mutex> G(FLineLock);
-  if (--FLineWanted == 0) FLineFree.notify_all();
+  {
+    // Under the line's lock, so that the scan cannot miss the last release
+    // between its look and its wait.
+    std::lock_guard<std::mutex> G(FLineLock);
+    if (--FLineWanted == 0) FLineFree.notify_all();
+  }
+  // Asked while this thread carried out the last ones.
+  CarryOutAskedWhenFree();
+}
+
+void TProtocolDriver::CarryOutAsked() {
+  if (!FAnyAsked.load()) return;
+  std::lock_guard<std::mutex> G(FAskedLock);
+  for (const TAsked& A : FAsked) {
+    // Runs as a lock is given back: a tag the driver cannot take stays out.
+    try {
+      if (!A.Add)
+        DoDelTag(A.Tag);
+      else if (!TagRegistered(A.Tag) && !FDestroying.load())
+        DoAddTag(A.Tag, false);
+    } catch (...) {
+    }
+  }
+  FAsked.clear();
+  FAnyAsked = false;
+}
+
+void TProtocolDriver::CarryOutAskedWhenFree() {
+  // Each holder looks again after it let go, so nothing asked is left
+  // behind a holder that had already carried out the rest.
+  while (FAnyAsked.load()) {
+    std::unique_lock<std::recursive_mutex> W(FWriteCS, std::try_to_lock);
+    if (!W.owns_lock() || FLineDepth > 0) return;
+    std::lock_guard<std::recursive_mutex> R(FReadCS);
+    CarryOutAsked();
+  }
 }
 
 void TProtocolDriver::WaitForFreeLine() {
@@ -158,6 +193,28 @@ void TProtocolDriver::RemoveTag(TTag* TagObj) {
     DoDelTag(TagObj);
   }
   // What is left may fall due sooner than the scan planned to look.
+  if (PScanReadThread) PScanReadThread->WakeScan();
+}
+
+void TProtocolDriver::AddTagWhenFree(TTag* TagObj) {
+  if (ScanableOf(TagObj) == nullptr) throw Exception("The IScanableTagInterface Interface isn't supported!");
+  StartThreads();
+  {
+    std::lock_guard<std::mutex> G(FAskedLock);
+    FAsked.push_back({TagObj, true});
+    FAnyAsked = true;
+  }
+  CarryOutAskedWhenFree();
+  WakeThreads();
+}
+
+void TProtocolDriver::RemoveTagWhenFree(TTag* TagObj) {
+  {
+    std::lock_guard<std::mutex> G(FAskedLock);
+    FAsked.push_back({TagObj, false});
+    FAnyAsked = true;
+  }
+  CarryOutAskedWhenFree();
   if (PScanReadThread) PScanReadThread->WakeScan();
 }
 
@@ -264,20 +321,27 @@ std::uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDo
 
 void TProtocolDriver::SafeScanRead(TObject* Sender, std::int32_t& NeedSleep) {
   WaitForFreeLine();
-  bool Idle = false;
+  bool Idle = false, Held = false;
   {
     std::lock_guard<std::recursive_mutex> W(FWriteCS);
     std::lock_guard<std::recursive_mutex> R(FReadCS);
+    if (++FLineDepth == 1) CarryOutAsked();
+    const platform::TScopeGuard Depth([this] {
+      if (--FLineDepth == 0) CarryOutAsked();
+    });
     // Looked at under the locks: a hold taken before a sequence's first
     // request is seen by every cycle that could come between its requests.
-    if (FScanHolds.load() > 0) {
+    Held = FScanHolds.load() > 0;
+    if (Held) {
       NeedSleep = ScanSleepUntilWoken;
-      return;
+    } else {
+      FCyclePortOpen = PortOpen();
+      DoScanRead(Sender, NeedSleep);
+      Idle = !FCyclePortOpen || !AnyValidTag();
     }
-    FCyclePortOpen = PortOpen();
-    DoScanRead(Sender, NeedSleep);
-    Idle = !FCyclePortOpen || !AnyValidTag();
   }
+  CarryOutAskedWhenFree();
+  if (Held) return;
   YieldTimeSlice();
   // Without an open port, or without a tag to scan, the cycle has nothing
   // to look at until the port opens or a tag registers (both wake the

@@ -64,9 +64,15 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Stops the threads, releases the tags and the port (once).
   void BeforeDestruction();
 
-  // Tag registry.
+  // Tag registry. AddTag and RemoveTag wait for the exchange in flight.
   void AddTag(TTag* TagObj);
   void RemoveTag(TTag* TagObj);
+  // The same, but without waiting for the line: done now when the line is
+  // free, else by whoever lets go of it next, in the order asked. For the
+  // tag that stays alive; a tag that goes away leaves with RemoveTag, which
+  // first carries out what is still asked.
+  void AddTagWhenFree(TTag* TagObj);
+  void RemoveTagWhenFree(TTag* TagObj);
   bool IsMyTag(TTag* TagObj);
   TTag* GetTag(int index);
   std::string GetTagName(int index);
@@ -177,7 +183,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   bool DriverDestroying() const { return FDestroying.load(); }
   // Whether a caller holds the scan, or wants or has the line: a cycle under
   // way reads no further block.
-  bool ScanHeld() const { return FScanHolds.load() > 0 || LineWanted(); }
+  bool ScanHeld() const { return FScanHolds.load() > 0 || LineWanted() || FAnyAsked.load(); }
   bool LineWanted() const { return FLineWanted.load() > 0; }
   // Pause the scan and take both locks; ReleaseBoth gives them back.
   void PauseAndLockBoth();
@@ -216,6 +222,11 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void WakeThreads();
   bool PortOpen() const;
   bool TagRegistered(TTag* TagObj) const;
+  // Carries out the registrations asked for (both locks held, outermost).
+  void CarryOutAsked();
+  // Carries them out if this thread can take the line without waiting and
+  // holds it nowhere further up; else its holder does, when it lets go.
+  void CarryOutAskedWhenFree();
   // Whether a registered tag is to be scanned (both locks held).
   bool AnyValidTag() const;
 
@@ -232,5 +243,14 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<int> FLineWanted{0};
   std::mutex FLineLock;
   std::condition_variable FLineFree;
+  // How deep the holder of the write lock is nested (under that lock).
+  int FLineDepth = 0;
+  struct TAsked {
+    TTag* Tag;
+    bool Add;
+  };
+  std::mutex FAskedLock;
+  std::vector<TAsked> FAsked;
+  std::atomic<bool> FAnyAsked{false};
   bool FShutDown = false;
 };

@@ -80,7 +80,9 @@ void TPLCTag::SetTagGUID(const std::string& Value) {
 void TPLCTag::RemoveDriver() {
   if (PProtocolDriver == nullptr) return;
   TProtocolDriver* Old = PProtocolDriver;
-  if (PAutoRead) Old->RemoveTag(this);
+  // Also without AutoRead: a registration asked for when free may still be
+  // due, and RemoveTag carries it out before it removes the tag.
+  Old->RemoveTag(this);
   PProtocolDriver = nullptr;
   ForgetDriver(Old);
 }
@@ -226,11 +228,13 @@ void TPLCTag::SetAutoRead(bool Value) {
   if (Value == PAutoRead) return;
   PAutoRead = Value;
   if (PProtocolDriver == nullptr) return;
+  // Not waiting for the exchange in flight: a monitor switched on or off
+  // must not stall the windows on a silent line.
   if (Value) {
     MarkScanned();
-    PProtocolDriver->AddTag(this);
+    PProtocolDriver->AddTagWhenFree(this);
   } else {
-    PProtocolDriver->RemoveTag(this);
+    PProtocolDriver->RemoveTagWhenFree(this);
   }
 }
 

@@ -320,3 +320,52 @@ TEST(ScanThreads, MembershipIsToldWhileAnExchangeHoldsTheReadLock) {
   EXPECT_TRUE(InTime);
   D.RemoveTag(&T);
 }
+
+// A monitor switched on or off asks for its tags without waiting for the
+// exchange in flight; the one who lets go of the line carries the asks out,
+// in order, and a tag that goes away first has what it asked carried out.
+TEST(ScanThreads, RegistrationsAskedWhenFreeWaitForNoExchange) {
+  TMemDriver D;
+  TMemPort Port;
+  TScheduledTag Kept(60000), Asked(60000), Gone(60000);
+  D.SetCommunicationPort(&Port);
+  D.AddTag(&Kept);
+  TCrossEvent Held(nullptr, true, false, ""), Release(nullptr, true, false, "");
+  D.OnRead = [&](const TTagRec&) {
+    Held.SetEvent();
+    Release.WaitFor(60000);
+  };
+  TReceiver R;
+  std::thread Exchange([&] { D.Read(R.Rec(5)); });
+  ASSERT_EQ(Held.WaitFor(10000), wrSignaled);
+
+  std::atomic<bool> Returned{false};
+  std::thread Ask([&] {
+    D.AddTagWhenFree(&Asked);
+    D.RemoveTagWhenFree(&Kept);
+    D.AddTagWhenFree(&Gone);
+    Returned = true;
+  });
+  TCrossEvent Bound(nullptr, true, false, "");
+  for (int I = 0; I < 500 && !Returned; ++I) Bound.WaitFor(10);
+  const bool InTime = Returned.load();
+  // Nothing is carried out under the exchange.
+  const bool Untouched = D.IsMyTag(&Kept) && !D.IsMyTag(&Asked) && !D.IsMyTag(&Gone);
+  // Gone leaves before the line is free: its ask comes first.
+  std::atomic<bool> Left{false};
+  std::thread Leave([&] {
+    D.RemoveTag(&Gone);
+    Left = true;
+  });
+  Release.SetEvent();
+  Ask.join();
+  Exchange.join();
+  Leave.join();
+  EXPECT_TRUE(InTime);
+  EXPECT_TRUE(Untouched);
+  EXPECT_TRUE(Left);
+  EXPECT_FALSE(D.IsMyTag(&Kept));
+  EXPECT_TRUE(D.IsMyTag(&Asked));
+  EXPECT_FALSE(D.IsMyTag(&Gone));
+  D.RemoveTag(&Asked);
+}
