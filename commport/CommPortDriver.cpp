@@ -7,21 +7,12 @@
 
 #include "commport/EventNotificationThread.h"
 #include "platform/Exception.h"
+#include "platform/HookSlot.h"
 #include "platform/MainThread.h"
 #include "platform/ScopeGuard.h"
 #include "platform/Timer.h"
 
-namespace commport {
-namespace {
-std::atomic<bool (*)(TComponent*)> IsProtocolDriverHook{nullptr};
-std::atomic<void (*)(TComponent*)> DetachFromPortHook{nullptr};
-}  // namespace
-
-void SetProtocolDriverHooks(const TProtocolDriverHooks& Hooks) {
-  IsProtocolDriverHook = Hooks.IsProtocolDriver;
-  DetachFromPortHook = Hooks.DetachFromPort;
-}
-}  // namespace commport
+constinit platform::THookSlot<commport::TProtocolDriverHooks> commport::ProtocolDriverHooks;
 
 namespace {
 bool HasReadHalf(TIOCommand Cmd) { return Cmd == iocRead || Cmd == iocReadWrite || Cmd == iocWriteRead; }
@@ -48,7 +39,7 @@ void TCommPortDriver::Shutdown(bool CloseDevice) {
   Destroying();
 
   for (TComponent* Prot : std::vector<TComponent*>(Protocols))
-    if (auto Detach = commport::DetachFromPortHook.load()) Detach(Prot);
+    if (auto Detach = commport::ProtocolDriverHooks.Get().DetachFromPort) Detach(Prot);
 
   // Each driver hears of it once, although handling it unregisters the driver.
   const IPortDriverEventNotificationArray Told = EventInterfaces;
@@ -82,7 +73,7 @@ void TCommPortDriver::AddProtocol(TComponent* Prot) {
     EventInterfaces.push_back(Intf);
     return;
   }
-  auto IsDriver = commport::IsProtocolDriverHook.load();
+  auto IsDriver = commport::ProtocolDriverHooks.Get().IsProtocolDriver;
   if (Prot != nullptr && IsDriver != nullptr && IsDriver(Prot)) {
     for (TComponent* Known : Protocols)
       if (Known == Prot) return;

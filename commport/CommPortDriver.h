@@ -13,6 +13,7 @@
 #include "commport/CommPortTypes.h"
 #include "commport/IOLogSink.h"
 #include "platform/Component.h"
+#include "platform/HookSlot.h"
 #include "threads/CrossEvent.h"
 
 class TEventNotificationThread;
@@ -32,7 +33,7 @@ struct TProtocolDriverHooks {
   // Sets the driver's communication port to none.
   void (*DetachFromPort)(TComponent* Component) = nullptr;
 };
-void SetProtocolDriverHooks(const TProtocolDriverHooks& Hooks);
+extern constinit platform::THookSlot<TProtocolDriverHooks> ProtocolDriverHooks;
 }  // namespace commport
 
 // Base of every communication port: runs one command at a time on the

@@ -1,9 +1,5 @@
 #include "commport/SerialPortDriver.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -63,68 +59,22 @@ bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
   return Major != 5 && !(Major == 4 && Minor < 64);
 }
 
-// The rates in the order of the enumeration: baud and the terminal's speed.
-struct TBaud {
-  std::int32_t Rate;
-  speed_t Speed;
-};
-constexpr TBaud Bauds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
-                           {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
-                           {38400, B38400}, {57600, B57600}, {115200, B115200}};
-
-// Baud of Baud; a value outside the list counts as the class default.
-std::int32_t RateOf(TSerialBaudRate Baud) {
-  return static_cast<unsigned>(Baud) <= br115200 ? Bauds[Baud].Rate : 19200;
-}
-
-// Start bit, data bits, parity bit, stop bits.
-std::int32_t BitsPerCharacter(TSerialDataBits Data, TSerialParity Parity, TSerialStopBits Stop) {
-  return 1 + (5 + Data) + (Parity != spNone ? 1 : 0) + (Stop == sb2 ? 2 : 1);
-}
-
-// Raw line settings without flow control for the four enumerations; false
-// (errno EINVAL) when one of them holds a value outside its list.
-bool LineSettings(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits Stop, TSerialDataBits Data,
-                  termios& Settings) {
-  static const tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
-  const auto In = [](int Value, int Last) { return Value >= 0 && Value <= Last; };
-  if (!In(Baud, br115200) || !In(Parity, spEven) || !In(Stop, sb2) || !In(Data, db8)) {
-    errno = EINVAL;
-    return false;
-  }
-  Settings = termios{};
-  cfmakeraw(&Settings);
-  Settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  Settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  Settings.c_cflag |= CLOCAL | CREAD | Sizes[Data];
-  if (Parity != spNone) Settings.c_cflag |= PARENB;
-  if (Parity == spOdd) Settings.c_cflag |= PARODD;
-  if (Stop == sb2) Settings.c_cflag |= CSTOPB;
-  // With MIN 1 an empty non-blocking read answers EAGAIN, so that a read of
-  // 0 bytes means the line hung up.
-  Settings.c_cc[VMIN] = 1;
-  Settings.c_cc[VTIME] = 0;
-  cfsetispeed(&Settings, Bauds[Baud].Speed);
-  cfsetospeed(&Settings, Bauds[Baud].Speed);
-  return true;
-}
-
-int MsLeft(TClock::time_point Deadline) {
-  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-  if (Left <= 0) return Deadline > TClock::now() ? 1 : 0;
-  return static_cast<int>(std::min<long long>(Left, INT_MAX));
+// The line's settings for the four enumerations; a value outside its list
+// gives a setting that the line refuses.
+commport::TLineSettings LineOf(TSerialBaudRate Baud, TSerialParity Parity, TSerialStopBits Stop,
+                               TSerialDataBits Data) {
+  static_assert(commport::LineRates.size() == br115200 + 1, "one rate per enumerator");
+  commport::TLineSettings S;
+  S.Rate = static_cast<unsigned>(Baud) <= br115200 ? commport::LineRates[Baud] : 0;
+  S.DataBits = 5 + Data;
+  S.Parity = static_cast<commport::TParity>(Parity);
+  S.StopBits = Stop == sb1 ? 1 : Stop == sb2 ? 2 : 0;
+  return S;
 }
 
 // The errors with which a read or a write finds the device gone.
 bool ReadHungUp(int Error) { return Error == EIO || Error == ENXIO; }
 bool WriteHungUp(int Error) { return Error == EIO || Error == ENXIO || Error == EPIPE; }
-
-// Closes Fd keeping errno, which names the step that failed.
-void CloseKeepingError(int Fd) {
-  const int Saved = errno;
-  ::close(Fd);
-  errno = Saved;
-}
 
 }  // namespace
 
@@ -137,7 +87,7 @@ TSerialPortDriver::~TSerialPortDriver() { ShutdownPort(); }
 // Settings.
 
 std::string TSerialPortDriver::BuildModeString() const {
-  std::string Mode = "baud=" + std::to_string(RateOf(PBaundRate)) + " ";
+  std::string Mode = "baud=" + std::to_string(LineOf(PBaundRate, PParity, PStopBits, PDataBits).Rate) + " ";
   switch (PParity) {
     case spNone:
       Mode += "parity=N ";
@@ -185,14 +135,13 @@ TSerialTimeouts TSerialPortDriver::GetDeviceTimeouts() const {
 }
 
 std::chrono::microseconds TSerialPortDriver::CharacterTime() const {
-  const std::int64_t Baud = RateOf(PBaundRate);
-  const std::int64_t Bits = BitsPerCharacter(PDataBits, PParity, PStopBits);
-  return std::chrono::microseconds((1000000 * Bits + Baud - 1) / Baud);
+  return commport::CharacterTime(LineOf(PBaundRate, PParity, PStopBits, PDataBits));
 }
 
 std::int32_t TSerialPortDriver::GetInterFrameGap() const {
-  const std::int32_t Baud = RateOf(PBaundRate);
-  const std::int32_t Bits = BitsPerCharacter(PDataBits, PParity, PStopBits);
+  const commport::TLineSettings Line = LineOf(PBaundRate, PParity, PStopBits, PDataBits);
+  const std::int32_t Baud = std::max(1, Line.Rate);
+  const std::int32_t Bits = commport::BitsPerCharacter(Line);
   return std::max(2, (3500 * Bits + Baud - 1) / Baud);
 }
 
@@ -238,8 +187,8 @@ void TSerialPortDriver::ValidatedChange(T& Field, T Value) {
   CheckNotActive();
   const T Old = Field;
   Field = Value;
-  termios Check;
-  if (!LineSettings(PBaundRate, PParity, PStopBits, PDataBits, Check)) {
+  if (!commport::LineSettingsValid(LineOf(PBaundRate, PParity, PStopBits, PDataBits))) {
+    errno = EINVAL;
     RefreshLastOSError();
     Field = Old;
     throw Exception("Invalid mode!");
@@ -252,8 +201,8 @@ void TSerialPortDriver::SetParidade(TSerialParity Value) { ValidatedChange(PPari
 void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { ValidatedChange(PStopBits, Value); }
 
 bool TSerialPortDriver::SettingsAreValid() {
-  termios Check;
-  return PortNameValid(PPortName) && LineSettings(PBaundRate, PParity, PStopBits, PDataBits, Check);
+  return PortNameValid(PPortName) &&
+         commport::LineSettingsValid(LineOf(PBaundRate, PParity, PStopBits, PDataBits));
 }
 
 // ---------------------------------------------------------------------------
@@ -266,40 +215,11 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
   }
   ComTimeouts = GetDeviceTimeouts();
 
-  int Fd = -1;
   bool Opened = false;
   if (PortNameValid(PPortName)) {
-    Fd = ::open(DevicePath(PPortName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int Exclusive = 0;
-    if (Fd < 0) {
-      RefreshLastOSError();
-    } else if (::ioctl(Fd, TIOCGEXCL, &Exclusive) == 0 && Exclusive != 0) {
-      // Held exclusively by someone else; only privilege let the open through.
-      errno = EBUSY;
-      RefreshLastOSError();
-      CloseKeepingError(Fd);
-    } else if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another port or program holds the device.
-      errno = errno == EWOULDBLOCK ? EBUSY : errno;
-      RefreshLastOSError();
-      CloseKeepingError(Fd);
-    } else if (!::isatty(Fd) || !LineSettings(PBaundRate, PParity, PStopBits, PDataBits, PDCB)) {
-      RefreshLastOSError();
-      CloseKeepingError(Fd);
-    } else if (PBackupPortSettings && ::tcgetattr(Fd, &PSavedDCB) != 0) {
-      RefreshLastOSError();
-      CloseKeepingError(Fd);
-    } else if (::tcsetattr(Fd, TCSANOW, &PDCB) != 0) {
-      RefreshLastOSError();
-      const int Saved = errno;
-      if (PBackupPortSettings) ::tcsetattr(Fd, TCSANOW, &PSavedDCB);
-      errno = Saved;
-      CloseKeepingError(Fd);
-    } else {
-      // Keeps other openers out too, where the kernel allows it.
-      FExclusiveSet = ::ioctl(Fd, TIOCEXCL) == 0;
-      Opened = true;
-    }
+    Opened = FLine.Open(DevicePath(PPortName), LineOf(PBaundRate, PParity, PStopBits, PDataBits),
+                        PBackupPortSettings);
+    if (!Opened) RefreshLastOSError();
   } else {
     errno = ENOENT;
   }
@@ -309,7 +229,6 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
     PActive = false;
     return;
   }
-  PPortHandle = Fd;
   PActive = true;
   PurgeBuffersLocked();
   Ok = true;
@@ -317,35 +236,21 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
 }
 
 void TSerialPortDriver::ClosePort(bool& Ok) {
-  if (PActive.load() && PPortHandle >= 0) {
-    const int Fd = PPortHandle;
+  if (PActive.load() && FLine.IsOpen()) {
     // Lets output still queued go out, within the write bound, so that
     // closing never waits on a stuck line.
-    const auto Deadline =
-        TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant));
-    int Queued = 0;
-    while (::ioctl(Fd, TIOCOUTQ, &Queued) == 0 && Queued > 0 && MsLeft(Deadline) > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::tcflush(Fd, TCIOFLUSH);
-    int Line = TIOCM_RTS;
-    ::ioctl(Fd, TIOCMBIC, &Line);
-    Line = TIOCM_DTR;
-    ::ioctl(Fd, TIOCMBIC, &Line);
-    if (PBackupPortSettings) ::tcsetattr(Fd, TCSANOW, &PSavedDCB);
-    // Exclusivity that someone else set stays theirs.
-    if (FExclusiveSet) ::ioctl(Fd, TIOCNXCL);
-    FExclusiveSet = false;
-    ::close(Fd);
-    PPortHandle = -1;
+    FLine.DrainOutput(TClock::now() +
+                      std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant)));
+    FLine.DiscardInputAndOutput();
+    FLine.DropModemLines();
+    FLine.Close();
     PActive = false;
   }
   Ok = true;
   errno = 0;
 }
 
-void TSerialPortDriver::PurgeBuffers() {
-  if (PPortHandle >= 0) ::tcflush(PPortHandle, TCIOFLUSH);
-}
+void TSerialPortDriver::PurgeBuffers() { FLine.DiscardInputAndOutput(); }
 
 // ---------------------------------------------------------------------------
 // Transfers (under the command lock).
@@ -360,84 +265,90 @@ void TSerialPortDriver::DeviceFailed(bool HungUp) {
   throw Exception(PPortName + ": " + std::strerror(Code));
 }
 
-bool TSerialPortDriver::WaitDevice(short Events, int TimeoutMs) {
-  pollfd P{PPortHandle, Events, 0};
-  const int N = ::poll(&P, 1, TimeoutMs);
-  if (N == 0 || (N < 0 && errno == EINTR)) return false;  // the caller looks at its deadline again
-  if (N < 0) DeviceFailed(false);
-  // What is in already is taken first; the transfer itself then meets a
-  // hang-up that came with it.
-  if ((P.revents & Events) != 0) return true;
-  if ((P.revents & (POLLHUP | POLLERR)) != 0) {
+bool TSerialPortDriver::Arrived(commport::TLineWait Wait) {
+  switch (Wait) {
+    case commport::TLineWait::Ready:
+      return true;
+    case commport::TLineWait::TimedOut:
+      return false;  // the caller looks at its deadline again
+    case commport::TLineWait::HungUp:
+      errno = EIO;
+      DeviceFailed(true);
+    case commport::TLineWait::Closed:
+      errno = EBADF;
+      DeviceFailed(false);
+    case commport::TLineWait::Failed:
+      break;
+  }
+  DeviceFailed(false);
+}
+
+bool TSerialPortDriver::TakeWhatIsIn(std::uint8_t* Buffer, std::size_t Count, std::size_t& Got) {
+  const ssize_t N = FLine.Read(Buffer + Got, Count - Got);
+  if (N > 0) {
+    Got += static_cast<std::size_t>(N);
+    FLastByteAt = TClock::now();
+    return true;
+  }
+  if (N == 0) {
+    // End of file: the other end closed, the adapter was unplugged.
     errno = EIO;
     DeviceFailed(true);
   }
-  if ((P.revents & POLLNVAL) != 0) {
-    errno = EBADF;
-    DeviceFailed(false);
-  }
+  if (errno != EINTR && errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
   return false;
 }
 
+// A read waits until the line has something: right after a request the
+// answer is not in yet, and a read would only say so. Once a frame has
+// begun, the rest follows at line speed: one sleep for it rather than a
+// wake-up per character, then a wait on the line for the last character (or
+// whatever a sender running behind the line's speed still owes), so that
+// the frame ends as it comes in, not a sleep's slack or a character later.
+// A read of a frame's rest first takes what is in: a line that delivers
+// whole frames has it all.
 std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Count, std::size_t Frame,
                                           bool Continues) {
-  const auto Start = TClock::now();
   const long long Total = std::max<long long>(
       0, static_cast<long long>(ComTimeouts.ReadTotalTimeoutMultiplier) * static_cast<long long>(Count) +
              ComTimeouts.ReadTotalTimeoutConstant);
-  const auto TotalDeadline = Start + std::chrono::milliseconds(Total);
+  const auto TotalDeadline = TClock::now() + std::chrono::milliseconds(Total);
   const auto Gap = std::chrono::milliseconds(std::max(0, ComTimeouts.ReadIntervalTimeout));
   std::size_t Got = 0;
-  // A read waits until the line has something: right after a request the
-  // answer is not in yet, and a read would only say so. Once a frame has
-  // begun, the rest follows at line speed: one sleep for it rather than a
-  // wake-up per character, then a wait on the line for whatever a sender
-  // running behind the line's speed still owes. The read of a frame's rest
-  // first takes what is in (a line that delivers whole frames has it all),
-  // then sleeps for all of it but the last character and waits on the line
-  // for that one, so that the frame ends as it comes in, not a sleep's
-  // slack or a character later. When the caller tells how long the whole
-  // frame is, the first read already sleeps until all of it but its last
-  // character is in: the read of the rest then finds it there, and one
-  // wake-up fewer serves the frame.
-  TClock::time_point LastByte = FLastByteAt;
-  // Where the frame ends is known when this read ends it or the caller told.
+  // Once bytes are in, the gap after the last one also ends the read.
+  const auto Deadline = [&] {
+    return Got > 0 && Gap.count() > 0 ? std::min(TotalDeadline, FLastByteAt + Gap) : TotalDeadline;
+  };
+  // Where the frame ends is known when this read ends it or the caller told:
+  // then the sleep leaves the last character to the line.
   const bool EndKnown = Continues || Frame > Count;
-  bool First = true, Sleep = false, Look = Continues;
-  while (Got < Count) {
-    auto Deadline = TotalDeadline;
-    if (Got > 0 && ComTimeouts.ReadIntervalTimeout > 0) Deadline = std::min(Deadline, LastByte + Gap);
-    const int Left = MsLeft(Deadline);
-    // Even without time to wait, what is in already is taken.
-    if (Left <= 0 && !First) break;
-    First = false;
-    const std::size_t Through = Sleep ? (EndKnown ? Frame - Got - 1 : Count - Got) : 0;
-    const bool Looking = Look;
-    Sleep = Look = false;
-    if (Looking) {
-      // Straight to the read.
-    } else if (Through > 0) {
-      std::this_thread::sleep_until(
-          std::min(Deadline, LastByte + CharacterTime() * static_cast<std::int64_t>(Through)));
-    } else if (!WaitDevice(POLLIN, std::max(Left, 0))) {
-      continue;
+  const auto CharactersToSleep = [&] { return EndKnown ? Frame - Got - 1 : Count - Got; };
+
+  enum class TStep { TakeWhatIsIn, WaitForByte, SleepForCharacters };
+  TStep Step = Continues ? TStep::TakeWhatIsIn : TStep::WaitForByte;
+  // Even without time to wait, the first step takes what is in already.
+  for (bool FirstStep = true; Got < Count; FirstStep = false) {
+    if (!FirstStep && commport::MsLeft(Deadline()) == 0) break;
+    switch (Step) {
+      case TStep::TakeWhatIsIn:
+        TakeWhatIsIn(Buffer, Count, Got);
+        Step = TStep::SleepForCharacters;
+        break;
+      case TStep::SleepForCharacters:
+        if (const std::size_t Characters = CharactersToSleep(); Characters > 0) {
+          FLine.SleepForCharacters(FLastByteAt, Characters, Deadline());
+          TakeWhatIsIn(Buffer, Count, Got);
+          Step = TStep::WaitForByte;
+          break;
+        }
+        // Only the last character is still to come: the line brings it.
+        Step = TStep::WaitForByte;
+        [[fallthrough]];
+      case TStep::WaitForByte:
+        if (Arrived(FLine.WaitReadable(Deadline())) && TakeWhatIsIn(Buffer, Count, Got))
+          Step = TStep::SleepForCharacters;
+        break;
     }
-    const ssize_t N = ::read(PPortHandle, Buffer + Got, Count - Got);
-    if (N > 0) {
-      Got += static_cast<std::size_t>(N);
-      LastByte = FLastByteAt = TClock::now();
-      // A sleep follows a wake by the line or a look, not another sleep.
-      Sleep = Through == 0;
-      continue;
-    }
-    if (N == 0) {
-      // End of file: the other end closed, the adapter was unplugged.
-      errno = EIO;
-      DeviceFailed(true);
-    }
-    if (errno != EINTR && errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
-    // Nothing in yet of the frame's rest: it comes at line speed.
-    Sleep = Looking;
   }
   return Got;
 }
@@ -475,9 +386,9 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
   const std::uint8_t* Data = Packet.BufferToWrite.Data();
   std::size_t Done = 0;
   // What the line sent before this request is no answer to it.
-  ::tcflush(PPortHandle, TCIFLUSH);
+  FLine.DiscardInput();
   while (Done < Count) {
-    const ssize_t N = ::write(PPortHandle, Data + Done, Count - Done);
+    const ssize_t N = FLine.Write(Data + Done, Count - Done);
     if (N > 0) {
       Done += static_cast<std::size_t>(N);
       continue;
@@ -488,9 +399,8 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
       DeviceFailed(false);
     }
     if (errno != EAGAIN) DeviceFailed(WriteHungUp(errno));
-    const int Left = MsLeft(Deadline);
-    if (Left <= 0) break;
-    WaitDevice(POLLOUT, Left);
+    if (commport::MsLeft(Deadline) == 0) break;
+    Arrived(FLine.WaitWritable(Deadline));
   }
   Packet.Written = static_cast<std::uint32_t>(Done);
   if (Done == Count) {
@@ -523,7 +433,7 @@ std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std:
   std::int64_t Discarded = 0;
   std::uint8_t Buffer[512];
   for (;;) {
-    const ssize_t N = ::read(PPortHandle, Buffer, sizeof Buffer);
+    const ssize_t N = FLine.Read(Buffer, sizeof Buffer);
     if (N > 0) {
       Discarded += N;
       const auto Now = TClock::now();
@@ -538,9 +448,8 @@ std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std:
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
-    const int Left = MsLeft(std::min(QuietAt, Deadline));
-    if (Left <= 0) break;
-    WaitDevice(POLLIN, Left);
+    if (commport::MsLeft(std::min(QuietAt, Deadline)) == 0) break;
+    Arrived(FLine.WaitReadable(std::min(QuietAt, Deadline)));
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(Discarded, INT32_MAX));
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "commport/CommPortDriver.h"
+#include "commport/SerialLine.h"
 
 // A fixed underlying type: a stored ordinal outside the list is a value the
 // port must cope with, not undefined behaviour.
@@ -97,9 +96,12 @@ class TSerialPortDriver : public TCommPortDriver {
   // read on, Count when unknown. Continues when it reads the rest of a frame
   // whose first bytes are in.
   std::size_t DeviceRead(std::uint8_t* Buffer, std::size_t Count, std::size_t Frame, bool Continues);
-  // Waits up to TimeoutMs for Events; false when they did not come (time
-  // out, signal). A hang-up or a failure raises.
-  bool WaitDevice(short Events, int TimeoutMs);
+  // Whether what a wait waited for came; false when it did not (time out,
+  // signal). A hang-up or a failure raises.
+  bool Arrived(commport::TLineWait Wait);
+  // Reads what is in into Buffer from Got on, up to Count; false when
+  // nothing was. End of file or a failure raises.
+  bool TakeWhatIsIn(std::uint8_t* Buffer, std::size_t Count, std::size_t& Got);
   // Raises for the failed device call that errno names; a hang-up also
   // marks the device lost.
   [[noreturn]] void DeviceFailed(bool HungUp);
@@ -115,14 +117,10 @@ class TSerialPortDriver : public TCommPortDriver {
   TSerialParity PParity = spNone;
   TSerialDataBits PDataBits = db8;
   bool PAcceptAnyPortName = false;
-  termios PSavedDCB{};
-  termios PDCB{};
   TSerialTimeouts ComTimeouts;
-  int PPortHandle = -1;
+  commport::TSerialLine FLine;
   // When the last byte a device read took came in (under the command lock).
   std::chrono::steady_clock::time_point FLastByteAt{};
-  // Our TIOCEXCL took: only then does closing clear exclusivity.
-  bool FExclusiveSet = false;
   bool PBackupPortSettings = false;
   std::int32_t PRWTimeout = 20;
 };

@@ -1,6 +1,7 @@
 #include "modbus/Frames.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace modbus {
 
@@ -91,15 +92,91 @@ TAnswerCheck CheckAnswer(TFrameView Req, TFrameView Ans) {
   return {SameContent(*F, Req, Ans) ? V::Answers : V::NotItsAnswer, Length};
 }
 
+std::uint16_t ToWord(double Value) {
+  if (!std::isfinite(Value)) return 0;
+  double Low = std::fmod(std::trunc(Value), 65536.0);
+  if (Low < 0) Low += 65536.0;
+  return static_cast<std::uint16_t>(Low);
+}
+
+std::size_t BuildRequest(const TRequest& R, std::span<std::uint8_t> Frame, std::int32_t& AnswerLength) {
+  AnswerLength = 0;
+  const TFunctionInfo* F = FindFunction(R.Function);
+  if (F == nullptr || F->IsWrite == R.Values.empty() || Frame.size() < MaxFrameLength) return 0;
+  if (R.Station < 0 || R.Station > 0xFF) return 0;
+  const bool Addressed = F->Request != TRequestLayout::Bare && F->Request != TRequestLayout::Diagnostic;
+  if (Addressed && (R.Address < 0 || R.Address > 0xFFFF)) return 0;
+
+  std::int64_t Quantity = 0;
+  if (F->Request == TRequestLayout::Range) {
+    Quantity = R.Quantity;
+  } else if (F->Request == TRequestLayout::Coils) {
+    Quantity = std::min<std::int64_t>(R.Quantity, static_cast<std::int64_t>(R.Values.size()));
+  } else if (F->Request == TRequestLayout::Registers) {
+    // Every register needs its value: padding would write made-up data.
+    if (R.Quantity < 0 || R.Values.size() < static_cast<std::size_t>(R.Quantity)) return 0;
+    Quantity = R.Quantity;
+  }
+  // A quantity past the limit would not fit one frame (its byte count would
+  // wrap); none at all is no request.
+  if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return 0;
+
+  const auto Put16 = [&Frame](std::size_t Index, std::uint32_t Value) {
+    Frame[Index] = static_cast<std::uint8_t>((Value >> 8) & 0xFFu);
+    Frame[Index + 1] = static_cast<std::uint8_t>(Value & 0xFFu);
+  };
+  // The byte count of a coil write follows the coils sent, as a slave checks it.
+  const std::size_t DataBytes =
+      F->Request == TRequestLayout::Coils       ? static_cast<std::size_t>(Quantity + 7) / 8
+      : F->Request == TRequestLayout::Registers ? static_cast<std::size_t>(2 * Quantity)
+                                                : 0;
+  const std::size_t Length = F->Request == TRequestLayout::Bare ? 4 : WritesMany(*F) ? 9 + DataBytes : 8;
+  std::fill_n(Frame.begin(), Length, std::uint8_t{0});
+  Frame[0] = static_cast<std::uint8_t>(R.Station);
+  Frame[1] = F->Code;
+  const auto Address = static_cast<std::uint32_t>(R.Address);
+  switch (F->Request) {
+    case TRequestLayout::Range:
+      Put16(2, Address);
+      Put16(4, static_cast<std::uint32_t>(Quantity));
+      break;
+    case TRequestLayout::Bare:
+    case TRequestLayout::Diagnostic:  // sub-function 0, data 0
+      break;
+    case TRequestLayout::OneCoil:
+      Put16(2, Address);
+      Frame[4] = R.Values[0] != 0 ? 0xFF : 0x00;
+      break;
+    case TRequestLayout::OneRegister:
+      Put16(2, Address);
+      Put16(4, ToWord(R.Values[0]));
+      break;
+    case TRequestLayout::Coils:
+    case TRequestLayout::Registers:
+      Put16(2, Address);
+      Put16(4, static_cast<std::uint32_t>(Quantity));
+      Frame[6] = static_cast<std::uint8_t>(DataBytes);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(Quantity); ++k) {
+        const double V = R.Values[k];
+        if (F->Request == TRequestLayout::Registers)
+          Put16(7 + 2 * k, ToWord(V));
+        else if (V != 0)
+          Frame[7 + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      }
+      break;
+  }
+  PutCrc(Frame.first(Length));
+  AnswerLength = modbus::AnswerLength(*F, static_cast<std::int32_t>(Quantity));
+  return Length;
+}
+
 std::array<std::uint8_t, 8> ReadRequest(std::uint8_t Station, std::uint8_t Function, std::uint16_t Address,
                                         std::uint16_t Quantity) {
-  std::array<std::uint8_t, 8> R{Station,
-                                Function,
-                                static_cast<std::uint8_t>(Address >> 8),
-                                static_cast<std::uint8_t>(Address & 0xFFu),
-                                static_cast<std::uint8_t>(Quantity >> 8),
-                                static_cast<std::uint8_t>(Quantity & 0xFFu)};
-  PutCrc(R);
+  std::array<std::uint8_t, MaxFrameLength> Frame{};
+  std::int32_t AnswerLength = 0;
+  std::array<std::uint8_t, 8> R{};
+  if (BuildRequest({Station, Function, Address, Quantity, {}}, Frame, AnswerLength) == R.size())
+    std::copy_n(Frame.begin(), R.size(), R.begin());
   return R;
 }
 

@@ -8,8 +8,8 @@
 #include "modbus/FunctionTable.h"
 
 // The RTU frame as pure byte rules, with no port behind it: the CRC, how long
-// an answer is, whether bytes answer a request, the read request, and the
-// names people read. The driver, the controller probe and the traffic
+// an answer is, whether bytes answer a request, requests, and the names
+// people read. The driver, the controller probe and the traffic
 // decoder all judge frames here, so that they cannot disagree.
 namespace modbus {
 
@@ -71,6 +71,31 @@ inline bool IsForeign(TAnswerVerdict V) {
   return V == TAnswerVerdict::OtherStation || V == TAnswerVerdict::OtherFunction ||
          V == TAnswerVerdict::WrongByteCount;
 }
+
+// The longest frame the RTU line carries.
+constexpr std::size_t MaxFrameLength = 256;
+
+// One request in the function table's terms.
+struct TRequest {
+  std::int64_t Station = 0;
+  std::int32_t Function = 0;
+  std::int64_t Address = 0;  // for a function with an address
+  // Items asked for, or written; a coil write sends no more than Values has,
+  // a register write needs a value for every register.
+  std::int64_t Quantity = 0;
+  std::span<const double> Values;  // written, one per item; empty for a read
+};
+
+// Builds R into Frame (MaxFrameLength bytes at least): the frame's length,
+// CRC included, and in AnswerLength the normal answer's. 0 and no frame for
+// a request the table cannot express or the protocol forbids: a station or
+// an address cut down to fit its field would ask another device (station
+// 256 would be a broadcast), and its answer would pass for the one asked for.
+std::size_t BuildRequest(const TRequest& R, std::span<std::uint8_t> Frame, std::int32_t& AnswerLength);
+
+// A value as a 16-bit protocol word: truncated toward zero, low 16 bits kept
+// (-1 gives 0xFFFF, 65536 gives 0). Not-a-number and infinities give 0.
+std::uint16_t ToWord(double Value);
 
 // The read of Quantity items from Address, CRC included.
 std::array<std::uint8_t, 8> ReadRequest(std::uint8_t Station, std::uint8_t Function, std::uint16_t Address,

@@ -12,21 +12,6 @@
 
 namespace {
 
-// Releases the port reservation on every way out of an exchange.
-class TPortReservation {
- public:
-  TPortReservation(TCommPortDriver* Port, std::uint32_t DriverID) : FPort(Port), FID(DriverID) {
-    (void)FPort->Lock(FID);
-  }
-  ~TPortReservation() { FPort->Unlock(FID); }
-  TPortReservation(const TPortReservation&) = delete;
-  TPortReservation& operator=(const TPortReservation&) = delete;
-
- private:
-  TCommPortDriver* FPort;
-  std::uint32_t FID;
-};
-
 // Gives up the driver's read lock while the line is busy, so cached values
 // can be served meanwhile. Around the port's commands rather than from inside
 // them, so that the read lock is never taken while the port's command lock is
@@ -380,12 +365,12 @@ void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {
 TProtocolIOResult TModBusDriver::DoRead(const TTagRec& TagRec, TArrayOfDouble& Values, bool) {
   Values.clear();
   // A scan read lets cache readers in while it waits for the device.
-  return Exchange(TagRec, TArrayOfDouble(), Values, FMustReleaseResources);
+  return RunRequestAndStore(TagRec, TArrayOfDouble(), Values, FMustReleaseResources);
 }
 
 TProtocolIOResult TModBusDriver::DoWrite(const TTagRec& TagRec, const TArrayOfDouble& Values, bool) {
   TArrayOfDouble Confirmed;
-  return Exchange(TagRec, Values, Confirmed, false);
+  return RunRequestAndStore(TagRec, Values, Confirmed, false);
 }
 
 std::optional<std::int32_t> TModBusDriver::RestOfAnswer(const BYTES& Request, const BYTES& Start) {
@@ -409,8 +394,8 @@ void TModBusDriver::RecordFault(const BYTES& Request, TProtocolIOResult Result) 
   StoreOutcome(Request, Effect, TArrayOfDouble(), Result);
 }
 
-TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
-                                          TArrayOfDouble& Values, bool FreeCache) {
+TProtocolIOResult TModBusDriver::RunRequestAndStore(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
+                                                    TArrayOfDouble& Values, bool FreeCache) {
   std::int32_t AnswerLen = 0;
   // The port sends the packet's own buffer, so the frame costs no
   // allocation once the buffer has grown to it.
@@ -424,7 +409,15 @@ TProtocolIOResult TModBusDriver::Exchange(const TTagRec& TagRec, const TArrayOfD
 
   TProtocolIOResult Result = ioOk;
   {
-    TPortReservation Reservation(Port, PDriverID);
+    // The reservation keeps the request, its proof and the rest of its
+    // answer together on the line. Lock answers false only while another
+    // driver on this port holds the reservation: this driver's own is taken
+    // nowhere else, and its requests run one at a time under its write lock.
+    // The program puts one driver on each port; with more, the commands
+    // below wait behind that driver's reservation as every command does,
+    // and Unlock leaves it alone.
+    (void)Port->Lock(PDriverID);
+    const platform::TScopeGuard Reserved([Port, this] { Port->Unlock(PDriverID); });
     {
       TCacheGap Gap(*this, FreeCache);
       Result = FetchAnswer(Port, Frame, AnswerLen);
@@ -451,8 +444,7 @@ void TModBusDriver::LostStep(const BYTES& Request) {
 }
 
 void TModBusDriver::SetProofAreas(std::vector<modbus::TUsedArea> Areas) {
-  PauseAndLockBoth();
-  const platform::TScopeGuard Release([this] { ReleaseBoth(); });
+  const auto Both = LockBoth();
   FProofAreas = std::move(Areas);
 }
 

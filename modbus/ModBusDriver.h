@@ -112,11 +112,13 @@ class TModBusDriver : public TProtocolDriver {
   std::int32_t MillisecondsToNextDueBlock();
 
  private:
-  // One request/answer pair on the port (ToWrite empty: a read), with the
-  // resynchronisation of a garbled or untimely answer. With FreeCache the
-  // read lock is given up while the line is busy.
-  TProtocolIOResult Exchange(const TTagRec& TagRec, const TArrayOfDouble& ToWrite, TArrayOfDouble& Values,
-                             bool FreeCache);
+  // One request (ToWrite empty: a read) from its frame to its stored
+  // outcome: frames it, reserves the port, runs it after any proof the line
+  // needs, decodes the answer into Values and the maps, or records the
+  // failure there. With FreeCache the read lock is given up while the line
+  // is busy.
+  TProtocolIOResult RunRequestAndStore(const TTagRec& TagRec, const TArrayOfDouble& ToWrite,
+                                       TArrayOfDouble& Values, bool FreeCache);
   // Brings the whole answer to Frame into FPacket: ioOk when it is there to
   // be decoded, else why not.
   TProtocolIOResult FetchAnswer(TCommPortDriver* Port, const BYTES& Frame, std::int32_t AnswerLen);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modbus/CRC16.h"
-
 namespace modbus {
 
 namespace {
@@ -13,11 +11,6 @@ std::uint8_t At(const BYTES& B, std::size_t Index) { return Index < B.Length() ?
 
 std::uint32_t Word(const BYTES& B, std::size_t Index) {
   return static_cast<std::uint32_t>(At(B, Index)) * 256u + At(B, Index + 1);
-}
-
-void Put16(BYTES& Frame, std::size_t Index, std::uint32_t Value) {
-  Frame[Index] = static_cast<std::uint8_t>((Value >> 8) & 0xFFu);
-  Frame[Index + 1] = static_cast<std::uint8_t>(Value & 0xFFu);
 }
 
 // A port result as a protocol result; ioOk for iorOK.
@@ -84,85 +77,24 @@ void NoFrame(BYTES& Frame) { Frame = BYTES(); }
 
 }  // namespace
 
-std::uint16_t ToWord(double Value) {
-  if (!std::isfinite(Value)) return 0;
-  double Low = std::fmod(std::trunc(Value), 65536.0);
-  if (Low < 0) Low += 65536.0;
-  return static_cast<std::uint16_t>(Low);
-}
-
 void EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen,
                    BYTES& Frame) {
-  ResultLen = 0;
   const bool IsWrite = !Values.empty();
   const TFunctionInfo* F = FindFunction(IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction);
-  if (F == nullptr || F->IsWrite != IsWrite) return NoFrame(Frame);
-  // Cutting the station or the address down to fit its field would ask
-  // another device or register (station 256 would be a broadcast), and its
-  // answer would pass for the one asked for.
-  if (TagRec.Station < 0 || TagRec.Station > 0xFF) return NoFrame(Frame);
-  const bool Multiple = WritesMany(*F);
-  const std::int64_t Address =
-      static_cast<std::int64_t>(TagRec.Address) + (Multiple ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
-  const bool Addressed = F->Request != TRequestLayout::Bare && F->Request != TRequestLayout::Diagnostic;
-  if (Addressed && (Address < 0 || Address > 0xFFFF)) return NoFrame(Frame);
-
-  std::int32_t Quantity = 0;
-  if (F->Request == TRequestLayout::Range) {
-    Quantity = TagRec.Size;
-  } else if (F->Request == TRequestLayout::Coils) {
-    Quantity = std::min<std::int64_t>(TagRec.Size, static_cast<std::int64_t>(Values.size()));
-  } else if (F->Request == TRequestLayout::Registers) {
-    // Every register needs its value: padding would write made-up data.
-    if (TagRec.Size < 0 || Values.size() < static_cast<std::size_t>(TagRec.Size)) return NoFrame(Frame);
-    Quantity = TagRec.Size;
-  }
-  // A quantity past the limit would not fit one frame (its byte count would
-  // wrap); none at all is no request.
-  if (HasQuantity(*F) && (Quantity < 1 || Quantity > F->MaxQuantity)) return NoFrame(Frame);
-
-  // The byte count of a coil write follows the coils sent, as a slave checks it.
-  const std::int32_t DataBytes = F->Request == TRequestLayout::Coils       ? (Quantity + 7) / 8
-                                 : F->Request == TRequestLayout::Registers ? 2 * Quantity
-                                                                           : 0;
-  const std::size_t Length = F->Request == TRequestLayout::Bare ? 4 : Multiple ? 9 + DataBytes : 8;
-  // Every byte starts at zero, also in a buffer used before.
+  TRequest R;
+  R.Station = TagRec.Station;
+  R.Function = IsWrite ? TagRec.WriteFunction : TagRec.ReadFunction;
+  // A write of many starts at the tag's own item of its block.
+  R.Address = static_cast<std::int64_t>(TagRec.Address) +
+              (F != nullptr && WritesMany(*F) ? static_cast<std::int64_t>(TagRec.OffSet) : 0);
+  R.Quantity = TagRec.Size;
+  R.Values = Values;
+  std::array<std::uint8_t, MaxFrameLength> Built;
+  const std::size_t Length = BuildRequest(R, Built, ResultLen);
+  if (Length == 0) return NoFrame(Frame);
+  // Every byte is the new frame's, also in a buffer used before.
   Frame.SetLength(Length);
-  std::fill_n(Frame.Data(), Length, std::uint8_t{0});
-  Frame[0] = static_cast<std::uint8_t>(TagRec.Station);
-  Frame[1] = F->Code;
-  switch (F->Request) {
-    case TRequestLayout::Range:
-      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
-      Put16(Frame, 4, static_cast<std::uint32_t>(Quantity));
-      break;
-    case TRequestLayout::Bare:
-    case TRequestLayout::Diagnostic:  // sub-function 0, data 0
-      break;
-    case TRequestLayout::OneCoil:
-      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
-      Frame[4] = Values[0] != 0 ? 0xFF : 0x00;
-      break;
-    case TRequestLayout::OneRegister:
-      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
-      Put16(Frame, 4, ToWord(Values[0]));
-      break;
-    case TRequestLayout::Coils:
-    case TRequestLayout::Registers:
-      Put16(Frame, 2, static_cast<std::uint32_t>(Address));
-      Put16(Frame, 4, static_cast<std::uint32_t>(Quantity));
-      Frame[6] = static_cast<std::uint8_t>(DataBytes);
-      for (std::int32_t k = 0; k < Quantity; ++k) {
-        const double V = Values[static_cast<std::size_t>(k)];
-        if (F->Request == TRequestLayout::Registers)
-          Put16(Frame, static_cast<std::size_t>(7 + 2 * k), ToWord(V));
-        else if (V != 0)
-          Frame[static_cast<std::size_t>(7 + k / 8)] |= static_cast<std::uint8_t>(1u << (k % 8));
-      }
-      break;
-  }
-  WriteCRC16(Frame);
-  ResultLen = AnswerLength(*F, Quantity);
+  std::copy_n(Built.begin(), Length, Frame.Data());
 }
 
 BYTES EncodeRequest(const TTagRec& TagRec, const TArrayOfDouble& Values, std::int32_t& ResultLen) {

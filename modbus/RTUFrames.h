@@ -18,10 +18,6 @@ constexpr int RTUFuncByteOffset = 1;
 // A driver buffer as the bytes the frame rules judge.
 inline TFrameView View(const BYTES& B) { return TFrameView(B.Data(), B.Length()); }
 
-// A value as a 16-bit protocol word: truncated toward zero, low 16 bits kept
-// (-1 gives 0xFFFF, 65536 gives 0). Not-a-number and infinities give 0.
-std::uint16_t ToWord(double Value);
-
 // The request frame for TagRec (a write when Values is not empty, else a read),
 // CRC included, and in ResultLen the length of the normal answer. Requests this
 // format cannot express, or that the protocol forbids, give an empty frame and

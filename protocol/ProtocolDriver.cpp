@@ -5,22 +5,13 @@
 
 #include "commport/CommPortDriver.h"
 #include "platform/Exception.h"
+#include "platform/HookSlot.h"
 #include "protocol/ScanThread.h"
 #include "protocol/ScanUpdate.h"
 #include "protocol/ScanableTagInterface.h"
 #include "threads/ThreadUtils.h"
 
-namespace protocol {
-namespace {
-std::atomic<TComponent* (*)(TTag*)> AsComponentHook{nullptr};
-std::atomic<void (*)(TTag*)> RemoveDriverHook{nullptr};
-}  // namespace
-
-void SetTagHooks(const TTagHooks& Hooks) {
-  AsComponentHook = Hooks.AsComponent;
-  RemoveDriverHook = Hooks.RemoveDriver;
-}
-}  // namespace protocol
+constinit platform::THookSlot<protocol::TTagHooks> protocol::TagHooks;
 
 namespace {
 
@@ -35,7 +26,7 @@ void InstallPortHooks() {
     Hooks.DetachFromPort = [](TComponent* C) {
       if (auto* D = dynamic_cast<TProtocolDriver*>(C)) D->SetCommunicationPort(nullptr);
     };
-    commport::SetProtocolDriverHooks(Hooks);
+    commport::ProtocolDriverHooks.Install(Hooks);
     return true;
   }();
   (void)Installed;
@@ -46,7 +37,7 @@ std::uint32_t NextID(std::uint32_t Id) {
 }
 
 TComponent* ComponentOf(TTag* Tag) {
-  auto AsComponent = protocol::AsComponentHook.load();
+  auto AsComponent = protocol::TagHooks.Get().AsComponent;
   return Tag != nullptr && AsComponent != nullptr ? AsComponent(Tag) : nullptr;
 }
 
@@ -56,28 +47,6 @@ IScanableTagInterface* ScanableOf(TTag* Tag) {
 }
 
 }  // namespace
-
-// Pause and lock both for the lifetime of the object; released on every path.
-class TProtocolDriver::TLockBoth {
- public:
-  explicit TLockBoth(TProtocolDriver& D) : FD(D) { FD.PauseAndLockBoth(); }
-  ~TLockBoth() { FD.ReleaseBoth(); }
-  TLockBoth(const TLockBoth&) = delete;
-  TLockBoth& operator=(const TLockBoth&) = delete;
-
- private:
-  TProtocolDriver& FD;
-};
-
-// The cache readers' lock: the scan gives it up while it waits for the
-// device, so a reader never waits for a whole cycle and need not pause it.
-class TProtocolDriver::TReadLock {
- public:
-  explicit TReadLock(TProtocolDriver& D) : FG(D.FReadCS) {}
-
- private:
-  std::lock_guard<std::recursive_mutex> FG;
-};
 
 TProtocolDriver::TProtocolDriver(TComponent* AOwner) : TComponent(AOwner) {
   InstallPortHooks();
@@ -133,7 +102,7 @@ void TProtocolDriver::BeforeDestruction() {
   // 2. The tags leave; a copy, since a tag that reads automatically
   // unregisters itself and shortens the live list.
   const std::vector<TTag*> Copy = PTags;
-  if (auto RemoveDriver = protocol::RemoveDriverHook.load())
+  if (auto RemoveDriver = protocol::TagHooks.Get().RemoveDriver)
     for (TTag* T : Copy) RemoveDriver(T);
   // 3. The port.
   SetCommunicationPort(nullptr);
@@ -176,7 +145,7 @@ void TProtocolDriver::AddTag(TTag* TagObj) {
   if (ScanableOf(TagObj) == nullptr) throw Exception("The IScanableTagInterface Interface isn't supported!");
   StartThreads();
   {
-    TLockBoth L(*this);
+    const auto Both = LockBoth();
     DoAddTag(TagObj, false);
   }
   // A new tag may give the sleeping threads work.
@@ -185,7 +154,7 @@ void TProtocolDriver::AddTag(TTag* TagObj) {
 
 void TProtocolDriver::RemoveTag(TTag* TagObj) {
   {
-    TLockBoth L(*this);
+    const auto Both = LockBoth();
     DoDelTag(TagObj);
   }
   // What is left may fall due sooner than the scan planned to look.
@@ -243,7 +212,7 @@ TTag* TProtocolDriver::GetTagByName(const std::string& Nome) {
 // Requests -------------------------------------------------------------------
 
 void TProtocolDriver::Read(const TTagRec& tagrec) {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   TArrayOfDouble Values;
   const TProtocolIOResult Result = DoRead(tagrec, Values, true);
   if (tagrec.CallBack.Assigned())
@@ -251,7 +220,7 @@ void TProtocolDriver::Read(const TTagRec& tagrec) {
 }
 
 void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& Values) {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   const TProtocolIOResult Result = DoWrite(tagrec, Values, true);
   if (tagrec.CallBack.Assigned())
     tagrec.CallBack(Values, CurrentDateTime(), tcWrite, Result, tagrec.RealOffset);
@@ -324,17 +293,20 @@ bool TProtocolDriver::AnyValidTag() const {
 }
 
 TProtocolIOResult TProtocolDriver::SafeScanWrite(const TTagRec& Tag, const TArrayOfDouble& values) {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   return DoWrite(Tag, values, false);
 }
 
+// The cache readers take the read lock alone: the scan gives it up while it
+// waits for the device, so a reader never waits for a whole cycle and need
+// not pause it.
 void TProtocolDriver::SafeGetValue(const TTagRec& Tag, TScanReadRec& values) {
-  TReadLock L(*this);
+  const std::lock_guard<std::recursive_mutex> Read(FReadCS);
   DoGetValue(Tag, values);
 }
 
 std::int32_t TProtocolDriver::GetMultipleValues(TArrayOfScanUpdateRec& MultiValues) {
-  TReadLock L(*this);
+  const std::lock_guard<std::recursive_mutex> Read(FReadCS);
   if (FDestroying.load()) return 0;
   // Without an open port nothing new arrives: the tags get what the cache
   // holds once when asked (the last outcome before the port closed), and
@@ -403,7 +375,7 @@ void TProtocolDriver::SetUserUpdateTime(double usertime) { FUserUpdateTime = use
 void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Value) {
   TCommPortDriver* Old = nullptr;
   {
-    TLockBoth L(*this);
+    const auto Both = LockBoth();
     Old = PCommPort.load();
     if (Value == Old) return;
     if (Old != nullptr && Old->GetLockedBy() == PDriverID) Old->Unlock(PDriverID);
@@ -411,7 +383,7 @@ void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Value) {
   // Without our locks: leaving waits out a port handler of ours, which takes them.
   if (Old != nullptr) Old->DelProtocol(this);
   {
-    TLockBoth L(*this);
+    const auto Both = LockBoth();
     if (Value != nullptr) Value->AddProtocol(this);
     PCommPort = Value;
   }
@@ -436,19 +408,19 @@ TPortEventKinds TProtocolDriver::WantedPortEvents() { return pekOpened; }
 
 void TProtocolDriver::HandlePortOpened(TObject* Sender) {
   {
-    TLockBoth L(*this);
+    const auto Both = LockBoth();
     DoPortOpened(Sender);
   }
   if (!FDestroying.load()) WakeThreads();
 }
 
 void TProtocolDriver::HandlePortClosed(TObject* Sender) {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   DoPortClosed(Sender);
 }
 
 void TProtocolDriver::HandlePortDisconnected(TObject* Sender) {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   DoPortDisconnected(Sender);
 }
 
@@ -485,6 +457,6 @@ TArrayOfDouble TProtocolDriver::HeldValues(const TTagRec&, const TArrayOfDouble&
 bool TProtocolDriver::LastExchangeUnanswered() { return false; }
 
 bool TProtocolDriver::LineFoundSilent() {
-  TLockBoth L(*this);
+  const auto Both = LockBoth();
   return LastExchangeUnanswered();
 }

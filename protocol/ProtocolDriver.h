@@ -10,6 +10,8 @@
 
 #include "commport/CommPortTypes.h"
 #include "platform/Component.h"
+#include "platform/HookSlot.h"
+#include "platform/ScopeGuard.h"
 #include "protocol/ProtocolTypes.h"
 #include "threads/CrossEvent.h"
 
@@ -29,7 +31,7 @@ struct TTagHooks {
   // The tag's RemoveDriver, for a tag bound to a driver.
   void (*RemoveDriver)(TTag* Tag) = nullptr;
 };
-void SetTagHooks(const TTagHooks& Hooks);
+extern constinit platform::THookSlot<TTagHooks> TagHooks;
 }  // namespace protocol
 
 // Tags falling due within this many milliseconds of the first share one
@@ -180,6 +182,11 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Pause the scan and take both locks; ReleaseBoth gives them back.
   void PauseAndLockBoth();
   void ReleaseBoth();
+  // PauseAndLockBoth, with ReleaseBoth when the answer goes out of scope.
+  [[nodiscard]] auto LockBoth() {
+    PauseAndLockBoth();
+    return platform::TScopeGuard([this] { ReleaseBoth(); });
+  }
 
   std::vector<TTag*> PTags;
   // What PTags holds, published after every change (under the driver's
@@ -202,8 +209,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::mutex PCallersCS;
 
  private:
-  class TLockBoth;
-  class TReadLock;
   // Waits until no caller wants the line (scan read thread only).
   void WaitForFreeLine();
   void StartThreads();

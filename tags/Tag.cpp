@@ -17,7 +17,7 @@ void InstallDriverHooks() {
     Hooks.RemoveDriver = [](TTag* Tag) {
       if (auto* P = dynamic_cast<TPLCTag*>(Tag)) P->RemoveDriver();
     };
-    protocol::SetTagHooks(Hooks);
+    protocol::TagHooks.Install(Hooks);
     return true;
   }();
   (void)Installed;

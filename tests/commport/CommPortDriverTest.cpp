@@ -493,8 +493,8 @@ TEST(CommPortDriver, DestructionTellsEveryDriverOnceAndClosesTheDevice) {
   TDriver D1(1, 0, &Order, &OrderLock), D2(2, 0, &Order, &OrderLock), D3(3, 0, &Order, &OrderLock);
   TComponent Plain(nullptr);
   static TComponent* Detached = nullptr;
-  commport::SetProtocolDriverHooks({[](TComponent* C) { return dynamic_cast<TDriver*>(C) == nullptr; },
-                                    [](TComponent* C) { Detached = C; }});
+  commport::ProtocolDriverHooks.Install({[](TComponent* C) { return dynamic_cast<TDriver*>(C) == nullptr; },
+                                         [](TComponent* C) { Detached = C; }});
   std::vector<std::string> Trace;
   {
     auto Port = std::make_unique<TScriptPort>(nullptr);
@@ -504,7 +504,7 @@ TEST(CommPortDriver, DestructionTellsEveryDriverOnceAndClosesTheDevice) {
     Port->AfterShutdown = [&, Raw = Port.get()] { Trace = Raw->Trace; };
     Port.reset();
   }
-  commport::SetProtocolDriverHooks({});
+  commport::ProtocolDriverHooks.Install({});
   EXPECT_EQ(Join(Trace), "close");
   for (TDriver* D : {&D1, &D2, &D3}) {
     EXPECT_EQ(D->Removed, 1);

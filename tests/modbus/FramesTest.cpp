@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "modbus/Frames.h"
 #include "modbus/RTUFrames.h"
@@ -104,5 +106,41 @@ TEST(ReadRequestTest, LaysOutTheReadWithItsCrc) {
   for (const auto& C : Cases) {
     const auto R = modbus::ReadRequest(C.Station, C.Function, C.Address, C.Quantity);
     EXPECT_EQ(ToHex(BYTES(std::vector<std::uint8_t>(R.begin(), R.end()))), C.Frame);
+  }
+}
+
+// The driver's requests, writes and refusals included; "" for no frame.
+TEST(BuildRequestTest, LaysOutWorkedRequestsAndRefusesWhatWouldAskAnotherItem) {
+  const struct {
+    const char* What;
+    std::int64_t Station;
+    std::int32_t Function;
+    std::int64_t Address, Quantity;
+    std::vector<double> Values;
+    const char* Frame;
+    std::int32_t AnswerLength;
+  } Cases[] = {
+      {"read of four registers", 0xF7, 3, 0x20, 4, {}, ReadFour, 13},
+      {"one register, negative", 0xF7, 6, 0x20, 1, {-40}, WriteOne, 8},
+      {"two registers", 0xF7, 16, 0x20, 2, {5, 6}, WriteTwo, 8},
+      {"ten coils", 0xF7, 15, 4, 10, {1, 0, 1, 0, 0, 0, 0, 0, 0, 1}, "F7 0F 00 04 00 0A 02 05 02 49 89", 8},
+      {"the store coil", 0xF7, 5, 0, 1, {1}, "F7 05 00 00 FF 00 98 AC", 8},
+      {"station past its field", 0x1F7, 3, 0x20, 4, {}, "", 0},
+      {"address past its field", 0xF7, 3, 0x10000, 1, {}, "", 0},
+      {"a register without its value", 0xF7, 16, 0x20, 2, {5}, "", 0},
+      {"no registers", 0xF7, 3, 0x20, 0, {}, "", 0},
+      {"more than a frame holds", 0xF7, 3, 0x20, 126, {}, "", 0},
+      {"a read with values", 0xF7, 3, 0x20, 1, {1}, "", 0},
+      {"a write without", 0xF7, 6, 0x20, 1, {}, "", 0},
+      {"an unknown function", 0xF7, 0x42, 0x20, 1, {}, "", 0},
+  };
+  for (const auto& C : Cases) {
+    std::array<std::uint8_t, modbus::MaxFrameLength> Frame{};
+    std::int32_t AnswerLength = -1;
+    const std::size_t Length =
+        modbus::BuildRequest({C.Station, C.Function, C.Address, C.Quantity, C.Values}, Frame, AnswerLength);
+    EXPECT_EQ(ToHex(BYTES(std::vector<std::uint8_t>(Frame.begin(), Frame.begin() + Length))), C.Frame)
+        << C.What;
+    EXPECT_EQ(AnswerLength, C.AnswerLength) << C.What;
   }
 }

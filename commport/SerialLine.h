@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace commport {
+
+using TLineClock = std::chrono::steady_clock;
+
+// The rates a line runs at, slowest first.
+inline constexpr std::array<std::int32_t, 11> LineRates{110,  300,   600,   1200,  2400,  4800,
+                                                        9600, 19200, 38400, 57600, 115200};
+
+enum class TParity { None, Odd, Even };
+
+struct TLineSettings {
+  std::int32_t Rate = 9600;  // one of LineRates
+  int DataBits = 8;          // 5 to 8
+  TParity Parity = TParity::None;
+  int StopBits = 1;  // 1 or 2
+};
+
+bool LineSettingsValid(const TLineSettings& S);
+// Start bit, data bits, parity bit, stop bits.
+int BitsPerCharacter(const TLineSettings& S);
+// One character on the line at its speed, rounded up.
+std::chrono::microseconds CharacterTime(const TLineSettings& S);
+// Whole milliseconds to Deadline for poll: 1 while any time is left, 0 once
+// it has passed.
+int MsLeft(TLineClock::time_point Deadline);
+
+// What a wait on the line came to.
+enum class TLineWait {
+  Ready,     // the line can be read (written)
+  TimedOut,  // the deadline passed, or a signal came: the caller looks again
+  HungUp,    // the other end went away
+  Failed,    // the wait itself failed (errno)
+  Closed     // the descriptor is no longer valid
+};
+
+// One serial device, held while open: the descriptor, its line settings in
+// raw mode without flow control, exclusive use against other openers. Closed
+// on every way out.
+class TSerialLine {
+ public:
+  TSerialLine() = default;
+  ~TSerialLine() { Close(); }
+  TSerialLine(const TSerialLine&) = delete;
+  TSerialLine& operator=(const TSerialLine&) = delete;
+
+  // Opens Path at S. False with errno naming the step that failed, EBUSY
+  // when another holder has the device. RestoreOnClose puts the device's own
+  // settings back when it closes.
+  bool Open(const std::string& Path, const TLineSettings& S, bool RestoreOnClose);
+  void Close();
+  bool IsOpen() const { return FFd >= 0; }
+  const TLineSettings& Settings() const { return FSettings; }
+
+  // Non-blocking transfers with the system call's own result: bytes moved,
+  // 0 at end of file, -1 with errno (EAGAIN when nothing could move).
+  ssize_t Read(std::uint8_t* Buffer, std::size_t Count);
+  ssize_t Write(const std::uint8_t* Data, std::size_t Count);
+
+  // The named waits of a transfer. What is in already counts as Ready, even
+  // when a hang-up came with it: the transfer then meets the hang-up.
+  TLineWait WaitReadable(TLineClock::time_point Deadline);
+  TLineWait WaitWritable(TLineClock::time_point Deadline);
+  // Sleeps while N characters come in after From, but not past Deadline.
+  void SleepForCharacters(TLineClock::time_point From, std::size_t N, TLineClock::time_point Deadline) const;
+
+  void DiscardInput();
+  void DiscardInputAndOutput();
+  // Lets queued output go out, until Deadline at the latest.
+  void DrainOutput(TLineClock::time_point Deadline);
+  // Drops RTS and DTR, the modem's sign that the master has gone.
+  void DropModemLines();
+
+ private:
+  TLineWait Wait(short Events, TLineClock::time_point Deadline);
+
+  int FFd = -1;
+  TLineSettings FSettings;
+  std::chrono::microseconds FCharacter{0};
+  termios FSaved{};
+  bool FRestore = false;
+  // Our TIOCEXCL took: only then does closing clear exclusivity.
+  bool FExclusive = false;
+};
+
+}  // namespace commport
