@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/DataModule1.h"
-#include "app/Main_Fm.h"
 #include "app/commands/CommandQueue.h"
 #include "app/commands/OpeningRead.h"
+#include "app/device/DataModule1.h"
+#include "app/shell/Application.h"
+#include "app/windows/Main_Fm.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/support/TestSupport.h"

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/DataModule1.h"
-#include "app/Input_Data.h"
-#include "app/Main_Fm.h"
-#include "app/Output_Data.h"
+#include "app/device/DataModule1.h"
+#include "app/shell/Application.h"
+#include "app/windows/Input_Data.h"
+#include "app/windows/Main_Fm.h"
+#include "app/windows/Output_Data.h"
 #include "commport/SerialPortDriver.h"
 #include "tests/support/TestSupport.h"
 

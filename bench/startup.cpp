@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/DataModule1.h"
-#include "app/Main_Fm.h"
+#include "app/device/DataModule1.h"
+#include "app/shell/Application.h"
+#include "app/windows/Main_Fm.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DataModule1.h"
-#include "app/DeviceMap.h"
+#include "app/device/DataModule1.h"
+#include "app/device/DeviceMap.h"
 #include "commport/SerialPortDriver.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "tests/common/TagSetup.h"

@@ -34,15 +34,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/ConnectionType.h"
-#include "app/DataModule1.h"
-#include "app/Main_Fm.h"
-#include "app/Program_Fr.h"
-#include "app/Traffic_Fm.h"
 #include "app/commands/CommandQueue.h"
+#include "app/device/DataModule1.h"
+#include "app/shell/Application.h"
+#include "app/windows/ConnectionType.h"
+#include "app/windows/Main_Fm.h"
+#include "app/windows/Program_Fr.h"
+#include "app/windows/Traffic_Fm.h"
 #include "commport/SerialPortDriver.h"
-#include "tests/app/RemovableDevice.h"
+#include "tests/app/windows/RemovableDevice.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <tuple>
 
-#include "app/DeviceMap.h"
-#include "app/IOFailure.h"
-#include "app/ParamSet.h"
+#include "app/device/DeviceMap.h"
+#include "app/device/IOFailure.h"
+#include "app/device/ParamSet.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
 #include "platform/MainThread.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/DataModule1.h"
+#include "app/device/DataModule1.h"
 
 class TParamSet;
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/ParamSet.h"
+#include "app/device/ParamSet.h"
 #include "app/ports/ControllerProbe.h"
 #include "app/ports/PortLister.h"
 #include "app/ports/UdevPortSource.h"

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/EventLoopDispatch.h"
+#include "app/shell/EventLoopDispatch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/commands/DeviceCommand.h"
 
-#include "app/DataModule1.h"
-#include "app/IOFailure.h"
+#include "app/device/DataModule1.h"
+#include "app/device/IOFailure.h"
 #include "protocol/ProtocolDriver.h"
 #include "tags/PLCTagNumber.h"
 

@@ -1,9 +1,9 @@
 #include "app/commands/OpeningRead.h"
 
-#include "app/DataModule1.h"
-#include "app/Main_Fm.h"
-#include "app/Program_Fr.h"
 #include "app/commands/CommandQueue.h"
+#include "app/device/DataModule1.h"
+#include "app/windows/Main_Fm.h"
+#include "app/windows/Program_Fr.h"
 #include "tags/PLCTagNumber.h"
 
 TOpeningRead::TOpeningRead(TMain_Fm& Frame) : QObject(&Frame), FFrame(Frame) {}

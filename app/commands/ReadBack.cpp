@@ -8,12 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/DataModule1.h"
-#include "app/ErrorGuard.h"
-#include "app/Main_Fm.h"
-#include "app/Program_Fr.h"
 #include "app/commands/CommandQueue.h"
 #include "app/commands/ReadBackReport.h"
+#include "app/device/DataModule1.h"
+#include "app/shell/ErrorGuard.h"
+#include "app/windows/Main_Fm.h"
+#include "app/windows/Program_Fr.h"
 #include "tags/PLCTagNumber.h"
 
 namespace app {

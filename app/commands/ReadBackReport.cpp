@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/IOFailure.h"
+#include "app/device/IOFailure.h"
 #include "app/model/MotionModel.h"
 
 namespace app {

@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
-#include "app/DataModule1.h"
-#include "app/ErrorGuard.h"
-#include "app/IOFailure.h"
-#include "app/Question.h"
 #include "app/commands/CommandQueue.h"
+#include "app/device/DataModule1.h"
+#include "app/device/IOFailure.h"
+#include "app/shell/ErrorGuard.h"
+#include "app/windows/Question.h"
 #include "tags/PLCTagNumber.h"
 
 namespace app {

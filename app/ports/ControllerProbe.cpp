@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/DeviceMap.h"
+#include "app/device/DeviceMap.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
 #include "commport/SerialLine.h"

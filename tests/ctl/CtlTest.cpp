@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ParamSet.h"
+#include "app/device/ParamSet.h"
 #include "app/model/MotionModel.h"
 #include "app/ports/PortLister.h"
 #include "tests/common/PtyPair.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "app/DataModule1.h"
+#include "app/device/DataModule1.h"
 #include "platform/MainThread.h"
 #include "tags/TagMananger.h"
 #include "tests/stress/SoakChecks.h"

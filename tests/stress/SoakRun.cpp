@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/DataModule1.h"
+#include "app/device/DataModule1.h"
 #include "app/model/MotionModel.h"
 #include "platform/MainThread.h"
 #include "tags/PLCTagNumber.h"

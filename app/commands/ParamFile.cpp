@@ -1,0 +1,142 @@
+#include "app/commands/ParamFile.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <string>
+
+#include "app/commands/FileFailure.h"
+#include "app/device/DataModule1.h"
+#include "app/device/ParamSet.h"
+#include "app/windows/Question.h"
+#include "tags/NumberText.h"
+#include "tags/PLCTagNumber.h"
+
+int MovementType = 0;
+
+namespace {
+
+constexpr const char* Filter = "Kestrum Motion Controller Data (*.kvx)";
+
+std::vector<double> TagValues() {
+  std::vector<double> Values;
+  for (TPLCTagNumber* T : DataModule1()->ProgramTags()) Values.push_back(T->GetValue());
+  return Values;
+}
+
+// One sentence per name, saying which of its two lines was taken.
+QString TwiceText(const QString& FileName, const std::vector<TIniFile::TDuplicate>& Twice) {
+  QStringList Lines;
+  for (const TIniFile::TDuplicate& D : Twice) {
+    const QString Text =
+        D.IsSection
+            ? "В файле «%1» раздел «%2» задан дважды (строки %3 и %4): взяты ключи раздела из строки %3."
+            : "В файле «%1» ключ «%2» задан дважды (строки %3 и %4): взято значение из строки %3.";
+    // In one pass: a name holding "%3" stays as it is.
+    Lines << Text.arg(FileName, QString::fromStdString(D.IsSection ? D.Section : D.Key),
+                      QString::number(D.FirstLine), QString::number(D.SecondLine));
+  }
+  return Lines.join('\n');
+}
+
+// Why a file is no parameter set, in the windows' language.
+std::string UnreadableText(const TUnreadableParamFile& E) {
+  using TWhy = TUnreadableParamFile::TWhy;
+  std::string Why;
+  switch (E.Why) {
+    case TWhy::Missing:
+      Why = "файла нет";
+      break;
+    case TWhy::NotAFile:
+      Why = "это не обычный файл";
+      break;
+    case TWhy::NotText:
+      Why = "это не текстовый файл";
+      break;
+    case TWhy::System:
+      Why = app::FileFailureRussian(E.Error);
+      break;
+  }
+  return "Не удалось прочитать файл «" + E.File + "»: " + Why;
+}
+
+QString RunDialog(QFileDialog& Dialog) {
+  return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
+}
+
+}  // namespace
+
+void SaveParamFile(const std::string& FileName) { SaveParamFile(FileName, TagValues()); }
+
+void SaveParamFile(const std::string& FileName, const std::vector<double>& Program) {
+  TDataModule1& DM = *DataModule1();
+  TParamSet::Write(FileName, DM.SerialPortDriver1->GetCOMPort(), MovementType, Program);
+  for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
+}
+
+std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
+  TDataModule1& DM = *DataModule1();
+  // What cannot be a parameter set changes nothing, the port included.
+  const TParamSet Set = TParamSet::Read(FileName);
+  DM.SerialPortDriver1->SetActive(false);
+  DM.SerialPortDriver1->SetCOMPort(Set.Port);
+  MovementType = tags::StrToInt(Set.Type);
+  for (std::size_t I = 0; I < Set.Program.size(); ++I) {
+    TPLCTagNumber* Tag = DM.ProgramTags()[I];
+    Tag->SetValue(tags::StrToFloat(Set.Program[I].value_or("0")));
+    // A key the file lacks gives 0, a value nobody chose.
+    if (Set.Program[I])
+      DM.Known().SetLoaded(I, Tag->GetValue());
+    else
+      DM.Known().SetUnknown(I);
+  }
+  return Set.Duplicates;
+}
+
+TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
+  setObjectName("ParamFile");
+  SaveDialog1 = new QFileDialog(Parent);
+  SaveDialog1->setObjectName("SaveDialog1");
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setNameFilter(Filter);
+  SaveDialog1->setDefaultSuffix("kvx");
+  // Saving keeps what else the file holds, so an existing file is no cause for alarm.
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+
+  OpenDialog1 = new QFileDialog(Parent);
+  OpenDialog1->setObjectName("OpenDialog1");
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  // A file that does not exist loads as one without keys.
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);
+  OpenDialog1->setNameFilter(Filter);
+  OpenDialog1->selectFile("*.kvx");
+}
+
+void TParamFile::Save_ParamExecute() { SaveProgram(TagValues()); }
+
+bool TParamFile::SaveProgram(const std::vector<double>& Program) {
+  SaveDialog1->selectFile(QString());
+  const QString FileName = Choose(*SaveDialog1);
+  if (FileName.isEmpty()) return false;
+  SaveParamFile(QFile::encodeName(FileName).toStdString(), Program);
+  return true;
+}
+
+void TParamFile::Load_ParamExecute() {
+  const QString FileName = Choose(*OpenDialog1);
+  if (!FileName.isEmpty()) LoadChosen(FileName);
+}
+
+void TParamFile::LoadChosen(const QString& FileName) {
+  OpenDialog1->selectFile(FileName);
+  std::vector<TIniFile::TDuplicate> Twice;
+  try {
+    Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
+  } catch (const TUnreadableParamFile& E) {
+    throw Exception(UnreadableText(E));
+  }
+  // The windows keep reading files as they always did; the operator only learns what was not taken.
+  if (!Twice.empty())
+    app::Ask(qobject_cast<QWidget*>(parent()), "TwiceInFile", QMessageBox::Warning,
+             TwiceText(FileName, Twice), {"OK"});
+}

@@ -1,0 +1,55 @@
+#include "app/device/ParamSet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "app/model/MotionModel.h"
+#include "platform/Exception.h"
+#include "platform/IniFile.h"
+#include "tags/NumberText.h"
+
+TParamSet TParamSet::Read(const std::string& FileName) {
+  using TWhy = TUnreadableParamFile::TWhy;
+  const TIniFile Ini(FileName);
+  if (!Ini.ReadFailure().empty())
+    throw TUnreadableParamFile(FileName, Ini.ReadError() != 0 ? TWhy::System : TWhy::NotAFile,
+                               Ini.ReadError(), Ini.ReadFailure());
+  if (!Ini.Exists()) throw TUnreadableParamFile(FileName, TWhy::Missing, ENOENT, std::strerror(ENOENT));
+  if (Ini.Binary()) throw TUnreadableParamFile(FileName, TWhy::NotText, 0, "Not a text file");
+  TParamSet Set;
+  Set.Duplicates = DuplicatesOf(Ini);
+  Set.Port = Ini.ReadString("Settings", "Port", "COM1");
+  Set.Type = Ini.ReadString("Settings", "Type", "0");
+  for (const motion::TValue& V : motion::Values())
+    Set.Program.push_back(Ini.ValueExists("Program", V.FileKey())
+                              ? std::optional<std::string>(Ini.ReadString("Program", V.FileKey(), ""))
+                              : std::nullopt);
+  return Set;
+}
+
+std::vector<TIniFile::TDuplicate> TParamSet::DuplicatesOf(const TIniFile& Ini) {
+  std::vector<std::pair<std::string, std::string>> Names = {{"Settings", "Port"}, {"Settings", "Type"}};
+  for (const motion::TValue& V : motion::Values()) Names.emplace_back("Program", V.FileKey());
+  std::vector<TIniFile::TDuplicate> Out;
+  for (const TIniFile::TDuplicate& D : Ini.Duplicates())
+    if (std::any_of(Names.begin(), Names.end(), [&D](const auto& N) {
+          return TIniFile::SameName(D.Section, N.first) &&
+                 (D.IsSection || TIniFile::SameName(D.Key, N.second));
+        }))
+      Out.push_back(D);
+  return Out;
+}
+
+void TParamSet::Write(const std::string& FileName, const std::string& Port, int Type,
+                      const std::vector<double>& Program) {
+  const std::vector<motion::TValue>& Keys = motion::Values();
+  if (Program.size() != Keys.size()) throw Exception("Out of bounds!");
+  TIniFile Ini(FileName);
+  Ini.WriteString("Settings", "Port", Port);
+  Ini.WriteString("Settings", "Type", std::to_string(Type));
+  for (std::size_t I = 0; I < Keys.size(); ++I)
+    Ini.WriteString("Program", Keys[I].FileKey(), tags::FormatGeneral(Program[I]));
+  Ini.UpdateFile();
+}

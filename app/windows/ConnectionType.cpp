@@ -1,0 +1,285 @@
+#include "app/windows/ConnectionType.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "app/device/DataModule1.h"
+#include "app/ports/OpenFailure.h"
+#include "app/ports/PortHolder.h"
+#include "app/ports/PortLister.h"
+#include "app/ports/UdevPortSource.h"
+#include "app/shell/ErrorGuard.h"
+#include "app/shell/EventLoopDispatch.h"
+#include "app/windows/Main_Fm.h"
+#include "platform/Exception.h"
+
+namespace {
+
+ports::TPortSource* InjectedSource = nullptr;
+
+ports::TPortSource& Source() {
+  static ports::TUdevPortSource System;
+  return InjectedSource != nullptr ? *InjectedSource : System;
+}
+
+QString Text(const std::string& S) { return QString::fromStdString(S); }
+
+// A bare name is looked up under /dev, as the port does.
+std::string DevicePath(const std::string& Name) {
+  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
+}
+
+QString Mark(const ports::TProbeResult& R) {
+  switch (R.Outcome) {
+    case ports::TProbeResult::Found:
+      return "контроллер найден, " + Text(ports::TControllerProbe::VersionText(R.Version));
+    case ports::TProbeResult::Busy:
+      return "занят";
+    case ports::TProbeResult::Silent:
+      return "нет ответа";
+    case ports::TProbeResult::Failed:
+      return "не открывается";
+  }
+  return {};
+}
+
+bool SameList(const std::vector<ports::TPortEntry>& A, const std::vector<ports::TPortEntry>& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (A[I].Path != B[I].Path || A[I].Description != B[I].Description) return false;
+  return true;
+}
+
+}  // namespace
+
+void TConnectionType::SetPortSource(ports::TPortSource* S) { InjectedSource = S; }
+
+std::vector<ports::TPortEntry> TConnectionType::SystemPorts() {
+  return ports::TPortLister::Entries(Source().Devices());
+}
+
+TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
+  setObjectName("ConnectionType");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle("Параметры соединения");
+
+  auto* Body = new QWidget(this);
+  auto* Label1 = new QLabel("Номер порта", Body);
+  Label1->setObjectName("Label1");
+  ComboBox1 = new QComboBox(Body);
+  ComboBox1->setObjectName("ComboBox1");
+  ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+  ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // Completing a typed path would run on into an entry's description.
+  ComboBox1->setCompleter(nullptr);
+  Label1->setBuddy(ComboBox1);
+  Button1 = new QPushButton("Задать", Body);
+  Button1->setObjectName("Button1");
+  Button2 = new QPushButton("Найти", Body);
+  Button2->setObjectName("Button2");
+  Button2->setToolTip("Найти контроллер: спросить каждый свободный порт из списка");
+  ProgressBar1 = new QProgressBar(Body);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setFormat("%v из %m");
+  ProgressBar1->setVisible(false);
+  SearchState = new QLabel(Body);
+  SearchState->setObjectName("SearchState");
+  SearchState->setWordWrap(true);
+  ProgressBar1->setAccessibleName("Поиск контроллера");
+
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(Button1);
+  Buttons->addWidget(Button2);
+  auto* Layout = new QVBoxLayout(Body);
+  Layout->addWidget(Label1);
+  Layout->addWidget(ComboBox1);
+  Layout->addLayout(Buttons);
+  Layout->addWidget(ProgressBar1);
+  Layout->addWidget(SearchState);
+  Layout->addStretch();
+  // Wider than it once was: the entries say what each port is.
+  Body->setFixedSize(460, 184);
+  setWidget(Body);
+  move(0, 0);
+
+  FEntries = SystemPorts();
+  Fill();
+  const std::string& Name = DataModule1()->SerialPortDriver1->GetCOMPort();
+  ComboBox1->setEditText(Name.empty() ? QString("--") : Text(Name));
+
+  // Choosing an entry puts its bare path in the field, not its description;
+  // also when the entry chosen is the current one again.
+  const auto Chosen = [this](int I) {
+    if (I >= 0) ComboBox1->setEditText(ComboBox1->itemData(I).toString());
+  };
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, Chosen);
+  connect(ComboBox1, &QComboBox::activated, this, Chosen);
+  connect(Button1, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { Select(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { Find(); }); });
+
+  // Plugging shows within a second, and only while the window is open.
+  FRefresh = new QTimer(this);
+  FRefresh->setInterval(1000);
+  connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
+  FRefresh->start();
+
+  FClosed = new QTimer(this);
+  FClosed->setInterval(20);
+  connect(FClosed, &QTimer::timeout, this, [this] {
+    if (DataModule1()->SerialPortDriver1->Closing()) return;
+    FClosed->stop();
+    Button1->setEnabled(true);
+    SearchState->clear();
+    app::Guarded(this, [this] { Select(); });
+  });
+}
+
+TConnectionType::~TConnectionType() {
+  // At most the probe under way is waited for: one exchange.
+  FSearch.Stop();
+}
+
+QString TConnectionType::EntryText(const ports::TPortEntry& E) const {
+  QString S = Text(ports::TPortLister::DisplayText(E));
+  if (auto R = FResults.find(E.Device); R != FResults.end()) S += " — " + Mark(R->second);
+  return S;
+}
+
+void TConnectionType::Fill() {
+  const QString Typed = ComboBox1->currentText();
+  const QSignalBlocker Quiet(ComboBox1);
+  ComboBox1->clear();
+  for (const ports::TPortEntry& E : FEntries) {
+    ComboBox1->addItem(EntryText(E), Text(E.Path));
+    if (auto R = FResults.find(E.Device); R != FResults.end() && !R->second.Text.empty())
+      ComboBox1->setItemData(ComboBox1->count() - 1, Text(R->second.Text), Qt::ToolTipRole);
+  }
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox1->setEditText(Typed);
+  // The entries are wider than the field: the list shows them whole.
+  ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0) + 8);
+}
+
+void TConnectionType::Refresh() {
+  std::vector<ports::TPortEntry> Now = SystemPorts();
+  if (SameList(Now, FEntries)) return;
+  FEntries = std::move(Now);
+  const int Cursor = ComboBox1->lineEdit()->cursorPosition();
+  Fill();
+  ComboBox1->lineEdit()->setCursorPosition(Cursor);
+}
+
+std::string TConnectionType::TypedDevice() const {
+  const std::string Name = PortName().trimmed().toStdString();
+  if (Name.empty() || Name == "--") return {};
+  char Resolved[PATH_MAX];
+  if (::realpath(DevicePath(Name).c_str(), Resolved) == nullptr) return {};
+  return Resolved;
+}
+
+QString TConnectionType::PortName() const {
+  const QString Typed = ComboBox1->currentText();
+  for (int I = 0; I < ComboBox1->count(); ++I)
+    if (ComboBox1->itemText(I) == Typed) return ComboBox1->itemData(I).toString();
+  return Typed;
+}
+
+void TConnectionType::Select() {
+  TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
+  // The close this window began waits for the exchange on the line; opening
+  // now would wait for it too.
+  if (Port->Closing()) {
+    Button1->setEnabled(false);
+    SearchState->setText("Порт закрывается…");
+    FClosed->start();
+    return;
+  }
+  // A name the port refuses raises here: the window stays for another try.
+  Port->SetCOMPort(PortName().toStdString());
+  // An adapter pulled right after the opening is followed too.
+  if (auto* Frame = qobject_cast<TMain_Fm*>(window())) Frame->FollowPort();
+  Port->SetActive(true);
+  if (!Port->GetActive()) {
+    const std::string Name = Port->GetCOMPort();
+    const int Error = Port->GetLastOSErrorNumber();
+    throw Exception(
+        ports::OpenFailureText(Name, Error, Port->GetLastOSErrorMessage(),
+                               Error == EBUSY ? ports::FindPortHolder(DevicePath(Name)) : std::nullopt));
+  }
+  close();
+}
+
+void TConnectionType::Find() {
+  if (FSearching) {
+    FSearch.Cancel();
+    return;
+  }
+  Refresh();
+  FResults.clear();
+  // Each device once, though a stable name may lead to it as well.
+  std::vector<std::string> Devices;
+  std::set<std::string> Seen;
+  for (const ports::TPortEntry& E : FEntries)
+    if (Seen.insert(E.Device).second) Devices.push_back(E.Device);
+  // A path typed into the field is where the operator expects the controller:
+  // it is probed too, though the system does not list it.
+  FTyped = TypedDevice();
+  if (!FTyped.empty() && Seen.insert(FTyped).second) Devices.push_back(FTyped);
+  FSearching = true;
+  FSearchTotal = static_cast<int>(Devices.size());
+  Button2->setText("Остановить");
+  ProgressBar1->setRange(0, FSearchTotal);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setVisible(true);
+  SearchState->setText("Поиск контроллера…");
+  Fill();
+  auto Done = std::make_shared<int>(0);
+  FSearch.Start(
+      Devices, ports::TControllerProbe::ProgramSettings(),
+      [this, Devices, Done](std::size_t I, const ports::TProbeResult& R) {
+        const int Count = ++*Done;
+        app::PostTo(this, [this, D = Devices[I], R, Count] { Searched(D, R, Count); });
+      },
+      [this](bool Cancelled) { app::PostTo(this, [this, Cancelled] { SearchEnded(Cancelled); }); });
+}
+
+void TConnectionType::Searched(const std::string& Device, const ports::TProbeResult& Result, int Done) {
+  FResults[Device] = Result;
+  ProgressBar1->setValue(Done);
+  Fill();
+}
+
+void TConnectionType::SearchEnded(bool Cancelled) {
+  FSearching = false;
+  Button2->setText("Найти");
+  ProgressBar1->setVisible(false);
+  for (std::size_t I = 0; I < FEntries.size(); ++I) {
+    auto R = FResults.find(FEntries[I].Device);
+    if (R == FResults.end() || R->second.Outcome != ports::TProbeResult::Found) continue;
+    ComboBox1->setCurrentIndex(static_cast<int>(I));
+    SearchState->setText("Контроллер найден: " + Text(FEntries[I].Path));
+    return;
+  }
+  // Found only on the typed path: the field keeps it.
+  if (auto R = FResults.find(FTyped);
+      R != FResults.end() && R->second.Outcome == ports::TProbeResult::Found) {
+    SearchState->setText("Контроллер найден: " + ComboBox1->currentText());
+    return;
+  }
+  SearchState->setText(Cancelled ? "Поиск остановлен" : "Контроллер не найден");
+}

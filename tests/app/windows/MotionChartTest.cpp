@@ -1,0 +1,213 @@
+#include <QChartView>
+#include <QComboBox>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <clocale>
+#include <string>
+
+#include "app/widgets/NumberEdit.h"
+#include "app/widgets/RadioGroup.h"
+#include "app/windows/MotionChart_Fm.h"
+#include "app/windows/Program_Fr.h"
+#include "tags/NumberText.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/windows/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using motion::TRow;
+
+namespace {
+
+// The program's decimal separator, as its number text writes it.
+QChar Separator() { return QString::fromStdString(tags::FormatGeneral(0.5)).at(1); }
+
+QString Seconds(double S) { return QString::number(S, 'f', 2).replace('.', Separator()) + " с"; }
+
+// The texts drawn in the chart's scene: titles, legend and axis labels.
+QStringList SceneTexts(const TMotionChart_Fm& W) {
+  QStringList Out;
+  for (QGraphicsItem* I : W.Chart->scene()->items()) {
+    if (auto* T = dynamic_cast<QGraphicsTextItem*>(I)) Out << T->toPlainText();
+    if (auto* T = dynamic_cast<QGraphicsSimpleTextItem*>(I)) Out << T->text();
+  }
+  return Out;
+}
+
+void Type(QLineEdit* Field, const QString& Text) {
+  Field->setFocus();
+  Field->selectAll();
+  QTest::keyClick(Field, Qt::Key_Backspace);
+  QTest::keyClicks(Field, Text);
+}
+
+// Requests other than the driver's background reads (inputs, version, counter).
+QStringList Sent(const testsupport::TSimulator& Sim) {
+  QStringList Found;
+  for (const std::string& L : Sim.Lines()) {
+    if (L.rfind("request ", 0) != 0) continue;
+    const bool Scanned = L.find("request F7 01 ") != std::string::npos ||
+                         L.find("request F7 03 00 FE ") != std::string::npos ||
+                         L.find("request F7 03 00 E0 ") != std::string::npos;
+    if (!Scanned) Found << QString::fromStdString(L);
+  }
+  return Found;
+}
+
+double LastTime(const QLineSeries* S) { return S->points().isEmpty() ? 0 : S->points().last().x(); }
+
+}  // namespace
+
+class TMotionChartTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The rows follow the editor's fields key by key, with the warnings; the
+  // modes decide what the picture runs through.
+  void FollowsTheEditorAsTyped() {
+    TProgram P;
+    TMain_Fm& M = *P.Main_Fm;
+    M.Motion_Param->trigger();
+    M.Motion_Chart->trigger();
+    QPointer<TProgram_Fr> E = ChildrenOf<TProgram_Fr>(M).value(0);
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(M).value(0);
+    QVERIFY(E != nullptr && W != nullptr);
+    QCOMPARE(W->windowTitle(), QString("График движения"));
+    for (int N = 1; N <= 4; ++N)
+      for (const auto& [Row, Text] : {std::pair{TRow::Move, "1000"},
+                                      {TRow::Vel, "1000"},
+                                      {TRow::Acc, "2000"},
+                                      {TRow::Dcc, "2000"},
+                                      {TRow::Time, "250"}})
+        Type(E->Field(Row, N), Text);
+    // Each key redraws at once, not at the next look at the tags.
+    const QString Full = "разгон " + Seconds(0.5) + ", равномерно " + Seconds(0.5) + ", торможение " +
+                         Seconds(0.5) + ", всего " + Seconds(1.75) + ", пик 1000 имп/с";
+    QCOMPARE(W->Row[0]->text(), "Движение 1: " + Full);
+
+    struct {
+      TRow Row;
+      const char* Typed;
+      QString Expected;
+    } const Cases[] = {
+        // sqrt(2·100·2000·2000/4000) = 447.2
+        {TRow::Move, "100", "Скорость не достигается: максимум 447 имп/с"},
+        {TRow::Move, "0", "Движение пропускается"},
+        {TRow::Vel, "0", "Движение пропускается"},
+        {TRow::Vel, "70000", "Не помещается в регистр контроллера: Скорость перемещения [имп/с]"},
+        {TRow::Acc, "", "Не число: Ускорение [имп/с^2]"},
+    };
+    for (const auto& C : Cases) {
+      const QString Was = E->Field(C.Row, 2)->text();
+      Type(E->Field(C.Row, 2), C.Typed);
+      QVERIFY2(W->Row[1]->text().contains(C.Expected), qPrintable(W->Row[1]->text()));
+      QVERIFY2(!W->Row[0]->text().contains(C.Expected), qPrintable(W->Row[0]->text()));
+      Type(E->Field(C.Row, 2), Was);
+      QCOMPARE(W->Row[1]->text(), "Движение 2: " + Full);
+    }
+
+    // Sequence: four motions once; cycle: twice; once: the chosen one,
+    // backwards when its travel is negative.
+    struct {
+      int Mode;
+      double Seconds;
+    } const Modes[] = {{2, 4 * 1.75}, {3, 8 * 1.75}, {1, 1.75}};
+    for (const auto& C : Modes) {
+      E->RadioGroup1->SetItemIndex(C.Mode);
+      QTRY_COMPARE_WITH_TIMEOUT(LastTime(W->Velocity), C.Seconds, 5000);
+      QCOMPARE(W->Motion->isEnabled(), C.Mode == 1);
+    }
+    Type(E->Field(TRow::Move, 3), "-1000");
+    W->Motion->setCurrentIndex(2);
+    const QList<QPointF> V = W->Velocity->points();
+    const auto Lowest = std::min_element(V.begin(), V.end(), [](auto A, auto B) { return A.y() < B.y(); });
+    QCOMPARE(Lowest->y(), -1000.0);
+    QCOMPARE(W->Position->points().last().y(), -1000.0);
+
+    QTemporaryDir Dir;
+    for (const QString& Name : {QString("chart.png"), QString("chart.pdf")}) {
+      W->SaveTo(Dir.filePath(Name));
+      QFile F(Dir.filePath(Name));
+      QVERIFY(F.open(QIODevice::ReadOnly));
+      QVERIFY(F.read(5).contains(Name.endsWith("png") ? "PNG" : "%PDF"));
+    }
+  }
+
+  // The axes write numbers as the program does: its decimal separator, and
+  // no group separator, whatever the locale.
+  void AxisNumbersAreTheProgramsOwn() {
+    for (const char* Locale : {"C", "ru_RU.UTF-8"}) {
+      TNumericLocale Numbers(Locale);
+      if (!Numbers.Ok) QSKIP("the ru_RU.UTF-8 locale is not installed");
+      TProgram P;
+      for (const auto& [Row, Value] : {std::pair{TRow::Move, 3000.0},
+                                       {TRow::Vel, 5000.0},
+                                       {TRow::Acc, 20000.0},
+                                       {TRow::Dcc, 20000.0},
+                                       {TRow::Time, 0.0}})
+        P.Load(*P.Module->MotionTag(Row, 1), Value);
+      P.Main_Fm->Motion_Chart->trigger();
+      QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+      QVERIFY(W != nullptr);
+      QTRY_VERIFY(W->Row[0]->text().contains("всего "));
+      // A whole number or one with the program's separator; 3000 pulses and a
+      // span under a second call for both.
+      const QRegularExpression Number(QString("^-?\\d+(\\%1\\d+)?$").arg(Separator()));
+      QStringList Labels;
+      for (const QString& T : SceneTexts(*W))
+        if (!T.isEmpty() && (T.at(0).isDigit() || T.at(0) == '-')) Labels << T;
+      QVERIFY2(std::any_of(Labels.begin(), Labels.end(), [](const QString& L) { return L.size() >= 4; }),
+               qPrintable(Labels.join(" ")));
+      QVERIFY2(std::any_of(
+                   Labels.begin(), Labels.end(),
+                   [](const QString& L) { return !L.at(L.size() - 1).isDigit() || L.contains(Separator()); }),
+               qPrintable(Labels.join(" ")));
+      for (const QString& L : Labels) QVERIFY2(Number.match(L).hasMatch(), qPrintable(Locale + (": " + L)));
+      QVERIFY2(W->Row[0]->text().contains(Seconds(0.25)), qPrintable(W->Row[0]->text()));
+    }
+  }
+
+  // Without an editor the chart follows the tags, and it never asks the
+  // controller for anything itself.
+  void FollowsTheTagsAndSendsNothing() {
+    if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.Main_Fm->Motion_Chart->trigger();
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    QVERIFY(W != nullptr);
+    QTRY_VERIFY(W->Row[0]->text().contains("Движение пропускается"));
+    // The program reads the controller once the port opens. The simulator's
+    // motion 1: 1000 at 1000 with 2000 each way, no delay.
+    P.OpenPort(Sim.Port());
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
+    QVERIFY(Sim.WaitForLine("request F7 03 00 30 00 01", 10s));  // the last read, the mode
+    // The program's 21 reads, nothing from the window.
+    QCOMPARE(Sent(Sim).size(), static_cast<qsizetype>(motion::ValueCount));
+
+    // An editor opened later is followed; once it is closed, the tags again.
+    P.Main_Fm->Motion_Param->trigger();
+    QPointer<TProgram_Fr> E = ChildrenOf<TProgram_Fr>(*P.Main_Fm).value(0);
+    QVERIFY(E != nullptr);
+    Type(E->Field(TRow::Time, 1), "1000");
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(2.5)), 5000);
+    E->close();
+    QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
+  }
+};
+
+int RunMotionChartTests(int argc, char** argv) {
+  TMotionChartTest Tests;
+  return RunTests(Tests, argc, argv);
+}
+
+#include "MotionChartTest.moc"

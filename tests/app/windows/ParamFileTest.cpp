@@ -1,0 +1,323 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <clocale>
+#include <cstdlib>
+
+#include "app/commands/ParamFile.h"
+#include "app/widgets/NumberEdit.h"
+#include "app/windows/Program_Fr.h"
+#include "commport/SerialPortDriver.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/app/windows/ProgramFixture.h"
+
+namespace {
+
+// A pseudo-terminal whose slave the port accepts as a serial port name.
+class TPty {
+ public:
+  TPty() : FMaster(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0) FSlave = ::ptsname(FMaster);
+  }
+  ~TPty() {
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  const std::string& Slave() const { return FSlave; }
+
+ private:
+  int FMaster;
+  std::string FSlave;
+};
+
+QByteArray Content(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
+}
+
+void Put(const QString& Path, const QByteArray& Text) {
+  QFile F(Path);
+  QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  F.write(Text);
+}
+
+// The "Program" keys in file order, with their tags, as the model has them.
+QList<QPair<QByteArray, TPLCTagNumber*>> ProgramTags(TDataModule1& DM) {
+  QList<QPair<QByteArray, TPLCTagNumber*>> Keys;
+  for (std::size_t I = 0; I < motion::ValueCount; ++I)
+    Keys.append({QByteArray::fromStdString(motion::Values()[I].FileKey()), DM.ProgramTags()[I]});
+  return Keys;
+}
+
+std::string Local(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
+
+// Runs Action; Handle gets the file dialog it brings up, then the dialog is
+// accepted (or rejected when Handle answers false). Answers ErrorBoxOf(Action).
+QString WithDialog(const std::function<bool(QFileDialog&)>& Handle, const std::function<void()>& Action) {
+  QTimer Watch;
+  Watch.setInterval(10);
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      Watch.stop();
+      // QFileDialog's own accept (protected there) reads the name box.
+      QDialog* Box = D;
+      if (Handle(*D))
+        Box->accept();
+      else
+        Box->reject();
+    }
+  });
+  Watch.start();
+  return ErrorBoxOf(Action);
+}
+
+}  // namespace
+
+class TParamFileTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { MovementType = 0; }
+
+  void SavesRightAfterStart() {
+    TProgram P;
+    QTemporaryDir Dir;
+    SaveParamFile(Local(Dir.filePath("a.kvx")));
+    QByteArray Expected = "[Settings]\nPort=\nType=0\n[Program]\n";
+    for (const auto& [Key, Tag] : ProgramTags(*P.Module)) Expected += Key + "=0\n";
+    QCOMPARE(Content(Dir.filePath("a.kvx")), Expected);
+  }
+
+  void RoundTripsEveryValue_data() {
+    QTest::addColumn<QByteArray>("Locale");
+    QTest::addColumn<QByteArray>("Separator");
+    QTest::newRow("point") << QByteArray("C") << QByteArray(".");
+    QTest::newRow("comma") << QByteArray("ru_RU.UTF-8") << QByteArray(",");
+  }
+  void RoundTripsEveryValue() {
+    QFETCH(QByteArray, Locale);
+    QFETCH(QByteArray, Separator);
+    TNumericLocale Numbers(Locale.constData());
+    if (!Numbers.Ok) QFAIL("locale " + Locale + " is missing: scripts/setup generates it");
+    TProgram P;
+    TPty Pty;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("set.kvx");
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Port->SetCOMPort(Pty.Slave());
+    MovementType = 1;
+    QList<double> Values;
+    int I = 0;
+    for (const auto& [Key, Tag] : ProgramTags(*P.Module)) {
+      // Travel is a signed whole number; the others keep fractions.
+      Tag->SetValue(Key.startsWith("Move") ? -250 - I : 12.5 + I);
+      Values << Tag->GetValue();
+      ++I;
+    }
+    SaveParamFile(Local(File));
+    QVERIFY(Content(File).contains("\nVel_1=13" + Separator + "5\n"));
+    QVERIFY(Content(File).contains("\nMove_1=-250\n"));
+
+    MovementType = 0;
+    for (const auto& [Key, Tag] : ProgramTags(*P.Module)) Tag->SetValue(0);
+    TPty Other;
+    P.OpenPort(Other.Slave(), 100);
+    LoadParamFile(Local(File));
+    QCOMPARE(Port->GetCOMPort(), Pty.Slave());
+    QVERIFY(!Port->GetActive());
+    QCOMPARE(MovementType, 1);
+    I = 0;
+    for (const auto& [Key, Tag] : ProgramTags(*P.Module)) QCOMPARE(Tag->GetValue(), Values[I++]);
+  }
+
+  void LoadClosesThePortAndStopsAtTheFirstError_data() {
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<QString>("Error");
+    QTest::addColumn<int>("Type");
+    QTest::addColumn<int>("Loaded");  // Program keys that took the file's value
+    const QByteArray Motion1 = "[Program]\nMove_1=1\nVel_1=2\nAcc_1=3\nDcc_1=4\nTime_1=5\n";
+    QTest::newRow("bad number") << "[Settings]\nPort=\nType=1\n" + Motion1 + "Move_2=abc\nVel_2=9\n"
+                                << "'abc' is not a valid floating point value." << 1 << 5;
+    QTest::newRow("empty number") << "[Settings]\nPort=\nType=1\n" + Motion1 + "Move_2=\n"
+                                  << "'' is not a valid floating point value." << 1 << 5;
+    QTest::newRow("bad type") << "[Settings]\nPort=\nType=1.5\n" + Motion1
+                              << "'1.5' is not a valid integer value." << 0 << 0;
+    QTest::newRow("bad port") << "[Settings]\nPort=nosuch\nType=1\n" + Motion1
+                              << "nosuch: Serial port does not exists!" << 0 << 0;
+    QTest::newRow("no settings: COM1") << Motion1 << "COM1: Serial port does not exists!" << 0 << 0;
+    QTest::newRow("missing keys: 0") << QByteArray("[Settings]\nPort=\n") << QString() << 0 << 21;
+  }
+  void LoadClosesThePortAndStopsAtTheFirstError() {
+    QFETCH(QByteArray, Text);
+    QFETCH(QString, Error);
+    QFETCH(int, Type);
+    QFETCH(int, Loaded);
+    TProgram P;
+    TPty Pty;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("bad.kvx");
+    Put(File, Text);
+    P.OpenPort(Pty.Slave(), 100);
+    QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    const auto Keys = ProgramTags(*P.Module);
+    for (const auto& [Key, Tag] : Keys) Tag->SetValue(7);
+
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Load_Param->trigger(); }),
+             Error.isEmpty() ? QString() : "Tarnvik|" + Error + "|error");
+    QVERIFY(!P.Module->SerialPortDriver1->GetActive());
+    QCOMPARE(MovementType, Type);
+    for (int I = 0; I < Keys.size(); ++I)
+      QCOMPARE(Keys[I].second->GetValue(), I >= Loaded ? 7.0 : Loaded == 21 ? 0.0 : I + 1.0);
+  }
+
+  void MatchesNamesInAnyCaseAndKeepsTheRest() {
+    TProgram P;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("mixed.kvx");
+    Put(File,
+        "; kept\n[Extra]\nA=1\n\n[PROGRAM]\nmove_1 = "
+        "5\nOther=x\nvel_1=6\n[settings]\nport=\nTYPE=1\n[Tail]\nB=2\n");
+    P.Module->SerialPortDriver1->SetCOMPort("");
+    P.Main_Fm->ParamFile->LoadChosen(File);
+    QCOMPARE(MovementType, 1);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), 5.0);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Vel, 1)->GetValue(), 6.0);
+    QCOMPARE(P.Module->SerialPortDriver1->GetCOMPort(), std::string());
+    P.Module->MotionTag(motion::TRow::Move, 1)->SetValue(-3);
+
+    SaveParamFile(Local(File));
+    QByteArray Expected = "; kept\n[Extra]\nA=1\n\n[PROGRAM]\nmove_1=-3\nOther=x\nvel_1=6\n";
+    for (const auto& [Key, Tag] : ProgramTags(*P.Module))
+      if (Key != "Move_1" && Key != "Vel_1") Expected += Key + "=0\n";
+    Expected += "[settings]\nport=\nTYPE=1\n[Tail]\nB=2\n";
+    QCOMPARE(Content(File), Expected);
+  }
+
+  // The windows take the first of two as they always did, and say so: which
+  // name, which lines, which one counted; names the set does not read are
+  // none of the operator's concern.
+  void WarnsOfANameGivenTwiceAndTakesTheFirst_data() {
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<QString>("Warning");  // %1 the file
+    QTest::addColumn<int>("Type");
+    QTest::addColumn<double>("Move1");
+    QTest::newRow("key again, in another case")
+        << QByteArray("[Settings]\nPort=\nType=1\n[Program]\nMove_1=800\nVel_1=5\nmove_1=900\n")
+        << QString("В файле «%1» ключ «Move_1» задан дважды (строки 5 и 7): взято значение из строки 5.") << 1
+        << 800.0;
+    QTest::newRow("key and section again")
+        << QByteArray("[Settings]\nPort=\nType=1\nType=0\n[Program]\nMove_1=800\n[Program]\nMove_1=900\n")
+        << QString(
+               "В файле «%1» ключ «Type» задан дважды (строки 3 и 4): взято значение из строки 3.\n"
+               "В файле «%1» раздел «Program» задан дважды (строки 5 и 7): взяты ключи раздела из строки 5.")
+        << 1 << 800.0;
+    QTest::newRow("names the set does not read")
+        << QByteArray(
+               "[Settings]\nPort=\nType=1\n[Extra]\nA=1\nA=2\n[Extra]\n[Program]\nMove_1=800\nX=1\nx=2\n")
+        << QString() << 1 << 800.0;
+  }
+  void WarnsOfANameGivenTwiceAndTakesTheFirst() {
+    QFETCH(QByteArray, Text);
+    QFETCH(QString, Warning);
+    QFETCH(int, Type);
+    QFETCH(double, Move1);
+    TProgram P;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("twice.kvx");
+    Put(File, Text);
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    QCOMPARE(BoxesOf("TwiceInFile", [&] { P.Main_Fm->Load_Param->trigger(); }),
+             Warning.isEmpty() ? QStringList() : QStringList{Warning.arg(File)});
+    QCOMPARE(MovementType, Type);
+    QCOMPARE(P.Module->MotionTag(motion::TRow::Move, 1)->GetValue(), Move1);
+    TProgram_Fr* E = P.OpenEditor();
+    QVERIFY(E != nullptr);
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString::number(Move1));
+    QCOMPARE(Content(File), Text);
+  }
+
+  void ReadOnlyFileIsLeftAsItWas() {
+    TProgram P;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("ro.kvx");
+    Put(File, "[Settings]\nType=5\n");
+    QVERIFY(QFile::setPermissions(File, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Save_Param->trigger(); }),
+             "Tarnvik|Unable to write to " + File + ".|error");
+    QCOMPARE(Content(File), QByteArray("[Settings]\nType=5\n"));
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"ro.kvx"});
+  }
+
+  void DialogsChooseTheFiles() {
+    TProgram P;
+    TPty Pty;
+    QTemporaryDir Dir;
+    TParamFile& F = *P.Main_Fm->ParamFile;
+    const QStringList Filter{"Kestrum Motion Controller Data (*.kvx)"};
+    QCOMPARE(F.SaveDialog1->nameFilters(), Filter);
+    QCOMPARE(F.OpenDialog1->nameFilters(), Filter);
+    const auto NameBox = [](QFileDialog& D) { return D.findChild<QLineEdit*>("fileNameEdit")->text(); };
+
+    QCOMPARE(WithDialog([](QFileDialog&) { return false; }, [&] { P.Main_Fm->Save_Param->trigger(); }),
+             QString());
+    P.Module->SerialPortDriver1->SetCOMPort(Pty.Slave());
+    MovementType = 1;
+    // Typed without the extension: the dialog adds it.
+    WithDialog(
+        [&](QFileDialog& D) {
+          D.setDirectory(Dir.path());
+          D.findChild<QLineEdit*>("fileNameEdit")->setText("chosen");
+          return true;
+        },
+        [&] { P.Main_Fm->Save_Param->trigger(); });
+    const QString Saved = Dir.filePath("chosen.kvx");
+    QVERIFY(Content(Saved).startsWith("[Settings]\nPort=" + QByteArray::fromStdString(Pty.Slave()) +
+                                      "\nType=1\n"));
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{"chosen.kvx"});
+
+    MovementType = 0;
+    QString Shown;
+    WithDialog(
+        [&](QFileDialog& D) {
+          Shown = NameBox(D);
+          return false;
+        },
+        [&] { P.Main_Fm->Load_Param->trigger(); });
+    QCOMPARE(Shown, QString("*.kvx"));
+    QCOMPARE(MovementType, 0);
+    QCOMPARE(WithDialog(
+                 [&](QFileDialog& D) {
+                   D.setDirectory(Dir.path());
+                   D.findChild<QLineEdit*>("fileNameEdit")->setText("chosen.kvx");
+                   return true;
+                 },
+                 [&] { P.Main_Fm->Load_Param->trigger(); }),
+             QString());
+    QCOMPARE(MovementType, 1);
+    WithDialog(
+        [&](QFileDialog& D) {
+          Shown = NameBox(D);
+          return false;
+        },
+        [&] { P.Main_Fm->Load_Param->trigger(); });
+    QCOMPARE(Shown, QString("chosen.kvx"));
+  }
+};
+
+int RunParamFileTests(int argc, char** argv) {
+  TParamFileTest T;
+  return RunTests(T, argc, argv);
+}
+
+#include "ParamFileTest.moc"
