@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-namespace commport {
+#include "commport/Line.h"
 
-using TLineClock = std::chrono::steady_clock;
+namespace commport {
 
 // The rates a line runs at, slowest first.
 inline constexpr std::array<std::int32_t, 11> LineRates{110,  300,   600,   1200,  2400,  4800,
@@ -35,22 +35,13 @@ std::chrono::microseconds CharacterTime(const TLineSettings& S);
 // it has passed.
 int MsLeft(TLineClock::time_point Deadline);
 
-// What a wait on the line came to.
-enum class TLineWait {
-  Ready,     // the line can be read (written)
-  TimedOut,  // the deadline passed, or a signal came: the caller looks again
-  HungUp,    // the other end went away
-  Failed,    // the wait itself failed (errno)
-  Closed     // the descriptor is no longer valid
-};
-
 // One serial device, held while open: the descriptor, its line settings in
 // raw mode without flow control, exclusive use against other openers. Closed
 // on every way out.
-class TSerialLine {
+class TSerialLine : public ILine {
  public:
   TSerialLine() = default;
-  ~TSerialLine() { Close(); }
+  ~TSerialLine() override { Close(); }
   TSerialLine(const TSerialLine&) = delete;
   TSerialLine& operator=(const TSerialLine&) = delete;
 
@@ -59,25 +50,18 @@ class TSerialLine {
   // settings back when it closes.
   bool Open(const std::string& Path, const TLineSettings& S, bool RestoreOnClose);
   void Close();
-  bool IsOpen() const { return FFd >= 0; }
+  bool IsOpen() const override { return FFd >= 0; }
   const TLineSettings& Settings() const { return FSettings; }
 
-  // Non-blocking transfers with the system call's own result: bytes moved,
-  // 0 at end of file, -1 with errno (EAGAIN when nothing could move).
-  ssize_t Read(std::uint8_t* Buffer, std::size_t Count);
-  ssize_t Write(const std::uint8_t* Data, std::size_t Count);
-
-  // The named waits of a transfer. What is in already counts as Ready, even
-  // when a hang-up came with it: the transfer then meets the hang-up.
-  TLineWait WaitReadable(TLineClock::time_point Deadline);
-  TLineWait WaitWritable(TLineClock::time_point Deadline);
-  // Sleeps while N characters come in after From, but not past Deadline.
-  void SleepForCharacters(TLineClock::time_point From, std::size_t N, TLineClock::time_point Deadline) const;
-
-  void DiscardInput();
-  void DiscardInputAndOutput();
-  // Lets queued output go out, until Deadline at the latest.
-  void DrainOutput(TLineClock::time_point Deadline);
+  ssize_t Read(std::uint8_t* Buffer, std::size_t Count) override;
+  ssize_t Write(const std::uint8_t* Data, std::size_t Count) override;
+  TLineWait WaitReadable(TLineClock::time_point Deadline) override;
+  TLineWait WaitWritable(TLineClock::time_point Deadline) override;
+  void SleepForCharacters(TLineClock::time_point From, std::size_t N,
+                          TLineClock::time_point Deadline) const override;
+  void DiscardInput() override;
+  void DiscardInputAndOutput() override;
+  void DrainOutput(TLineClock::time_point Deadline) override;
   // Drops RTS and DTR, the modem's sign that the master has gone.
   void DropModemLines();
 

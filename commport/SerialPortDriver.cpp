@@ -72,9 +72,13 @@ commport::TLineSettings LineOf(TSerialBaudRate Baud, TSerialParity Parity, TSeri
   return S;
 }
 
-// The errors with which a read or a write finds the device gone.
-bool ReadHungUp(int Error) { return Error == EIO || Error == ENXIO; }
-bool WriteHungUp(int Error) { return Error == EIO || Error == ENXIO || Error == EPIPE; }
+// The errors with which a read or a write finds the device gone: an
+// unplugged adapter, or a connection the far side closed or lost.
+bool ConnectionLost(int Error) {
+  return Error == ECONNRESET || Error == EPIPE || Error == ENOTCONN || Error == ETIMEDOUT;
+}
+bool ReadHungUp(int Error) { return Error == EIO || Error == ENXIO || ConnectionLost(Error); }
+bool WriteHungUp(int Error) { return Error == EIO || Error == ENXIO || ConnectionLost(Error); }
 
 }  // namespace
 
@@ -162,6 +166,14 @@ bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
   return IsListedSerialDevice(major(St.st_rdev), minor(St.st_rdev));
 }
 
+std::string TSerialPortDriver::PortNameRefusal(const std::string& Name) const {
+  return Name + ": Serial port does not exists!";
+}
+
+commport::TLineSettings TSerialPortDriver::LineSettings() const {
+  return LineOf(PBaundRate, PParity, PStopBits, PDataBits);
+}
+
 void TSerialPortDriver::SetCOMPort(const std::string& Value) {
   CheckNotActive();
   if (PortNameValid(Value))
@@ -169,7 +181,7 @@ void TSerialPortDriver::SetCOMPort(const std::string& Value) {
   else if (Value == "(none)" || Value.empty())
     PPortName.clear();
   else
-    throw Exception(Value + ": Serial port does not exists!");
+    throw Exception(PortNameRefusal(Value));
 }
 
 void TSerialPortDriver::SetTimeout(std::int32_t Value) {
@@ -214,17 +226,7 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
     return;
   }
   ComTimeouts = GetDeviceTimeouts();
-
-  bool Opened = false;
-  if (PortNameValid(PPortName)) {
-    Opened = FLine.Open(DevicePath(PPortName), LineOf(PBaundRate, PParity, PStopBits, PDataBits),
-                        PBackupPortSettings);
-    if (!Opened) RefreshLastOSError();
-  } else {
-    errno = ENOENT;
-  }
-
-  if (!Opened) {
+  if (!OpenLine()) {
     Ok = false;
     PActive = false;
     return;
@@ -235,22 +237,35 @@ void TSerialPortDriver::OpenPort(bool& Ok) {
   errno = 0;
 }
 
+bool TSerialPortDriver::OpenLine() {
+  if (!PortNameValid(PPortName)) {
+    errno = ENOENT;
+    return false;
+  }
+  if (FLine.Open(DevicePath(PPortName), LineSettings(), PBackupPortSettings)) return true;
+  RefreshLastOSError();
+  return false;
+}
+
+void TSerialPortDriver::CloseLine(commport::TLineClock::time_point DrainBy) {
+  FLine.DrainOutput(DrainBy);
+  FLine.DiscardInputAndOutput();
+  FLine.DropModemLines();
+  FLine.Close();
+}
+
 void TSerialPortDriver::ClosePort(bool& Ok) {
-  if (PActive.load() && FLine.IsOpen()) {
+  if (PActive.load() && Line().IsOpen()) {
     // Lets output still queued go out, within the write bound, so that
     // closing never waits on a stuck line.
-    FLine.DrainOutput(TClock::now() +
-                      std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant)));
-    FLine.DiscardInputAndOutput();
-    FLine.DropModemLines();
-    FLine.Close();
+    CloseLine(TClock::now() + std::chrono::milliseconds(std::max(0, ComTimeouts.WriteTotalTimeoutConstant)));
     PActive = false;
   }
   Ok = true;
   errno = 0;
 }
 
-void TSerialPortDriver::PurgeBuffers() { FLine.DiscardInputAndOutput(); }
+void TSerialPortDriver::PurgeBuffers() { Line().DiscardInputAndOutput(); }
 
 // ---------------------------------------------------------------------------
 // Transfers (under the command lock).
@@ -284,7 +299,7 @@ bool TSerialPortDriver::Arrived(commport::TLineWait Wait) {
 }
 
 bool TSerialPortDriver::TakeWhatIsIn(std::uint8_t* Buffer, std::size_t Count, std::size_t& Got) {
-  const ssize_t N = FLine.Read(Buffer + Got, Count - Got);
+  const ssize_t N = Line().Read(Buffer + Got, Count - Got);
   if (N > 0) {
     Got += static_cast<std::size_t>(N);
     FLastByteAt = TClock::now();
@@ -336,7 +351,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
         break;
       case TStep::SleepForCharacters:
         if (const std::size_t Characters = CharactersToSleep(); Characters > 0) {
-          FLine.SleepForCharacters(FLastByteAt, Characters, Deadline());
+          Line().SleepForCharacters(FLastByteAt, Characters, Deadline());
           TakeWhatIsIn(Buffer, Count, Got);
           Step = TStep::WaitForByte;
           break;
@@ -345,7 +360,7 @@ std::size_t TSerialPortDriver::DeviceRead(std::uint8_t* Buffer, std::size_t Coun
         Step = TStep::WaitForByte;
         [[fallthrough]];
       case TStep::WaitForByte:
-        if (Arrived(FLine.WaitReadable(Deadline())) && TakeWhatIsIn(Buffer, Count, Got))
+        if (Arrived(Line().WaitReadable(Deadline())) && TakeWhatIsIn(Buffer, Count, Got))
           Step = TStep::SleepForCharacters;
         break;
     }
@@ -386,9 +401,9 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
   const std::uint8_t* Data = Packet.BufferToWrite.Data();
   std::size_t Done = 0;
   // What the line sent before this request is no answer to it.
-  FLine.DiscardInput();
+  Line().DiscardInput();
   while (Done < Count) {
-    const ssize_t N = FLine.Write(Data + Done, Count - Done);
+    const ssize_t N = Line().Write(Data + Done, Count - Done);
     if (N > 0) {
       Done += static_cast<std::size_t>(N);
       continue;
@@ -400,7 +415,7 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
     }
     if (errno != EAGAIN) DeviceFailed(WriteHungUp(errno));
     if (commport::MsLeft(Deadline) == 0) break;
-    Arrived(FLine.WaitWritable(Deadline));
+    Arrived(Line().WaitWritable(Deadline));
   }
   Packet.Written = static_cast<std::uint32_t>(Done);
   if (Done == Count) {
@@ -433,7 +448,7 @@ std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std:
   std::int64_t Discarded = 0;
   std::uint8_t Buffer[512];
   for (;;) {
-    const ssize_t N = FLine.Read(Buffer, sizeof Buffer);
+    const ssize_t N = Line().Read(Buffer, sizeof Buffer);
     if (N > 0) {
       Discarded += N;
       const auto Now = TClock::now();
@@ -449,7 +464,7 @@ std::int32_t TSerialPortDriver::DiscardInput(std::chrono::milliseconds Gap, std:
     if (errno == EINTR) continue;
     if (errno != EAGAIN) DeviceFailed(ReadHungUp(errno));
     if (commport::MsLeft(std::min(QuietAt, Deadline)) == 0) break;
-    Arrived(FLine.WaitReadable(std::min(QuietAt, Deadline)));
+    Arrived(Line().WaitReadable(std::min(QuietAt, Deadline)));
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(Discarded, INT32_MAX));
 }

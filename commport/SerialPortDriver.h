@@ -84,7 +84,18 @@ class TSerialPortDriver : public TCommPortDriver {
   void PurgeBuffers() override;
   std::int32_t DiscardInputUntilQuiet() override;
   std::int32_t DiscardInputUntilNoAnswer(std::chrono::steady_clock::time_point QuietSince) override;
-  bool PortNameValid(const std::string& Name) const;
+  virtual bool PortNameValid(const std::string& Name) const;
+  // Why SetCOMPort refuses Name.
+  virtual std::string PortNameRefusal(const std::string& Name) const;
+  // The line the transfers run on.
+  virtual commport::ILine& Line() { return FLine; }
+  // Opens the line for the port's name and settings; false with errno (and
+  // LastOSError) saying why.
+  virtual bool OpenLine();
+  // Closes the open line, letting queued output go out until DrainBy.
+  virtual void CloseLine(commport::TLineClock::time_point DrainBy);
+  // The line settings of the four enumerations.
+  commport::TLineSettings LineSettings() const;
 
  private:
   // Stores Value when the line settings stay valid with it, else raises

@@ -1,0 +1,345 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+
+#include "PortTestSupport.h"
+#include "commport/NetworkPortDriver.h"
+#include "commport/Telnet.h"
+#include "platform/Exception.h"
+
+using namespace porttest;
+using commport::TNetworkOpenFailure;
+namespace telnet = commport::telnet;
+
+namespace {
+
+// Reads until Count bytes are in, the far side closes or TimeoutMs pass.
+Bytes ReadSome(int Fd, std::size_t Count, int TimeoutMs) {
+  Bytes Got;
+  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (Got.size() < Count && Clock::now() < Deadline) {
+    pollfd P{Fd, POLLIN, 0};
+    if (::poll(&P, 1, 20) <= 0) continue;
+    std::uint8_t B[512];
+    const ssize_t N = ::recv(Fd, B, std::min(sizeof B, Count - Got.size()), 0);
+    if (N <= 0) break;
+    Got.insert(Got.end(), B, B + N);
+  }
+  return Got;
+}
+
+void Send(int Fd, const Bytes& Data) {
+  ASSERT_EQ(::send(Fd, Data.data(), Data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Data.size()));
+}
+
+// A listening socket on 127.0.0.1 at a port of the system's choice. Serve
+// runs Body on a thread of its own with the first connection accepted.
+class TServer {
+ public:
+  explicit TServer(int Backlog = 4) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(FFd, Backlog) == 0 &&
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
+      FPort = ntohs(A.sin_port);
+  }
+  ~TServer() {
+    if (FThread.joinable()) FThread.join();
+    CloseListener();
+  }
+  TServer(const TServer&) = delete;
+  TServer& operator=(const TServer&) = delete;
+
+  std::uint16_t Port() const { return FPort; }
+  std::string Name(const char* Scheme = "tcp") const {
+    return std::string(Scheme) + "://127.0.0.1:" + std::to_string(FPort);
+  }
+  int Listener() const { return FFd; }
+  void CloseListener() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+  void Serve(std::function<void(int)> Body) {
+    FThread = std::thread([this, Body = std::move(Body)] {
+      pollfd P{FFd, POLLIN, 0};
+      if (::poll(&P, 1, 10000) == 1) {
+        const int C = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (C >= 0) {
+          Body(C);
+          ::close(C);
+        }
+      }
+      FDone.SetEvent();
+    });
+  }
+  bool Wait(std::uint32_t TimeoutMs) { return FDone.WaitFor(TimeoutMs) == wrSignaled; }
+
+ private:
+  int FFd;
+  std::uint16_t FPort = 0;
+  std::thread FThread;
+  TCrossEvent FDone{nullptr, true, false, ""};
+};
+
+// The server's half of Telnet, as much as the test needs: data bytes
+// un-escaped, the negotiations and subnegotiations kept as they came.
+struct TTelnetPeer {
+  int Fd = -1;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> Negotiations;
+  std::vector<Bytes> Subnegotiations;
+  Bytes Data;
+
+  void Pump(int TimeoutMs, const std::function<bool()>& Done) {
+    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Done() && Clock::now() < Deadline) {
+      pollfd P{Fd, POLLIN, 0};
+      if (::poll(&P, 1, 20) <= 0) continue;
+      std::uint8_t B[512];
+      const ssize_t N = ::recv(Fd, B, sizeof B, 0);
+      if (N <= 0) return;  // the port closed
+      Raw.insert(Raw.end(), B, B + N);
+      Parse();
+    }
+  }
+  bool Negotiated(std::uint8_t Verb, std::uint8_t Option) const {
+    return std::find(Negotiations.begin(), Negotiations.end(), std::make_pair(Verb, Option)) !=
+           Negotiations.end();
+  }
+
+ private:
+  // Takes whole units off the front of Raw.
+  void Parse() {
+    for (;;) {
+      if (Raw.empty()) return;
+      if (Raw[0] != telnet::IAC) {
+        Data.push_back(Raw[0]);
+        Raw.erase(Raw.begin());
+        continue;
+      }
+      if (Raw.size() < 2) return;
+      if (Raw[1] == telnet::IAC) {
+        Data.push_back(0xFF);
+        Raw.erase(Raw.begin(), Raw.begin() + 2);
+      } else if (Raw[1] >= telnet::WILL) {
+        if (Raw.size() < 3) return;
+        Negotiations.emplace_back(Raw[1], Raw[2]);
+        Raw.erase(Raw.begin(), Raw.begin() + 3);
+      } else if (Raw[1] == telnet::SB) {
+        Bytes Sb;
+        std::size_t I = 2;
+        for (; I + 1 < Raw.size(); ++I) {
+          if (Raw[I] == telnet::IAC && Raw[I + 1] == telnet::SE) break;
+          if (Raw[I] == telnet::IAC && Raw[I + 1] == telnet::IAC) ++I;
+          Sb.push_back(Raw[I]);
+        }
+        if (I + 1 >= Raw.size()) return;
+        Subnegotiations.push_back(Sb);
+        Raw.erase(Raw.begin(), Raw.begin() + static_cast<std::ptrdiff_t>(I + 2));
+      } else {
+        Raw.erase(Raw.begin(), Raw.begin() + 2);
+      }
+    }
+  }
+  Bytes Raw;
+};
+
+class NetworkPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    Port = std::make_unique<TNetworkPortDriver>(nullptr);
+    Log.Attach(*Port);
+  }
+
+  bool Open(const std::string& Name, int Timeout = 2000) {
+    Port->SetActive(false);
+    Port->SetCOMPort(Name);
+    Port->SetTimeout(Timeout);
+    Port->SetWriteReadDelay(0);
+    Port->SetActive(true);
+    return Port->GetActive();
+  }
+
+  std::uint32_t Run(const Bytes& Out, std::uint32_t ToRead, TIOPacket& P) {
+    const BYTES Frame(Out);
+    return Port->IOCommandSync(iocWriteRead, static_cast<std::uint32_t>(Frame.Length()), Frame, ToRead, 0, 0,
+                               &P, nullptr, nullptr);
+  }
+
+  TEventLog Log;
+  std::unique_ptr<TNetworkPortDriver> Port;
+};
+
+const Bytes Request{1, 3, 0, 0, 0, 1, 0x84, 0x0A};
+const Bytes Answer{1, 3, 2, 0, 7, 0xF9, 0x86};
+
+// The first read takes the head of the answer and the rest follows as a
+// read of its own, from what the first receive already brought.
+TEST_F(NetworkPort, RawExchangeByExpectedLength) {
+  TServer Server;
+  Server.Serve([](int Fd) {
+    if (ReadSome(Fd, 8, 5000) == Request) Send(Fd, Answer);
+    ReadSome(Fd, 1, 5000);  // until the port closes
+  });
+  ASSERT_TRUE(Open(Server.Name())) << Port->GetLastOSErrorMessage();
+  EXPECT_EQ(Port->GetOpenFailure(), TNetworkOpenFailure::None);
+  TIOPacket P;
+  P.AnswerLength = 7;
+  ASSERT_NE(Run(Request, 3, P), 0u);
+  ASSERT_EQ(P.ReadIOResult, iorOK);
+  ASSERT_NE(Port->ContinueRead(4, 0, P), 0u);
+  EXPECT_EQ(P.ReadIOResult, iorOK);
+  EXPECT_EQ(P.BufferToRead.ToVector(), Answer);
+  EXPECT_EQ(Port->GetRXBytes(), 7);
+  EXPECT_EQ(Port->GetTXBytes(), 8);
+  Port->SetActive(false);
+  EXPECT_TRUE(Server.Wait(5000));
+}
+
+// The far side's line is set from the port's settings; data holding 0xFF
+// goes through both ways, and Telnet commands among the answer's bytes, a
+// refused option and a foreign subnegotiation are taken off the data.
+TEST_F(NetworkPort, ComPortExchangeCarriesEveryByte) {
+  const Bytes Out{1, 0xFF, 0xFF, 0, 0xFF, 1, 2, 0xFF};
+  const Bytes Back{0xFF, 3, 0xFF, 0xFF, 9};
+  TServer Server;
+  TTelnetPeer Peer;
+  Server.Serve([&](int Fd) {
+    Peer.Fd = Fd;
+    Send(Fd, {telnet::IAC, telnet::WILL, 1, telnet::IAC, telnet::DO, 24});
+    Peer.Pump(5000, [&] { return Peer.Negotiated(telnet::WILL, telnet::OptComPort); });
+    Send(Fd, {telnet::IAC, telnet::DO, telnet::OptComPort});
+    Peer.Pump(5000, [&] { return Peer.Subnegotiations.size() >= 4 && Peer.Data.size() >= Out.size(); });
+    // The answer in three pieces, a command between its bytes, an escape split.
+    Send(Fd, {0xFF, 0xFF, 3, telnet::IAC});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Send(Fd, {0xFF, telnet::IAC, 241, telnet::IAC, telnet::SB, 24, 0, telnet::IAC, telnet::SE, 0xFF});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Send(Fd, {0xFF, 9});
+    Peer.Pump(5000, [&] { return false; });
+  });
+  Port->SetBaudRate(br9600);
+  ASSERT_TRUE(Open(Server.Name("rfc2217"))) << Port->GetLastOSErrorMessage();
+  TIOPacket P;
+  P.AnswerLength = static_cast<std::uint32_t>(Back.size());
+  ASSERT_NE(Run(Out, static_cast<std::uint32_t>(Back.size()), P), 0u);
+  EXPECT_EQ(P.ReadIOResult, iorOK);
+  EXPECT_EQ(P.BufferToRead.ToVector(), Back);
+  Port->SetActive(false);
+  ASSERT_TRUE(Server.Wait(10000));
+
+  EXPECT_EQ(Peer.Data, Out);
+  EXPECT_TRUE(Peer.Negotiated(telnet::DONT, 1));
+  EXPECT_TRUE(Peer.Negotiated(telnet::WONT, 24));
+  const std::vector<Bytes> Settings{{telnet::OptComPort, telnet::SetBaudRate, 0, 0, 0x25, 0x80},
+                                    {telnet::OptComPort, telnet::SetDataSize, 8},
+                                    {telnet::OptComPort, telnet::SetParity, 1},
+                                    {telnet::OptComPort, telnet::SetStopSize, 1}};
+  EXPECT_EQ(Peer.Subnegotiations, Settings);
+}
+
+// Each open failure has its kind and code; none outlasts the time-out by
+// more than the machine's slack (the kind is what is asserted).
+TEST_F(NetworkPort, OpenFailuresSayWhy) {
+  TServer Closed;
+  const std::string ClosedName = Closed.Name();
+  Closed.CloseListener();
+  // A listener that never accepts, its queue full: a further connect is
+  // never answered.
+  TServer Full(0);
+  const int Filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons(Full.Port());
+  ASSERT_EQ(::connect(Filler, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  // A server that does not speak the COM port option.
+  TServer Plain;
+  Plain.Serve([](int Fd) {
+    if (ReadSome(Fd, 3, 5000).size() == 3) Send(Fd, {telnet::IAC, telnet::DONT, telnet::OptComPort});
+    ReadSome(Fd, 64, 2000);
+  });
+  // One that accepts and says nothing.
+  TServer Mute;
+  Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+
+  struct Case {
+    std::string Name;
+    TNetworkOpenFailure Kind;
+    int Error;
+  };
+  const Case Cases[] = {
+      {ClosedName, TNetworkOpenFailure::Refused, ECONNREFUSED},
+      {"tcp://nonexistent.invalid:1", TNetworkOpenFailure::Unresolved, ENXIO},
+      {"tcp://127.0.0.1:" + std::to_string(Full.Port()), TNetworkOpenFailure::NoAnswer, ETIMEDOUT},
+      {Plain.Name("rfc2217"), TNetworkOpenFailure::NoComPort, EPROTO},
+      {Mute.Name("rfc2217"), TNetworkOpenFailure::NoAnswer, ETIMEDOUT},
+  };
+  const int Descriptors = OpenDescriptors();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Log.Events.clear();
+    EXPECT_FALSE(Open(C.Name, 300));
+    EXPECT_EQ(Port->GetOpenFailure(), C.Kind);
+    EXPECT_EQ(Port->GetLastOSErrorNumber(), C.Error);
+    ASSERT_TRUE(PumpUntil([&] { return Log.Count("openerror") == 1; }));
+  }
+  EXPECT_TRUE(Plain.Wait(10000));
+  EXPECT_TRUE(Mute.Wait(10000));
+  // The servers' ends have closed: what is left open would be the port's.
+  EXPECT_EQ(OpenDescriptors(), Descriptors);
+  ::close(Filler);
+}
+
+TEST_F(NetworkPort, BadNamesAreRefusedAndTheOldOneKept) {
+  Port->SetCOMPort("tcp://127.0.0.1:1");
+  for (const char* Bad : {"tcp://host:0", "/dev/ttyS0", "udp://host:1"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_NE(testsupport::ExceptionMessage([&] { Port->SetCOMPort(Bad); }).find(Bad), std::string::npos);
+    EXPECT_EQ(Port->GetCOMPort(), "tcp://127.0.0.1:1");
+  }
+}
+
+// A server that says nothing leaves the exchange to its time-out, as a
+// silent line does; one that closes the connection under an exchange is a
+// lost device, the port closes and says so.
+TEST_F(NetworkPort, SilenceTimesOutAndAClosedConnectionIsALostDevice) {
+  {
+    TServer Mute;
+    Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+    ASSERT_TRUE(Open(Mute.Name(), 100));
+    TIOPacket P;
+    ASSERT_NE(Run(Request, 7, P), 0u);
+    EXPECT_EQ(P.ReadIOResult, iorTimeOut);
+    EXPECT_TRUE(Port->GetActive());
+    Port->SetActive(false);
+  }
+  for (const bool Reset : {false, true}) {
+    SCOPED_TRACE(Reset ? "reset" : "closed");
+    TServer Server;
+    Server.Serve([Reset](int Fd) {
+      ReadSome(Fd, 8, 5000);
+      if (Reset) {
+        const linger L{1, 0};
+        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &L, sizeof L);
+      }
+    });
+    ASSERT_TRUE(Open(Server.Name(), 5000));
+    Log.Events.clear();
+    TIOPacket P;
+    ASSERT_NE(Run(Request, 7, P), 0u);
+    EXPECT_EQ(P.ReadIOResult, iorPortError);
+    EXPECT_FALSE(Port->GetActive());
+    EXPECT_EQ(Port->GetLastOSErrorNumber(), Reset ? ECONNRESET : EIO);
+    ASSERT_TRUE(PumpUntil([&] { return Log.Events.size() >= 2; }));
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"disconnected", "closed"}));
+    EXPECT_TRUE(Server.Wait(5000));
+  }
+}
+
+}  // namespace
