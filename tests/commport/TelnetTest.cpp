@@ -141,6 +141,10 @@ TEST(NetworkName, GoodAndBadNames) {
       EXPECT_NE(Error.find(C.Text), std::string::npos) << Error;
     }
   }
+  // The scheme alone tells a network port from a serial one, before the
+  // rest is checked.
+  EXPECT_TRUE(HasNetworkScheme("RFC2217://host:0"));
+  EXPECT_FALSE(HasNetworkScheme("ttyUSB0"));
   EXPECT_FALSE(ParseNetworkName(std::string("tcp://host:1\0", 13)).has_value());
   EXPECT_FALSE(ParseNetworkName(std::string("tcp://ho\0st:1", 13)).has_value());
 }
