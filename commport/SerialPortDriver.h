@@ -36,7 +36,8 @@ struct TSerialTimeouts {
 };
 
 // A serial line on a terminal device (raw mode, no flow control), held
-// exclusively while open.
+// exclusively while open. The transfers run on a commport::ILine, so that a
+// line reached another way (TNetworkPortDriver) keeps their rules.
 class TSerialPortDriver : public TCommPortDriver {
  public:
   explicit TSerialPortDriver(TComponent* AOwner);

@@ -215,7 +215,11 @@ TEST_F(NetworkPort, ComPortExchangeCarriesEveryByte) {
     Peer.Pump(5000, [&] { return Peer.Negotiated(telnet::WILL, telnet::OptComPort); });
     Send(Fd, {telnet::IAC, telnet::DO, telnet::OptComPort});
     Peer.Pump(5000, [&] { return Peer.Subnegotiations.size() >= 4 && Peer.Data.size() >= Out.size(); });
-    // The answer in three pieces, a command between its bytes, an escape split.
+    // First a piece that is only a command: the wait for the answer's first
+    // byte wakes for it and waits on. Then the answer in three pieces, a
+    // command between its bytes, an escape split.
+    Send(Fd, {telnet::IAC, 241});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Send(Fd, {0xFF, 0xFF, 3, telnet::IAC});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Send(Fd, {0xFF, telnet::IAC, 241, telnet::IAC, telnet::SB, 24, 0, telnet::IAC, telnet::SE, 0xFF});
