@@ -224,17 +224,19 @@ void TPLCTag::SetSwapBytes(bool Value) {
   ReprocessRawValues();
 }
 
-void TPLCTag::SetAutoRead(bool Value) {
+void TPLCTag::SetAutoRead(bool Value) { ChangeAutoRead(Value, false); }
+
+void TPLCTag::SetAutoReadWhenFree(bool Value) { ChangeAutoRead(Value, true); }
+
+void TPLCTag::ChangeAutoRead(bool Value, bool WhenFree) {
   if (Value == PAutoRead) return;
   PAutoRead = Value;
   if (PProtocolDriver == nullptr) return;
-  // Not waiting for the exchange in flight: a monitor switched on or off
-  // must not stall the windows on a silent line.
   if (Value) {
     MarkScanned();
-    PProtocolDriver->AddTagWhenFree(this);
+    WhenFree ? PProtocolDriver->AddTagWhenFree(this) : PProtocolDriver->AddTag(this);
   } else {
-    PProtocolDriver->RemoveTagWhenFree(this);
+    WhenFree ? PProtocolDriver->RemoveTagWhenFree(this) : PProtocolDriver->RemoveTag(this);
   }
 }
 

@@ -51,6 +51,10 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   virtual void SetSwapWords(bool Value);
   virtual void SetSwapBytes(bool Value);
   virtual void SetAutoRead(bool Value);
+  // The same without waiting for the exchange in flight: the driver takes
+  // the tag in or lets it go as soon as the line is free. For the windows,
+  // which must not stall on a silent line.
+  void SetAutoReadWhenFree(bool Value);
   virtual void SetAutoWrite(bool Value);
   virtual void SetMemAddress(std::uint32_t Value);
   virtual void SetMemFile_DB(std::uint32_t Value);
@@ -159,6 +163,7 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   std::atomic<std::uint8_t> FCurrentWordSize{1};
 
  private:
+  void ChangeAutoRead(bool Value, bool WhenFree);
   void Unregister();
   void Register();
   // Address setters: leave the driver, store, rejoin (and re-size).

@@ -25,7 +25,7 @@ TInput_Data::TInput_Data(QWidget* Parent) : TLampWindow(Parent, "Input_Data", "Ð
   Place(816, 0);
 
   // The driver scans these from now on; the lamps follow its results.
-  for (TPLCTagNumber* T : InputTags()) T->SetAutoRead(true);
+  for (TPLCTagNumber* T : InputTags()) T->SetAutoReadWhenFree(true);
   Timer1->start();
 }
 
@@ -33,7 +33,7 @@ TInput_Data::~TInput_Data() {
   // The device module outlives every child window; the check keeps a stray
   // window from touching it after all.
   if (DataModule1() != nullptr)
-    for (TPLCTagNumber* T : InputTags()) T->SetAutoRead(false);
+    for (TPLCTagNumber* T : InputTags()) T->SetAutoReadWhenFree(false);
   Timer1->stop();
 }
 

@@ -114,8 +114,8 @@ TMain_Fm::TMain_Fm(QWidget* Parent) : QMainWindow(Parent) {
     // Registered for the background reads before the line has a command in
     // flight: registering waits for the exchange under way.
     if (TDataModule1* DM = DataModule1()) {
-      DM->Version->SetAutoRead(true);
-      DM->Impulse->SetAutoRead(true);
+      DM->Version->SetAutoReadWhenFree(true);
+      DM->Impulse->SetAutoReadWhenFree(true);
     }
     FOpeningRead->PortOpened();
   };
@@ -346,8 +346,8 @@ void TMain_Fm::Timer1Timer() {
   // the scan's read is still on the line, and taking them off the scan
   // would wait for it.
   if (!Port->Closing()) {
-    DM->Version->SetAutoRead(Open);
-    DM->Impulse->SetAutoRead(Open);
+    DM->Version->SetAutoReadWhenFree(Open);
+    DM->Impulse->SetAutoReadWhenFree(Open);
   }
   if (!Open) {
     FPanels[0]->setText("Нет связи");

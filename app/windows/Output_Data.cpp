@@ -11,12 +11,12 @@ TOutput_Data::TOutput_Data(QWidget* Parent) : TLampWindow(Parent, "Output_Data",
   // Below the inputs monitor.
   Place(816, 180);
 
-  DataModule1()->Output->SetAutoRead(true);
+  DataModule1()->Output->SetAutoReadWhenFree(true);
   Timer1->start();
 }
 
 TOutput_Data::~TOutput_Data() {
-  if (TDataModule1* DM = DataModule1()) DM->Output->SetAutoRead(false);
+  if (TDataModule1* DM = DataModule1()) DM->Output->SetAutoReadWhenFree(false);
   Timer1->stop();
 }
 

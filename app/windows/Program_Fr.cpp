@@ -182,8 +182,8 @@ TProgram_Fr::~TProgram_Fr() {
   // The inputs monitor, when open, keeps inputs 3 and 4 scanned for itself.
   TDataModule1* DM = DataModule1();
   if (DM == nullptr || InputsMonitorOpen()) return;
-  DM->Input_3->SetAutoRead(false);
-  DM->Input_4->SetAutoRead(false);
+  DM->Input_3->SetAutoReadWhenFree(false);
+  DM->Input_4->SetAutoReadWhenFree(false);
 }
 
 bool TProgram_Fr::InputsMonitorOpen() const {
@@ -334,8 +334,8 @@ void TProgram_Fr::FollowInputs() {
     // The driver scans inputs 3 and 4 while they select a motion; the
     // frame follows its latest values, and this thread never waits for the line.
     const bool Select = Mode == 0 || Mode == 1;
-    DM->Input_3->SetAutoRead(Select);
-    DM->Input_4->SetAutoRead(Select);
+    DM->Input_3->SetAutoReadWhenFree(Select);
+    DM->Input_4->SetAutoReadWhenFree(Select);
     if (Select) Selected = (DM->Input_3->GetValue() != 0 ? 1 : 0) + (DM->Input_4->GetValue() != 0 ? 2 : 0);
   } catch (...) {
     // The tick reports nothing.

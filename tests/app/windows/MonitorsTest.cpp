@@ -196,16 +196,18 @@ class TMonitorsTest : public QObject {
     TDataModule1& DM = *P.Module;
     TModBusRTUDriver* Driver = DM.ModBusRTUDriver1;
     // With the port open, version and counter are scanned for the status bar.
+    // The windows ask for their tags when the line is free, so counts are
+    // waited for.
     const int Status = 2;
     QTRY_COMPARE_WITH_TIMEOUT(Driver->GetTagCount(), Status, ScanBound);
     QPointer<TInput_Data> In = OpenInputs(P);
     OpenOutput(P);
-    QCOMPARE(Driver->GetTagCount(), Status + 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Driver->GetTagCount(), Status + 5, ScanBound);
     for (TPLCTagNumber* T : MonitoredTags(DM)) QVERIFY(T->GetAutoRead());
 
     In->close();
     QTRY_VERIFY(In.isNull());
-    QCOMPARE(Driver->GetTagCount(), Status + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Driver->GetTagCount(), Status + 1, ScanBound);
     for (TPLCTagNumber* T : {DM.Input_1, DM.Input_2, DM.Input_3, DM.Input_4}) QVERIFY(!T->GetAutoRead());
     QVERIFY(DM.Output->GetAutoRead());
 
@@ -221,7 +223,7 @@ class TMonitorsTest : public QObject {
     QCOMPARE(DM.Input_2->GetValue(), 0.0);
 
     In = OpenInputs(P);
-    QCOMPARE(Driver->GetTagCount(), Status + 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Driver->GetTagCount(), Status + 5, ScanBound);
     QTRY_COMPARE_WITH_TIMEOUT(In->Input2->Fill(), Lime, ScanBound);
 
     ChildrenOf<TOutput_Data>(*P.Main_Fm).first()->close();
