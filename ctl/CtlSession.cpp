@@ -38,9 +38,12 @@ TCtlSession::~TCtlSession() {
   platform::CheckSynchronize(0);
 }
 
-std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, bool Shared) {
+std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteReadDelayMs, bool Shared) {
   TSerialPortDriver* Driver = FModule.SerialPortDriver1;
   if (TimeoutMs > 0) Driver->SetTimeout(TimeoutMs);
+  // The port reads an answer as soon as it begins, so a pause of 0 only
+  // stops waiting for one that is already in.
+  if (WriteReadDelayMs >= 0) Driver->SetWriteReadDelay(WriteReadDelayMs);
   try {
     Driver->SetCOMPort(Port);
   } catch (const std::exception&) {

@@ -39,10 +39,11 @@ class TCtlSession {
   TCtlSession& operator=(const TCtlSession&) = delete;
 
   // Opens Port with the device map's line settings (TimeoutMs > 0 overrides
-  // the time-out); an empty text on success, else why it failed, naming the
-  // port. Unless Shared, a port that another process has open without
-  // locking it is refused as well.
-  std::string Open(const std::string& Port, int TimeoutMs, bool Shared);
+  // the time-out, WriteReadDelayMs >= 0 the pause before each answer is
+  // read); an empty text on success, else why it failed, naming the port.
+  // Unless Shared, a port that another process has open without locking it
+  // is refused as well.
+  std::string Open(const std::string& Port, int TimeoutMs, int WriteReadDelayMs, bool Shared);
 
   // The tags read in order, stopping at the first that does not answer.
   std::vector<TReading> Read(const std::vector<TPLCTagNumber*>& Tags, const char* Doing);

@@ -15,11 +15,11 @@ _tarnvikctl() {
     -o | --output)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --timeout) return ;;
+    --timeout | --write-read-delay) return ;;
   esac
-  local common="--json --quiet --timeout --help"
+  local common="--json --quiet --timeout --write-read-delay --help"
   case $cmd in
-    '') COMPREPLY=($(compgen -W "ports status read write store diff help --json --quiet --timeout --help --version" -- "$cur")) ;;
+    '') COMPREPLY=($(compgen -W "ports status read write store diff help --json --quiet --timeout --write-read-delay --help --version" -- "$cur")) ;;
     help) COMPREPLY=($(compgen -W "ports status read write store diff" -- "$cur")) ;;
     ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
     status | store) COMPREPLY=($(compgen -W "--port --shared $common" -- "$cur")) ;;

@@ -28,12 +28,15 @@ namespace {
 // The longest --timeout: a request waits up to three reads of a quarter of
 // it, and a silent controller should be given up within seconds.
 constexpr long long MaxTimeoutMs = 10000;
+// The longest --write-read-delay: beyond it the pause outlasts any time-out.
+constexpr long long MaxWriteReadDelayMs = 10000;
 
 struct TOptions {
   std::string Port;
   std::string File;
   std::string Output;
   int TimeoutMs = 0;
+  int WriteReadDelayMs = -1;  // none given: the device map's
   bool Json = false;
   bool Quiet = false;
   bool Shared = false;
@@ -149,7 +152,7 @@ std::string Twice(const TIniFile::TDuplicate& D) {
 // (reported).
 bool Open(const TOptions& O, TCtlSession& S) {
   S.SetQuiet(O.Quiet);
-  const std::string Why = S.Open(O.Port, O.TimeoutMs, O.Shared);
+  const std::string Why = S.Open(O.Port, O.TimeoutMs, O.WriteReadDelayMs, O.Shared);
   if (!Why.empty()) Error(Why);
   return Why.empty();
 }
@@ -396,6 +399,25 @@ std::string UsageError(const CLI::ParseError& E, const CLI::App& App, const CLI:
   return What;
 }
 
+// Whole milliseconds from Lo to Hi, refused in one line that names the
+// limit or says what the option takes.
+CLI::Validator Milliseconds(long long Lo, long long Hi, const std::string& What) {
+  return CLI::Validator(
+      [Lo, Hi, What](std::string& Text) -> std::string {
+        long long Ms = 0;
+        const char* End = Text.data() + Text.size();
+        const auto [Stop, Failed] = std::from_chars(Text.data(), End, Ms);
+        const bool Digits = Stop == End && Failed != std::errc::invalid_argument;
+        const std::string Limits = std::to_string(Lo) + " to " + std::to_string(Hi) + " ms";
+        if (Digits && Text[0] != '-' && (Failed == std::errc::result_out_of_range || Ms > Hi))
+          return Text + " ms is more than the limit of " + std::to_string(Hi) + " ms";
+        if (!Digits || Failed != std::errc() || Ms < Lo)
+          return "'" + Text + "' is not " + What + " of " + Limits;
+        return {};
+      },
+      "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,19 +434,12 @@ int main(int argc, char** argv) {
          "--timeout", O.TimeoutMs,
          "the port's time-out, 1 to " + std::to_string(MaxTimeoutMs) + " ms (default 2000, the device map's)")
       ->type_name("MS")
-      ->check(CLI::Validator(
-          [](std::string& Text) -> std::string {
-            long long Ms = 0;
-            const char* End = Text.data() + Text.size();
-            const auto [Stop, Failed] = std::from_chars(Text.data(), End, Ms);
-            const bool Digits = Stop == End && Failed != std::errc::invalid_argument;
-            if (Digits && Text[0] != '-' && (Failed == std::errc::result_out_of_range || Ms > MaxTimeoutMs))
-              return Text + " ms is more than the limit of " + std::to_string(MaxTimeoutMs) + " ms";
-            if (!Digits || Failed != std::errc() || Ms < 1)
-              return "'" + Text + "' is not a time-out of 1 to " + std::to_string(MaxTimeoutMs) + " ms";
-            return {};
-          },
-          ""));
+      ->check(Milliseconds(1, MaxTimeoutMs, "a time-out"));
+  App.add_option("--write-read-delay", O.WriteReadDelayMs,
+                 "the pause before each answer is read, 0 to " + std::to_string(MaxWriteReadDelayMs) +
+                     " ms (default 100, the device map's)")
+      ->type_name("MS")
+      ->check(Milliseconds(0, MaxWriteReadDelayMs, "a write-read delay"));
   auto PortOption = [&O](CLI::App* Sub) {
     Sub->add_option("--port,-p", O.Port, "serial port")->type_name("PORT")->required();
     Sub->add_flag("--shared", O.Shared, "use the port even when another program has it open without a lock");
@@ -464,6 +479,10 @@ int main(int argc, char** argv) {
       "default, 7.6 s at 10000 ms. One that answers every request late but in time costs up to 0.1 s\n"
       "plus 1.5 times the time-out per request (15.1 s at 10000 ms): status makes 8 requests, read and\n"
       "diff 21, write 21 (42 with --verify, one more with --store), store 1.\n"
+      "\n"
+      "The 0.1 s pause is the write-read delay. The answer is read as soon as it begins in any case:\n"
+      "--write-read-delay 0 drops the pause, takes it off every figure above, and still waits for a slow\n"
+      "controller up to the time-out (write --verify at 9600 baud: 0.7 s instead of 4.2 s).\n"
       "\n"
       "A parameter file that gives a key or a section twice is refused (65), with both lines named.\n"
       "A port that another program has open without locking it is refused (69), naming the program,\n"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -330,6 +331,58 @@ TEST_F(CtlTest, TimeOutPastItsLimitIsRefused) {
         << R.Err;
   }
   EXPECT_EQ(RequestsBeforeStatus(Own, {"--timeout", "10000"}), 0u);
+}
+
+// The answer is read as soon as it begins, pause or none: without the pause
+// every write still reaches the controller, and the read-back matches.
+TEST_F(CtlTest, NoWriteReadDelayWritesAndVerifiesAll) {
+  testsupport::TSimulator Own(true, {"--verbose"});
+  const TRun R = Ctl({"write", "--port", Own.Port(), Demo(), "--verify", "--write-read-delay", "0"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(Ctl({"diff", "--port", Own.Port(), Demo(), "--write-read-delay", "0"}).Status, 0);
+  // Each register of the program written once, before the reads.
+  const std::vector<std::string> Log = Own.Lines();
+  const TParamSet File = TParamSet::Read(Demo());
+  for (std::size_t I = 0; I < motion::ValueCount; ++I) {
+    const motion::TValue& V = motion::Values()[I];
+    SCOPED_TRACE(V.FileKey());
+    char Prefix[32];
+    std::snprintf(Prefix, sizeof Prefix, "request F7 06 %02X %02X %02X %02X", V.Register() >> 8,
+                  V.Register() & 0xFF, (std::stoi(*File.Program[I]) >> 8) & 0xFF,
+                  std::stoi(*File.Program[I]) & 0xFF);
+    EXPECT_EQ(
+        std::count_if(Log.begin(), Log.end(), [&](const std::string& L) { return L.rfind(Prefix, 0) == 0; }),
+        1)
+        << Joined(Log);
+  }
+}
+
+// Like --timeout's: a value out of its range, or no number, is a wrong
+// command line, named, and nothing is sent.
+TEST_F(CtlTest, WriteReadDelayOutOfRangeIsRefused) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::pair<const char*, const char*> Cases[] = {
+      {"-1", "'-1' is not a write-read delay of 0 to 10000 ms"},
+      {"10001", "10001 ms is more than the limit of 10000 ms"},
+      {"x", "'x' is not a write-read delay of 0 to 10000 ms"},
+  };
+  for (const auto& [Ms, Message] : Cases) {
+    SCOPED_TRACE(Ms);
+    for (const char* Command : {"status", "write"}) {
+      std::vector<std::string> Args = {Command, "--port", Own.Port()};
+      if (std::string(Command) == "write") Args.insert(Args.end(), {Demo(), "--verify"});
+      Args.insert(Args.end(), {"--write-read-delay", Ms});
+      const TRun R = Ctl(Args);
+      EXPECT_EQ(R.Status, 64) << Command;
+      const std::vector<std::string> Err = LinesOf(R.Err);
+      ASSERT_EQ(Err.size(), 2u) << R.Err;
+      EXPECT_EQ(Err[0], std::string("tarnvikctl: --write-read-delay: ") + Message);
+      EXPECT_EQ(Err[1].rfind("Usage: tarnvikctl", 0), 0u) << Err[1];
+    }
+  }
+  EXPECT_EQ(RequestsBeforeStatus(Own, {"--write-read-delay", "0"}), 0u);
+  const TRun Help = Ctl({"help"});
+  EXPECT_NE(Joined(Help.Out).find("  --write-read-delay MS  "), std::string::npos) << Joined(Help.Out);
 }
 
 TEST_F(CtlTest, SilentControllerGivesTwo) {
