@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/device/DeviceMap.h"
 #include "app/device/ParamSet.h"
 #include "app/ports/ControllerProbe.h"
 #include "app/ports/PortLister.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr long long MaxTimeoutMs = 10000;
 // The longest --write-read-delay: beyond it the pause outlasts any time-out.
 constexpr long long MaxWriteReadDelayMs = 10000;
+static_assert(MaxTimeoutMs == devicemap::MaxTimeout && MaxWriteReadDelayMs == devicemap::MaxWriteReadDelay,
+              "parameter files and the options take the same times");
 
 struct TOptions {
   std::string Port;
@@ -251,8 +254,12 @@ int Read(const TOptions& O) {
   std::vector<double> Program;
   for (const TReading& R : Values) Program.push_back(*R.Value);
   try {
-    // As the windows save it: the movement type the tool never changes.
-    TParamSet::Write(O.Output, O.Port, 0, Program);
+    // As the windows save it: the movement type the tool never changes, the
+    // times the port was opened with.
+    const devicemap::TSerialLineSettings& Line = devicemap::SerialLine();
+    TParamSet::Write(O.Output, O.Port, 0, O.TimeoutMs > 0 ? O.TimeoutMs : static_cast<int>(Line.Timeout),
+                     O.WriteReadDelayMs >= 0 ? O.WriteReadDelayMs : static_cast<int>(Line.WriteReadDelay),
+                     Program);
   } catch (const std::exception& E) {
     Error(E.what());
     return ExitBadFile;
@@ -261,8 +268,21 @@ int Read(const TOptions& O) {
   return ExitOk;
 }
 
-// The file checked whole before the port is touched.
-bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Values) {
+// The file's Key into Ms, unless the command line gave it (Ms already set);
+// a value that is no time is one of the file's problems.
+void FileTime(const TOptions& O, const char* Key, const std::string& Text, std::int32_t Min, std::int32_t Max,
+              bool Given, int& Ms, std::vector<std::string>& Problems) {
+  if (Given) return;
+  if (const std::optional<std::int32_t> V = TParamSet::Milliseconds(Text, Min, Max))
+    Ms = *V;
+  else
+    Problems.push_back(O.File + ": " + Key + "=" + Text + " is not a whole number of ms from " +
+                       std::to_string(Min) + " to " + std::to_string(Max));
+}
+
+// The file checked whole before the port is touched. Line gets the file's
+// port times where O has none.
+bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Values, TOptions& Line) {
   if (NotText(O.File)) {
     Error(O.File + NotTextLine);
     return false;
@@ -272,6 +292,10 @@ bool LoadFile(const TOptions& O, TDataModule1& Module, std::vector<double>& Valu
     const TParamSet Set = TParamSet::Read(O.File);
     // Which of the two was meant is not for the tool to guess.
     for (const TIniFile::TDuplicate& D : Set.Duplicates) Problems.push_back(O.File + ": " + Twice(D));
+    FileTime(O, "Timeout", Set.Timeout, devicemap::MinTimeout, devicemap::MaxTimeout, O.TimeoutMs > 0,
+             Line.TimeoutMs, Problems);
+    FileTime(O, "WriteReadDelay", Set.WriteReadDelay, devicemap::MinWriteReadDelay,
+             devicemap::MaxWriteReadDelay, O.WriteReadDelayMs >= 0, Line.WriteReadDelayMs, Problems);
     std::vector<std::string> Keys;
     Values = TCtlSession::CheckProgram(Module, Set, Keys);
     for (const std::string& K : Keys) Problems.push_back(O.File + ": " + K);
@@ -301,8 +325,9 @@ int Write(const TOptions& O) {
   Stored = false;
   TCtlSession S;
   std::vector<double> Values;
-  if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
-  if (!Open(O, S)) return ExitPort;
+  TOptions Line = O;
+  if (!LoadFile(O, S.Module(), Values, Line)) return ExitBadFile;
+  if (!Open(Line, S)) return ExitPort;
   // A failed write or a difference found leaves the permanent memory alone.
   auto NotStored = [&O](const std::string& Why) {
     if (O.Store) Error(O.Port + ": not stored: " + Why);
@@ -362,8 +387,9 @@ int Diff(const TOptions& O) {
   Field("file", Quote(O.File));
   TCtlSession S;
   std::vector<double> Values;
-  if (!LoadFile(O, S.Module(), Values)) return ExitBadFile;
-  if (!Open(O, S)) return ExitPort;
+  TOptions Line = O;
+  if (!LoadFile(O, S.Module(), Values, Line)) return ExitBadFile;
+  if (!Open(Line, S)) return ExitPort;
   std::vector<TDifference> D;
   if (!ReadBack(O, S, Values, D)) return ExitNoAnswer;
   if (!O.Json) PrintDifferences(D);

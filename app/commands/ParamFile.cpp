@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <optional>
 #include <string>
 
 #include "app/commands/FileFailure.h"
 #include "app/device/DataModule1.h"
+#include "app/device/DeviceMap.h"
 #include "app/device/ParamSet.h"
 #include "app/windows/Question.h"
 #include "tags/NumberText.h"
@@ -59,6 +61,14 @@ std::string UnreadableText(const TUnreadableParamFile& E) {
   return "Не удалось прочитать файл «" + E.File + "»: " + Why;
 }
 
+// The file's text for one of the port's two times, or why it cannot be one.
+std::int32_t LineTime(const std::string& FileName, const char* Key, const std::string& Text, const char* What,
+                      std::int32_t Min, std::int32_t Max) {
+  if (const std::optional<std::int32_t> Ms = TParamSet::Milliseconds(Text, Min, Max)) return *Ms;
+  throw Exception("В файле «" + FileName + "» " + Key + "=" + Text + ": " + What + " — целое число от " +
+                  std::to_string(Min) + " до " + std::to_string(Max) + " мс");
+}
+
 QString RunDialog(QFileDialog& Dialog) {
   return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
 }
@@ -69,7 +79,9 @@ void SaveParamFile(const std::string& FileName) { SaveParamFile(FileName, TagVal
 
 void SaveParamFile(const std::string& FileName, const std::vector<double>& Program) {
   TDataModule1& DM = *DataModule1();
-  TParamSet::Write(FileName, DM.SerialPortDriver1->GetCOMPort(), MovementType, Program);
+  TSerialPortDriver* Port = DM.SerialPortDriver1;
+  TParamSet::Write(FileName, Port->GetCOMPort(), MovementType, Port->GetTimeout(), Port->GetWriteReadDelay(),
+                   Program);
   for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
@@ -89,6 +101,17 @@ std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
     else
       DM.Known().SetUnknown(I);
   }
+  // A bad time stops the load with an error as a bad type or port name does,
+  // but only once the program is in, and the port then has the device map's
+  // value for it rather than the last file's.
+  TSerialPortDriver* Port = DM.SerialPortDriver1;
+  Port->SetTimeout(static_cast<std::int32_t>(devicemap::SerialLine().Timeout));
+  Port->SetWriteReadDelay(static_cast<std::int32_t>(devicemap::SerialLine().WriteReadDelay));
+  Port->SetTimeout(LineTime(FileName, "Timeout", Set.Timeout, "время ожидания ответа", devicemap::MinTimeout,
+                            devicemap::MaxTimeout));
+  Port->SetWriteReadDelay(LineTime(FileName, "WriteReadDelay", Set.WriteReadDelay,
+                                   "пауза перед чтением ответа", devicemap::MinWriteReadDelay,
+                                   devicemap::MaxWriteReadDelay));
   return Set.Duplicates;
 }
 

@@ -16,6 +16,14 @@ struct TSerialLineSettings {
   std::uint32_t BaudRate = 9600;       // applied as br9600
 };
 
+// What the operator may set the two times to, in ms. A time-out of 0 would
+// give up before any answer; beyond 10 s a silent controller holds the
+// program too long, and a longer pause outlasts any time-out.
+inline constexpr std::int32_t MinTimeout = 1;
+inline constexpr std::int32_t MaxTimeout = 10000;
+inline constexpr std::int32_t MinWriteReadDelay = 0;
+inline constexpr std::int32_t MaxWriteReadDelay = 10000;
+
 struct TDriverBinding {
   std::string DriverName = "ModBusRTUDriver1";
   std::string DriverClass = "TModBusRTUDriver";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,17 @@ class TUnreadableParamFile : public Exception {
 };
 
 // What a .kvx parameter file holds, without the device module or the windows:
-// the port name, the movement type and the motion program's texts in the
-// model's order. The windows' load and save commands and tarnvikctl both
-// read and write the file through this, so the two cannot drift apart.
+// the port name, the movement type, the port's time-out and write-read
+// delay, and the motion program's texts in the model's order. The windows' load and save commands and
+// tarnvikctl both read and write the file through this, so the two cannot drift apart.
 class TParamSet {
  public:
   std::string Port = "COM1";
   std::string Type = "0";
+  // The port's two times in ms as the file gives them; a file without them
+  // gives the device map's.
+  std::string Timeout;
+  std::string WriteReadDelay;
   // One per motion::Values(); empty where the file has no such key.
   std::vector<std::optional<std::string>> Program;
   // What the file gives twice of the names read here: its two sections and
@@ -41,6 +46,11 @@ class TParamSet {
   static std::vector<TIniFile::TDuplicate> DuplicatesOf(const TIniFile& Ini);
   // Sets the keys and writes the file; its other sections and keys stay
   // where they were. Program holds one value per motion::Values().
-  static void Write(const std::string& FileName, const std::string& Port, int Type,
-                    const std::vector<double>& Program);
+  static void Write(const std::string& FileName, const std::string& Port, int Type, std::int32_t Timeout,
+                    std::int32_t WriteReadDelay, const std::vector<double>& Program);
+
+  // Text as a whole number of ms from Min to Max (blanks around it aside);
+  // nothing when it is not one.
+  static std::optional<std::int32_t> Milliseconds(const std::string& Text, std::int32_t Min,
+                                                  std::int32_t Max);
 };

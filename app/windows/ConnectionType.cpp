@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include <set>
 
 #include "app/device/DataModule1.h"
+#include "app/device/DeviceMap.h"
+#include "app/device/ParamSet.h"
 #include "app/ports/OpenFailure.h"
 #include "app/ports/PortHolder.h"
 #include "app/ports/PortLister.h"
@@ -54,6 +57,33 @@ QString Mark(const ports::TProbeResult& R) {
       return "не открывается";
   }
   return {};
+}
+
+// A field for whole milliseconds from Min to Max, with its label as buddy.
+QLineEdit* TimeField(QWidget* Parent, QFormLayout* Form, const char* Name, const QString& Label, int Min,
+                     int Max, std::int32_t Now) {
+  auto* Edit = new QLineEdit(QString::number(Now), Parent);
+  Edit->setObjectName(Name);
+  Edit->setMaxLength(6);
+  const QString Range = QString("Целое число от %1 до %2").arg(Min).arg(Max);
+  Edit->setToolTip(Range);
+  Edit->setAccessibleName(Label);
+  Edit->setAccessibleDescription(Range);
+  auto* Caption = new QLabel(Label, Parent);
+  Caption->setBuddy(Edit);
+  Form->addRow(Caption, Edit);
+  return Edit;
+}
+
+// The field's time, or an error that names it.
+std::int32_t TimeOf(const QLineEdit* Edit, const QString& What, std::int32_t Min, std::int32_t Max) {
+  if (const auto Ms = TParamSet::Milliseconds(Edit->text().toStdString(), Min, Max)) return *Ms;
+  throw Exception(QString("%1 — целое число миллисекунд от %2 до %3, а не «%4»")
+                      .arg(What)
+                      .arg(Min)
+                      .arg(Max)
+                      .arg(Edit->text())
+                      .toStdString());
 }
 
 bool SameList(const std::vector<ports::TPortEntry>& A, const std::vector<ports::TPortEntry>& B) {
@@ -102,24 +132,34 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
   SearchState->setWordWrap(true);
   ProgressBar1->setAccessibleName("Поиск контроллера");
 
+  TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
+  auto* Times = new QFormLayout;
+  TimeoutEdit = TimeField(Body, Times, "TimeoutEdit", "Время ожидания ответа, мс", devicemap::MinTimeout,
+                          devicemap::MaxTimeout, Port->GetTimeout());
+  WriteReadDelayEdit =
+      TimeField(Body, Times, "WriteReadDelayEdit", "Пауза перед чтением ответа, мс",
+                devicemap::MinWriteReadDelay, devicemap::MaxWriteReadDelay, Port->GetWriteReadDelay());
+
   auto* Buttons = new QHBoxLayout;
   Buttons->addWidget(Button1);
   Buttons->addWidget(Button2);
   auto* Layout = new QVBoxLayout(Body);
   Layout->addWidget(Label1);
   Layout->addWidget(ComboBox1);
+  Layout->addLayout(Times);
   Layout->addLayout(Buttons);
   Layout->addWidget(ProgressBar1);
   Layout->addWidget(SearchState);
   Layout->addStretch();
-  // Wider than it once was: the entries say what each port is.
-  Body->setFixedSize(460, 184);
+  // Wider than it once was: the entries say what each port is. Below the
+  // state, room for the search's progress and a state on two lines.
+  Body->setFixedSize(460, 240);
   setWidget(Body);
   move(0, 0);
 
   FEntries = SystemPorts();
   Fill();
-  const std::string& Name = DataModule1()->SerialPortDriver1->GetCOMPort();
+  const std::string& Name = Port->GetCOMPort();
   ComboBox1->setEditText(Name.empty() ? QString("--") : Text(Name));
 
   // Choosing an entry puts its bare path in the field, not its description;
@@ -209,8 +249,16 @@ void TConnectionType::Select() {
     FClosed->start();
     return;
   }
+  // Both read before anything is set: a bad one changes nothing.
+  const std::int32_t Timeout =
+      TimeOf(TimeoutEdit, "Время ожидания ответа", devicemap::MinTimeout, devicemap::MaxTimeout);
+  const std::int32_t Delay = TimeOf(WriteReadDelayEdit, "Пауза перед чтением ответа",
+                                    devicemap::MinWriteReadDelay, devicemap::MaxWriteReadDelay);
   // A name the port refuses raises here: the window stays for another try.
   Port->SetCOMPort(PortName().toStdString());
+  // Still closed: the port takes them only so.
+  Port->SetTimeout(Timeout);
+  Port->SetWriteReadDelay(Delay);
   // An adapter pulled right after the opening is followed too.
   if (auto* Frame = qobject_cast<TMain_Fm*>(window())) Frame->FollowPort();
   Port->SetActive(true);

@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -34,8 +35,12 @@ class TConnectionType : public QMdiSubWindow {
   QPushButton* Button2 = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* SearchState = nullptr;
+  // The port's time-out and the pause before it reads an answer, in ms.
+  QLineEdit* TimeoutEdit = nullptr;
+  QLineEdit* WriteReadDelayEdit = nullptr;
 
-  // "Задать": take the name, open the port, close the window. A port that
+  // "Задать": take the name and the two times, open the port, close the
+  // window. A time that is not one changes nothing. A port that
   // does not open says why, and the window stays. While the port is still
   // closing, the button waits for the close without holding the window.
   void Select();

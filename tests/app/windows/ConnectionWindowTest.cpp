@@ -125,6 +125,85 @@ class TConnectionWindowTest : public QObject {
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
   }
 
+  // The two times show the port's; "Задать" gives it the typed ones. A time
+  // that is not one is refused with the error, and nothing changes.
+  void SelectSetsTheTimes_data() {
+    QTest::addColumn<QString>("Timeout");
+    QTest::addColumn<QString>("Delay");
+    QTest::addColumn<QString>("Error");
+    QTest::newRow("taken") << "350"
+                           << "0" << QString();
+    QTest::newRow("time-out of 0")
+        << "0"
+        << "0"
+        << "Время ожидания ответа — целое число миллисекунд от 1 до 10000, а не «0».";
+    QTest::newRow("time-out empty")
+        << ""
+        << "0"
+        << "Время ожидания ответа — целое число миллисекунд от 1 до 10000, а не «».";
+    QTest::newRow("pause too long")
+        << "350"
+        << "10001"
+        << "Пауза перед чтением ответа — целое число миллисекунд от 0 до 10000, а не «10001».";
+    QTest::newRow("pause in fractions")
+        << "350"
+        << "2,5"
+        << "Пауза перед чтением ответа — целое число миллисекунд от 0 до 10000, а не «2,5».";
+  }
+  void SelectSetsTheTimes() {
+    QFETCH(QString, Timeout);
+    QFETCH(QString, Delay);
+    QFETCH(QString, Error);
+    testsupport::TVirtualSerialPair Pair;
+    TProgram P;
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Port->SetTimeout(1500);
+    Port->SetWriteReadDelay(40);
+    P.Main_Fm->ConnectionType->trigger();
+    QPointer<TConnectionType> W = P.Main_Fm->findChild<TConnectionType*>();
+    QCOMPARE(W->TimeoutEdit->text(), QString("1500"));
+    QCOMPARE(W->WriteReadDelayEdit->text(), QString("40"));
+    for (QLineEdit* Field : {W->ComboBox1->lineEdit(), W->TimeoutEdit, W->WriteReadDelayEdit}) Field->clear();
+    QTest::keyClicks(W->ComboBox1->lineEdit(), QString::fromStdString(Pair.EndA()));
+    QTest::keyClicks(W->TimeoutEdit, Timeout);
+    QTest::keyClicks(W->WriteReadDelayEdit, Delay);
+    if (Error.isEmpty()) {
+      QTest::mouseClick(W->Button1, Qt::LeftButton);
+      QTRY_VERIFY(W.isNull());
+      QVERIFY(Port->GetActive());
+      QCOMPARE(Port->GetTimeout(), Timeout.toInt());
+      QCOMPARE(Port->GetWriteReadDelay(), Delay.toInt());
+      return;
+    }
+    QCOMPARE(ErrorBoxOf([&] { QTest::mouseClick(W->Button1, Qt::LeftButton); }),
+             "Tarnvik|" + Error + "|error");
+    QVERIFY(!W.isNull());
+    QVERIFY(W->isVisible());
+    QVERIFY(!Port->GetActive());
+    QVERIFY(Port->GetCOMPort().empty());
+    QCOMPARE(Port->GetTimeout(), 1500);
+    QCOMPARE(Port->GetWriteReadDelay(), 40);
+  }
+
+  // Assistive tools name each time field by its label and say what it takes.
+  void TimeFieldsAreLabelled() {
+    TProgram P;
+    P.Main_Fm->ConnectionType->trigger();
+    auto* W = P.Main_Fm->findChild<TConnectionType*>();
+    const QList<QPair<QLineEdit*, QString>> Fields = {
+        {W->TimeoutEdit, "Время ожидания ответа, мс"},
+        {W->WriteReadDelayEdit, "Пауза перед чтением ответа, мс"}};
+    for (const auto& [Field, Label] : Fields) {
+      QLabel* Caption = nullptr;
+      for (QLabel* L : W->findChildren<QLabel*>())
+        if (L->text() == Label) Caption = L;
+      QVERIFY2(Caption != nullptr, qPrintable(Label));
+      QCOMPARE(Caption->buddy(), Field);
+      QCOMPARE(Field->accessibleName(), Label);
+      QVERIFY(Field->accessibleDescription().startsWith("Целое число от "));
+    }
+  }
+
   // A port that does not open says why; the window stays for another choice
   // and the port stays closed.
   void OpenFailuresSayWhy_data() {

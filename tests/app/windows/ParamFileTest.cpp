@@ -91,7 +91,8 @@ class TParamFileTest : public QObject {
     TProgram P;
     QTemporaryDir Dir;
     SaveParamFile(Local(Dir.filePath("a.kvx")));
-    QByteArray Expected = "[Settings]\nPort=\nType=0\n[Program]\n";
+    // The port's times are the device map's.
+    QByteArray Expected = "[Settings]\nPort=\nType=0\nTimeout=2000\nWriteReadDelay=100\n[Program]\n";
     for (const auto& [Key, Tag] : ProgramTags(*P.Module)) Expected += Key + "=0\n";
     QCOMPARE(Content(Dir.filePath("a.kvx")), Expected);
   }
@@ -113,6 +114,8 @@ class TParamFileTest : public QObject {
     const QString File = Dir.filePath("set.kvx");
     TSerialPortDriver* Port = P.Module->SerialPortDriver1;
     Port->SetCOMPort(Pty.Slave());
+    Port->SetTimeout(750);
+    Port->SetWriteReadDelay(0);
     MovementType = 1;
     QList<double> Values;
     int I = 0;
@@ -125,6 +128,7 @@ class TParamFileTest : public QObject {
     SaveParamFile(Local(File));
     QVERIFY(Content(File).contains("\nVel_1=13" + Separator + "5\n"));
     QVERIFY(Content(File).contains("\nMove_1=-250\n"));
+    QVERIFY(Content(File).contains("\nType=1\nTimeout=750\nWriteReadDelay=0\n"));
 
     MovementType = 0;
     for (const auto& [Key, Tag] : ProgramTags(*P.Module)) Tag->SetValue(0);
@@ -132,51 +136,79 @@ class TParamFileTest : public QObject {
     P.OpenPort(Other.Slave(), 100);
     LoadParamFile(Local(File));
     QCOMPARE(Port->GetCOMPort(), Pty.Slave());
+    QCOMPARE(Port->GetTimeout(), 750);
+    QCOMPARE(Port->GetWriteReadDelay(), 0);
     QVERIFY(!Port->GetActive());
     QCOMPARE(MovementType, 1);
     I = 0;
     for (const auto& [Key, Tag] : ProgramTags(*P.Module)) QCOMPARE(Tag->GetValue(), Values[I++]);
   }
 
+  // The port's times are read last: a bad one stops the load with the
+  // program in and the device map's value for it; a load stopped before them
+  // leaves the port's, and a file without them gives the device map's.
   void LoadClosesThePortAndStopsAtTheFirstError_data() {
     QTest::addColumn<QByteArray>("Text");
-    QTest::addColumn<QString>("Error");
+    QTest::addColumn<QString>("Error");  // %1 the file
     QTest::addColumn<int>("Type");
-    QTest::addColumn<int>("Loaded");  // Program keys that took the file's value
+    QTest::addColumn<int>("Loaded");   // Program keys that took the file's value
+    QTest::addColumn<double>("Rest");  // the other keys' values after the load
+    QTest::addColumn<int>("Timeout");
+    QTest::addColumn<int>("Delay");
     const QByteArray Motion1 = "[Program]\nMove_1=1\nVel_1=2\nAcc_1=3\nDcc_1=4\nTime_1=5\n";
+    const QString Times = "В файле «%1» ";
     QTest::newRow("bad number") << "[Settings]\nPort=\nType=1\n" + Motion1 + "Move_2=abc\nVel_2=9\n"
-                                << "'abc' is not a valid floating point value." << 1 << 5;
+                                << "'abc' is not a valid floating point value." << 1 << 5 << 7.0 << 100 << 56;
     QTest::newRow("empty number") << "[Settings]\nPort=\nType=1\n" + Motion1 + "Move_2=\n"
-                                  << "'' is not a valid floating point value." << 1 << 5;
+                                  << "'' is not a valid floating point value." << 1 << 5 << 7.0 << 100 << 56;
     QTest::newRow("bad type") << "[Settings]\nPort=\nType=1.5\n" + Motion1
-                              << "'1.5' is not a valid integer value." << 0 << 0;
+                              << "'1.5' is not a valid integer value." << 0 << 0 << 7.0 << 100 << 56;
     QTest::newRow("bad port") << "[Settings]\nPort=nosuch\nType=1\n" + Motion1
-                              << "nosuch: Serial port does not exists!" << 0 << 0;
-    QTest::newRow("no settings: COM1") << Motion1 << "COM1: Serial port does not exists!" << 0 << 0;
-    QTest::newRow("missing keys: 0") << QByteArray("[Settings]\nPort=\n") << QString() << 0 << 21;
+                              << "nosuch: Serial port does not exists!" << 0 << 0 << 7.0 << 100 << 56;
+    QTest::newRow("no settings: COM1")
+        << Motion1 << "COM1: Serial port does not exists!" << 0 << 0 << 7.0 << 100 << 56;
+    QTest::newRow("missing keys: 0") << QByteArray("[Settings]\nPort=\n") << QString() << 0 << 0 << 0.0
+                                     << 2000 << 100;
+    QTest::newRow("times") << "[Settings]\nPort=\nType=1\nTimeout= 750\nWriteReadDelay=0\n" + Motion1
+                           << QString() << 1 << 5 << 0.0 << 750 << 0;
+    QTest::newRow("time-out of 0") << "[Settings]\nPort=\nType=1\nTimeout=0\nWriteReadDelay=0\n" + Motion1
+                                   << Times +
+                                          "Timeout=0: время ожидания ответа — целое число от 1 до 10000 мс."
+                                   << 1 << 5 << 0.0 << 2000 << 100;
+    QTest::newRow("pause in fractions")
+        << "[Settings]\nPort=\nType=1\nTimeout=750\nWriteReadDelay=0.5\n" + Motion1
+        << Times + "WriteReadDelay=0.5: пауза перед чтением ответа — целое число от 0 до 10000 мс." << 1 << 5
+        << 0.0 << 750 << 100;
   }
   void LoadClosesThePortAndStopsAtTheFirstError() {
     QFETCH(QByteArray, Text);
     QFETCH(QString, Error);
     QFETCH(int, Type);
     QFETCH(int, Loaded);
+    QFETCH(double, Rest);
+    QFETCH(int, Timeout);
+    QFETCH(int, Delay);
     TProgram P;
     TPty Pty;
     QTemporaryDir Dir;
     const QString File = Dir.filePath("bad.kvx");
     Put(File, Text);
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    // As another file might have left them.
+    Port->SetWriteReadDelay(56);
     P.OpenPort(Pty.Slave(), 100);
-    QVERIFY(P.Module->SerialPortDriver1->GetActive());
+    QVERIFY(Port->GetActive());
     const auto Keys = ProgramTags(*P.Module);
     for (const auto& [Key, Tag] : Keys) Tag->SetValue(7);
 
     P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
     QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Load_Param->trigger(); }),
-             Error.isEmpty() ? QString() : "Tarnvik|" + Error + "|error");
-    QVERIFY(!P.Module->SerialPortDriver1->GetActive());
+             Error.isEmpty() ? QString() : "Tarnvik|" + Error.arg(File) + "|error");
+    QVERIFY(!Port->GetActive());
     QCOMPARE(MovementType, Type);
-    for (int I = 0; I < Keys.size(); ++I)
-      QCOMPARE(Keys[I].second->GetValue(), I >= Loaded ? 7.0 : Loaded == 21 ? 0.0 : I + 1.0);
+    for (int I = 0; I < Keys.size(); ++I) QCOMPARE(Keys[I].second->GetValue(), I >= Loaded ? Rest : I + 1.0);
+    QCOMPARE(Port->GetTimeout(), Timeout);
+    QCOMPARE(Port->GetWriteReadDelay(), Delay);
   }
 
   void MatchesNamesInAnyCaseAndKeepsTheRest() {
@@ -198,7 +230,8 @@ class TParamFileTest : public QObject {
     QByteArray Expected = "; kept\n[Extra]\nA=1\n\n[PROGRAM]\nmove_1=-3\nOther=x\nvel_1=6\n";
     for (const auto& [Key, Tag] : ProgramTags(*P.Module))
       if (Key != "Move_1" && Key != "Vel_1") Expected += Key + "=0\n";
-    Expected += "[settings]\nport=\nTYPE=1\n[Tail]\nB=2\n";
+    // The keys an older file lacks join its section.
+    Expected += "[settings]\nport=\nTYPE=1\nTimeout=2000\nWriteReadDelay=100\n[Tail]\nB=2\n";
     QCOMPARE(Content(File), Expected);
   }
 
