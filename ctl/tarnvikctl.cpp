@@ -456,14 +456,14 @@ int main(int argc, char** argv) {
   App.fallthrough();
   App.add_flag("--json", O.Json, "print one JSON object on standard output, errors included");
   App.add_flag("-q,--quiet", O.Quiet, "no summary of what was done, no progress");
-  App.add_option(
-         "--timeout", O.TimeoutMs,
-         "the port's time-out, 1 to " + std::to_string(MaxTimeoutMs) + " ms (default 2000, the device map's)")
+  App.add_option("--timeout", O.TimeoutMs,
+                 "the port's time-out, 1 to " + std::to_string(MaxTimeoutMs) +
+                     " ms (default: a parameter file's, else 2000)")
       ->type_name("MS")
       ->check(Milliseconds(1, MaxTimeoutMs, "a time-out"));
   App.add_option("--write-read-delay", O.WriteReadDelayMs,
                  "the pause before each answer is read, 0 to " + std::to_string(MaxWriteReadDelayMs) +
-                     " ms (default 100, the device map's)")
+                     " ms (default: a parameter file's, else 100)")
       ->type_name("MS")
       ->check(Milliseconds(0, MaxWriteReadDelayMs, "a write-read delay"));
   auto PortOption = [&O](CLI::App* Sub) {

@@ -653,6 +653,36 @@ TEST_F(CtlTest, UnlockedHolderOfThePortIsRefusedUnlessShared) {
 // A command that went through says in one line what it did, to which port
 // or file; -q keeps it quiet (--json's object is the whole output, as the
 // tests that read it show).
+// A parameter file's port times count unless the command line gives them:
+// ones that are no times are refused with nothing on the wire, and options
+// stand in for them. Read saves the times the port was opened with.
+TEST_F(CtlTest, FileTimesCountUnlessGiven) {
+  testsupport::TSimulator Own(false, {"--verbose"});
+  const std::string Bad = InScratch("times.kvx"), Saved = InScratch("saved-times.kvx");
+  std::string Text = Slurp(Demo());
+  Text.insert(Text.find("Type=0\n") + 7, "Timeout=0\nWriteReadDelay=2.5\n");
+  std::ofstream(Bad) << Text;
+  const TRun Refused = Ctl({"write", "--port", Own.Port(), Bad});
+  EXPECT_EQ(Refused.Status, 65);
+  EXPECT_NE(Refused.Err.find(Bad + ": Timeout=0 is not a whole number of ms from 1 to 10000\n"),
+            std::string::npos)
+      << Refused.Err;
+  EXPECT_NE(Refused.Err.find(Bad + ": WriteReadDelay=2.5 is not a whole number of ms from 0 to 10000\n"),
+            std::string::npos)
+      << Refused.Err;
+  EXPECT_EQ(RequestsBeforeStatus(Own, {}), 0u);
+  const TRun Given =
+      Ctl({"write", "--port", Own.Port(), Bad, "--verify", "--timeout", "500", "--write-read-delay", "0"});
+  EXPECT_EQ(Given.Status, 0) << Given.Err;
+
+  std::remove(Saved.c_str());
+  ASSERT_EQ(Ctl({"read", "--port", Own.Port(), "-o", Saved, "--timeout", "750"}).Status, 0);
+  EXPECT_NE(Slurp(Saved).find("\nType=0\nTimeout=750\nWriteReadDelay=100\n"), std::string::npos)
+      << Slurp(Saved);
+  const TRun Back = Ctl({"diff", "--port", Own.Port(), Saved});
+  EXPECT_EQ(Back.Status, 0) << Back.Err;
+}
+
 TEST_F(CtlTest, DoneIsSaidInOneLineUnlessQuiet) {
   testsupport::TSimulator Own(false, {"--verbose"});
   const std::string P = Own.Port(), Saved = InScratch("saved.kvx");
