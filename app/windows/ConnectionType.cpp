@@ -140,6 +140,11 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
       TimeField(Body, Times, "WriteReadDelayEdit", "Пауза перед чтением ответа, мс",
                 devicemap::MinWriteReadDelay, devicemap::MaxWriteReadDelay, Port->GetWriteReadDelay());
 
+  // Tab goes down the window, not in the order the widgets were made.
+  setTabOrder(ComboBox1, TimeoutEdit);
+  setTabOrder(TimeoutEdit, WriteReadDelayEdit);
+  setTabOrder(WriteReadDelayEdit, Button1);
+
   auto* Buttons = new QHBoxLayout;
   Buttons->addWidget(Button1);
   Buttons->addWidget(Button2);

@@ -185,7 +185,8 @@ class TConnectionWindowTest : public QObject {
     QCOMPARE(Port->GetWriteReadDelay(), 40);
   }
 
-  // Assistive tools name each time field by its label and say what it takes.
+  // Assistive tools name each time field by its label and say what it takes;
+  // Tab goes from the port down through the two to "Задать".
   void TimeFieldsAreLabelled() {
     TProgram P;
     P.Main_Fm->ConnectionType->trigger();
@@ -202,6 +203,8 @@ class TConnectionWindowTest : public QObject {
       QCOMPARE(Field->accessibleName(), Label);
       QVERIFY(Field->accessibleDescription().startsWith("Целое число от "));
     }
+    QCOMPARE(W->TimeoutEdit->nextInFocusChain(), W->WriteReadDelayEdit);
+    QCOMPARE(W->WriteReadDelayEdit->nextInFocusChain(), W->Button1);
   }
 
   // A port that does not open says why; the window stays for another choice
