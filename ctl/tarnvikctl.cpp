@@ -268,8 +268,8 @@ int Read(const TOptions& O) {
   return ExitOk;
 }
 
-// The file's Key into Ms, unless the command line gave it (Ms already set);
-// a value that is no time is one of the file's problems.
+// The file's Key into Ms, unless the command line gave it (Given); a value
+// that is no time is one of the file's problems.
 void FileTime(const TOptions& O, const char* Key, const std::string& Text, std::int32_t Min, std::int32_t Max,
               bool Given, int& Ms, std::vector<std::string>& Problems) {
   if (Given) return;

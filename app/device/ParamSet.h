@@ -22,8 +22,9 @@ class TUnreadableParamFile : public Exception {
 
 // What a .kvx parameter file holds, without the device module or the windows:
 // the port name, the movement type, the port's time-out and write-read
-// delay, and the motion program's texts in the model's order. The windows' load and save commands and
-// tarnvikctl both read and write the file through this, so the two cannot drift apart.
+// delay, and the motion program's texts in the model's order. The windows'
+// load and save commands and tarnvikctl both read and write the file through
+// this, so the two cannot drift apart.
 class TParamSet {
  public:
   std::string Port = "COM1";
