@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "commport/EventNotificationThread.h"
 #include "platform/Exception.h"
@@ -419,7 +420,9 @@ void TCommPortDriver::BeginClose() {
   }
   if (FDestroying.load() || FClosing.exchange(true)) return;
   bool Closed = false;
-  if (std::unique_lock<std::recursive_mutex> G(PIOCmdCS, std::try_to_lock); G.owns_lock()) {
+  // During an open begun before, the close follows it on the closer.
+  if (std::unique_lock<std::recursive_mutex> G(PIOCmdCS, std::try_to_lock);
+      G.owns_lock() && !FOpening.load()) {
     const TMainHolds Holds(*this);
     bool Ok = true;
     CloseAndReport(Ok);
@@ -445,21 +448,48 @@ void TCommPortDriver::FinishClose() {
   if (FTimer) FTimer->SetEnabled(PActive.load());
 }
 
+void TCommPortDriver::BeginOpen() {
+  if (FDestroying.load() || FOpening.exchange(true)) return;
+  std::lock_guard<std::mutex> L(FCloserLock);
+  if (FCloserQuit) {
+    FOpening = false;
+    return;
+  }
+  FOpenWanted = true;
+  if (!FCloser.joinable()) FCloser = std::thread([this] { CloseWhenFree(); });
+  FCloserWake.notify_one();
+}
+
 void TCommPortDriver::CloseWhenFree() {
   std::unique_lock<std::mutex> L(FCloserLock);
   for (;;) {
-    FCloserWake.wait(L, [this] { return FCloseWanted || FCloserQuit; });
-    if (FCloserQuit) return;
-    FCloseWanted = false;
+    FCloserWake.wait(L, [this] { return FCloseWanted || FOpenWanted || FCloserQuit; });
+    if (FCloserQuit) break;
+    const bool Open = std::exchange(FOpenWanted, false);
+    const bool Close = std::exchange(FCloseWanted, false);
     L.unlock();
-    try {
-      std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
-      FinishClose();
-    } catch (...) {
-      // A report that could not be queued; the device is closed all the same.
+    // A close begun since the open was asked for comes after it; one begun
+    // before the open could start leaves nothing to open.
+    if (Open) {
+      try {
+        if (!FClosing.load()) SetActive(true);
+      } catch (...) {
+        // Reported as an open error, or a report that could not be queued.
+      }
+      FOpening = false;
+    }
+    if (Close || FClosing.load()) {
+      try {
+        std::lock_guard<std::recursive_mutex> G(PIOCmdCS);
+        FinishClose();
+      } catch (...) {
+        // A report that could not be queued; the device is closed all the same.
+      }
     }
     L.lock();
   }
+  // An open handed over just before the end does not happen.
+  FOpening = false;
 }
 
 void TCommPortDriver::StopCloser() {
@@ -532,6 +562,7 @@ std::int32_t TCommPortDriver::DiscardInputUntilNoAnswer(std::chrono::steady_cloc
 }
 
 void TCommPortDriver::CheckNotActive() const {
+  if (FOpening.load()) throw Exception("Cannot change the communication port properties while it opens!");
   // The settings stay the device's until a close under way has gone through.
   if (FClosing.load()) {
     auto* Self = const_cast<TCommPortDriver*>(this);

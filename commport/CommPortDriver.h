@@ -105,6 +105,14 @@ class TCommPortDriver : public TComponent {
   // A close begun by BeginClose that has not gone through yet. Settings
   // that must wait for a closed device wait for it.
   bool Closing() const { return FClosing.load(); }
+  // Opens the port on the same thread of the port's own, so that an open
+  // that takes its time (a connect over the network) holds no caller. The
+  // outcome is reported as any other open's; a close begun meanwhile goes
+  // through after it.
+  void BeginOpen();
+  // An open begun by BeginOpen that has not ended yet. The settings cannot
+  // change meanwhile.
+  bool Opening() const { return FOpening.load(); }
   bool GetClearBuffersOnCommErrors() const { return PClearBufOnErr.load(); }
   void SetClearBuffersOnCommErrors(bool Value) { PClearBufOnErr = Value; }
   std::uint32_t GetLockedBy() const;
@@ -259,7 +267,8 @@ class TCommPortDriver : public TComponent {
   // Under the command lock: the close BeginClose left to the closer, if it
   // is still due.
   void FinishClose();
-  // The closer's loop: each close handed to it, once the command lock is free.
+  // The closer's loop: each open and close handed to it, once the command
+  // lock is free.
   void CloseWhenFree();
   void StopCloser();
   // Raises Event with the port as sender: on the main thread at once, or,
@@ -323,11 +332,14 @@ class TCommPortDriver : public TComponent {
   // A close begun and not yet gone through; cleared under the command lock
   // once the device is closed.
   std::atomic<bool> FClosing{false};
-  // The closer, started with the first close it is handed; its requests and
-  // its end under FCloserLock.
+  // An open begun and not yet ended.
+  std::atomic<bool> FOpening{false};
+  // The closer, started with the first open or close it is handed; its
+  // requests and its end under FCloserLock.
   std::thread FCloser;
   std::mutex FCloserLock;
   std::condition_variable FCloserWake;
   bool FCloseWanted = false;
+  bool FOpenWanted = false;
   bool FCloserQuit = false;
 };

@@ -26,6 +26,8 @@ class TNetworkPortDriver : public TSerialPortDriver {
   commport::ILine& Line() override { return FTcp; }
   bool OpenLine() override;
   void CloseLine(commport::TLineClock::time_point DrainBy) override;
+  // For an open that took another line.
+  void ForgetOpenFailure() { FOpenFailure = commport::TNetworkOpenFailure::None; }
 
  private:
   commport::TTcpLine FTcp;

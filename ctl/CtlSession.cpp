@@ -39,14 +39,18 @@ TCtlSession::~TCtlSession() {
 }
 
 std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteReadDelayMs, bool Shared) {
-  TSerialPortDriver* Driver = FModule.SerialPortDriver1;
+  TDevicePortDriver* Driver = FModule.SerialPortDriver1;
   if (TimeoutMs > 0) Driver->SetTimeout(TimeoutMs);
   // The port reads an answer as soon as it begins, so a pause of 0 only
   // stops waiting for one that is already in.
   if (WriteReadDelayMs >= 0) Driver->SetWriteReadDelay(WriteReadDelayMs);
+  const bool Network = TDevicePortDriver::IsNetworkName(Port);
   try {
     Driver->SetCOMPort(Port);
-  } catch (const std::exception&) {
+  } catch (const std::exception& E) {
+    // The refusal names the port first.
+    if (Network)
+      return "Port " + Port + " cannot be opened: " + std::string(E.what()).substr(Port.size() + 2);
     // The port's own message says only that it does not exist.
     struct stat St;
     const std::string Why =
@@ -56,6 +60,10 @@ std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteR
   // The empty text and "(none)" clear the name: there is nothing to open.
   if (Driver->GetCOMPort().empty()) return "Port '" + Port + "' cannot be opened: it names no port";
   Driver->SetActive(true);
+  if (!Driver->GetActive() && Network)
+    return ports::NetworkOpenFailureText(Port, Driver->GetOpenFailure(), Driver->GetLastOSErrorNumber(),
+                                         Driver->GetLastOSErrorMessage(), Driver->GetTimeout(),
+                                         ports::TLanguage::English);
   if (!Driver->GetActive()) {
     const int Error = Driver->GetLastOSErrorNumber();
     std::string Text = ports::OpenFailureText(
@@ -65,7 +73,8 @@ std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteR
     if (Text.find(Port) == std::string::npos) Text = "Port " + Port + " cannot be opened: " + Text;
     return Text;
   }
-  if (Shared) return {};
+  // A device server's line has no holders on this machine to look for.
+  if (Shared || Network) return {};
   // Taken exclusively now, so nobody opens it after this look; one that had
   // it open before, without a lock, would read our answers or write between
   // our requests.

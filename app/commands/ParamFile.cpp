@@ -10,6 +10,7 @@
 #include "app/device/DeviceMap.h"
 #include "app/device/ParamSet.h"
 #include "app/windows/Question.h"
+#include "platform/Exception.h"
 #include "tags/NumberText.h"
 #include "tags/PLCTagNumber.h"
 
@@ -89,6 +90,9 @@ std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
   TDataModule1& DM = *DataModule1();
   // What cannot be a parameter set changes nothing, the port included.
   const TParamSet Set = TParamSet::Read(FileName);
+  // Closing now would wait for the connect on the port's own thread.
+  if (DM.SerialPortDriver1->Opening())
+    throw Exception("Порт ещё открывается. Загрузите файл, когда соединение установится или не удастся.");
   DM.SerialPortDriver1->SetActive(false);
   DM.SerialPortDriver1->SetCOMPort(Set.Port);
   MovementType = tags::StrToInt(Set.Type);

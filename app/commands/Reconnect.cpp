@@ -23,13 +23,13 @@ std::string Canonical(const std::string& Path) {
 TReconnect::TReconnect(QObject* Parent) : QObject(Parent) {}
 
 TReconnect::~TReconnect() {
-  if (TSerialPortDriver* P = Port()) {
+  if (TDevicePortDriver* P = Port()) {
     P->SetOnCommPortOpened(nullptr);
     P->SetOnCommPortDisconnected(nullptr);
   }
 }
 
-TSerialPortDriver* TReconnect::Port() const {
+TDevicePortDriver* TReconnect::Port() const {
   TDataModule1* DM = DataModule1();
   return DM != nullptr && DM->SerialPortDriver1 == FPort ? FPort : nullptr;
 }
@@ -46,19 +46,19 @@ void TReconnect::Attach() {
 
 void TReconnect::PortOpened(TObject*) {
   // Looked up now: once the adapter is gone, its by-id link goes too.
-  if (TSerialPortDriver* P = Port()) FStable = ports::StableNameOf(DevicePath(P->GetCOMPort()));
+  if (TDevicePortDriver* P = Port()) FStable = ports::StableNameOf(DevicePath(P->GetCOMPort()));
   if (OnOpened) OnOpened();
 }
 
 void TReconnect::PortDisconnected(TObject*) {
-  if (TSerialPortDriver* P = Port()) {
+  if (TDevicePortDriver* P = Port()) {
     FName = P->GetCOMPort();
     FWaiting = !FName.empty();
   }
 }
 
 void TReconnect::Tick() {
-  TSerialPortDriver* P = Port();
+  TDevicePortDriver* P = Port();
   if (!FWaiting || P == nullptr) return;
   // Another port chosen (a parameter file loaded): not ours to wait for.
   if (P->GetCOMPort() != FName) {
@@ -70,7 +70,13 @@ void TReconnect::Tick() {
     return;
   }
   // Opening would wait for the close's exchange on the line.
-  if (P->Closing()) return;
+  if (P->Closing() || P->Opening()) return;
+  // A device server has no device to look for: try the connect, off this
+  // thread, until it goes through.
+  if (TDevicePortDriver::IsNetworkName(FName)) {
+    P->BeginOpen();
+    return;
+  }
   std::string Name = FName;
   if (!FStable.empty()) {
     // The adapter may come back under another device path; its by-id name

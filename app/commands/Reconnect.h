@@ -5,11 +5,12 @@
 #include <string>
 
 class TObject;
-class TSerialPortDriver;
+class TDevicePortDriver;
 
 // Keeps the port after its adapter was pulled: once the lost-device path has
 // closed the port, it watches for the same device (its by-id name where it
-// has one, else its path) and opens the port again when it is back. It
+// has one, else its path) and opens the port again when it is back; a
+// device server's line is connected to again until it answers. It
 // listens to the port from before its first opening (Attach), however soon
 // the adapter goes; the main window's status tick only looks for its
 // return. Choosing a port ends the watch.
@@ -33,11 +34,11 @@ class TReconnect : public QObject {
 
  private:
   // The device module's port, while it is the one we listen to.
-  TSerialPortDriver* Port() const;
+  TDevicePortDriver* Port() const;
   void PortOpened(TObject* Sender);
   void PortDisconnected(TObject* Sender);
 
-  TSerialPortDriver* FPort = nullptr;
+  TDevicePortDriver* FPort = nullptr;
   std::string FName;    // the port name as it was when the device went
   std::string FStable;  // its by-id name, when it has one
   bool FWaiting = false;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/device/DeviceMap.h"
+#include "app/device/DevicePort.h"
 #include "platform/Exception.h"
 #include "tags/PLCTagNumber.h"
 
@@ -66,7 +67,7 @@ TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
 
   // 1. The port, its settings applied as stored settings.
   const devicemap::TSerialLineSettings& Line = devicemap::SerialLine();
-  SerialPortDriver1 = new TSerialPortDriver(this);
+  SerialPortDriver1 = new TDevicePortDriver(this);
   SerialPortDriver1->BeginLoading();
   SerialPortDriver1->SetName(Line.PortName);
   SerialPortDriver1->SetTimeout(static_cast<std::int32_t>(Line.Timeout));

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "app/device/DevicePort.h"
 #include "app/model/KnownValues.h"
 #include "app/model/MotionModel.h"
 // The port, and its I/O log for the traffic window.
 #include "commport/IOLog.h"
 #include "commport/IOLogSink.h"
-#include "commport/SerialPortDriver.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "platform/Component.h"
 
 class IHMITagInterface;
 class TPLCTagNumber;
 
-// The live stack built from the device map: one serial port driver, the
+// The live stack built from the device map: one port driver, the
 // Modbus RTU driver on it and one numeric tag per device value. Every window
 // reaches the controller through the one instance that DataModule1() returns,
 // and the port and the driver only through this header.
@@ -25,7 +25,7 @@ class TDataModule1 : public TComponent {
   explicit TDataModule1(TComponent* AOwner = nullptr);
   ~TDataModule1() override;
 
-  TSerialPortDriver* SerialPortDriver1 = nullptr;
+  TDevicePortDriver* SerialPortDriver1 = nullptr;
   TModBusRTUDriver* ModBusRTUDriver1 = nullptr;
 
   TPLCTagNumber* Input_1 = nullptr;

@@ -44,4 +44,36 @@ std::string OpenFailureText(const std::string& Path, int Error, const std::strin
   return "Порт " + Path + " не открывается: " + RussianReason(Error);
 }
 
+std::string NetworkOpenFailureText(const std::string& Name, commport::TNetworkOpenFailure Kind, int Error,
+                                   const std::string& SystemMessage, int BoundMs, TLanguage Language) {
+  using commport::TNetworkOpenFailure;
+  const bool English = Language == TLanguage::English;
+  const std::string Host = commport::ParseNetworkName(Name) ? commport::ParseNetworkName(Name)->Host : Name;
+  std::string Why;
+  switch (Kind) {
+    case TNetworkOpenFailure::Refused:
+      Why = English ? "the connection was refused (nothing listens at that port)"
+                    : "соединение отвергнуто (на этом порту никто не ждёт соединений)";
+      break;
+    case TNetworkOpenFailure::Unresolved:
+      Why = English ? "host name '" + Host + "' does not resolve" : "имя узла «" + Host + "» не найдено";
+      break;
+    case TNetworkOpenFailure::NoAnswer:
+      Why = English ? "no answer from the host within " + std::to_string(BoundMs) + " ms"
+                    : "узел не ответил за " + std::to_string(BoundMs) + " мс";
+      break;
+    case TNetworkOpenFailure::NoComPort:
+      Why = English ? "the server does not take the RFC 2217 COM port option"
+                    : "сервер не поддерживает управление портом по RFC 2217";
+      break;
+    case TNetworkOpenFailure::BadName:
+    case TNetworkOpenFailure::None:
+    case TNetworkOpenFailure::Other:
+      Why = English ? (!SystemMessage.empty() ? SystemMessage : std::strerror(Error))
+                    : "ошибка сети, код " + std::to_string(Error);
+      break;
+  }
+  return (English ? "Port " + Name + " cannot be opened: " : "Порт " + Name + " не открывается: ") + Why;
+}
+
 }  // namespace ports

@@ -183,6 +183,17 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
   connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
   FRefresh->start();
 
+  FOpened = new QTimer(this);
+  FOpened->setInterval(20);
+  connect(FOpened, &QTimer::timeout, this, [this] {
+    if (DataModule1()->SerialPortDriver1->Opening()) return;
+    FOpened->stop();
+    Button1->setEnabled(true);
+    SearchState->clear();
+    SearchState->setAccessibleDescription(QString());
+    app::Guarded(this, [this] { OpenEnded(); });
+  });
+
   FClosed = new QTimer(this);
   FClosed->setInterval(20);
   connect(FClosed, &QTimer::timeout, this, [this] {
@@ -245,7 +256,8 @@ QString TConnectionType::PortName() const {
 }
 
 void TConnectionType::Select() {
-  TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
+  TDevicePortDriver* Port = DataModule1()->SerialPortDriver1;
+  if (Port->Opening()) return;
   // The close this window began waits for the exchange on the line; opening
   // now would wait for it too.
   if (Port->Closing()) {
@@ -259,22 +271,47 @@ void TConnectionType::Select() {
       TimeOf(TimeoutEdit, "Время ожидания ответа", devicemap::MinTimeout, devicemap::MaxTimeout);
   const std::int32_t Delay = TimeOf(WriteReadDelayEdit, "Пауза перед чтением ответа",
                                     devicemap::MinWriteReadDelay, devicemap::MaxWriteReadDelay);
+  const std::string Name = PortName().toStdString();
+  if (TDevicePortDriver::IsNetworkName(Name) && !TDevicePortDriver::NetworkNameWellFormed(Name))
+    throw Exception(
+        "«" + Name +
+        "» — не сетевое имя порта: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ, порт от 1 до 65535");
   // A name the port refuses raises here: the window stays for another try.
-  Port->SetCOMPort(PortName().toStdString());
+  Port->SetCOMPort(Name);
   // Still closed: the port takes them only so.
   Port->SetTimeout(Timeout);
   Port->SetWriteReadDelay(Delay);
   // An adapter pulled right after the opening is followed too.
   if (auto* Frame = qobject_cast<TMain_Fm*>(window())) Frame->FollowPort();
-  Port->SetActive(true);
-  if (!Port->GetActive()) {
-    const std::string Name = Port->GetCOMPort();
-    const int Error = Port->GetLastOSErrorNumber();
-    throw Exception(
-        ports::OpenFailureText(Name, Error, Port->GetLastOSErrorMessage(),
-                               Error == EBUSY ? ports::FindPortHolder(DevicePath(Name)) : std::nullopt));
+  if (TDevicePortDriver::IsNetworkName(Port->GetCOMPort())) {
+    // A connect takes up to the time-out: the port's own thread waits for it.
+    Button1->setEnabled(false);
+    SearchState->setText("Соединение с " + Text(Port->GetCOMPort()) + "…");
+    SearchState->setAccessibleDescription(SearchState->text());
+    Port->BeginOpen();
+    FOpened->start();
+    return;
   }
-  close();
+  Port->SetActive(true);
+  OpenEnded();
+}
+
+bool TConnectionType::Connecting() const { return FOpened->isActive(); }
+
+void TConnectionType::OpenEnded() {
+  TDevicePortDriver* Port = DataModule1()->SerialPortDriver1;
+  if (Port->GetActive()) {
+    close();
+    return;
+  }
+  const std::string Name = Port->GetCOMPort();
+  const int Error = Port->GetLastOSErrorNumber();
+  if (TDevicePortDriver::IsNetworkName(Name))
+    throw Exception(ports::NetworkOpenFailureText(Name, Port->GetOpenFailure(), Error,
+                                                  Port->GetLastOSErrorMessage(), Port->GetTimeout()));
+  throw Exception(
+      ports::OpenFailureText(Name, Error, Port->GetLastOSErrorMessage(),
+                             Error == EBUSY ? ports::FindPortHolder(DevicePath(Name)) : std::nullopt));
 }
 
 void TConnectionType::Find() {

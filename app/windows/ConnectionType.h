@@ -42,8 +42,11 @@ class TConnectionType : public QMdiSubWindow {
   // "Задать": take the name and the two times, open the port, close the
   // window. A time that is not one changes nothing. A port that
   // does not open says why, and the window stays. While the port is still
-  // closing, the button waits for the close without holding the window.
+  // closing, the button waits for the close without holding the window; a
+  // network line's connect is waited for the same way.
   void Select();
+  // A connect to a device server under way.
+  bool Connecting() const;
   // "Найти": start a search, or stop the one running.
   void Find();
   bool Searching() const { return FSearching; }
@@ -68,6 +71,8 @@ class TConnectionType : public QMdiSubWindow {
   QString EntryText(const ports::TPortEntry& Entry) const;
   void Searched(const std::string& Device, const ports::TProbeResult& Result, int Done);
   void SearchEnded(bool Cancelled);
+  // After the open "Задать" began: closes the window, or says why not.
+  void OpenEnded();
 
   std::vector<ports::TPortEntry> FEntries;
   // The search's results by device, kept across refreshes of the list.
@@ -80,4 +85,6 @@ class TConnectionType : public QMdiSubWindow {
   QTimer* FRefresh = nullptr;
   // Looks for the end of the port's close while "Задать" waits for it.
   QTimer* FClosed = nullptr;
+  // Looks for the end of a connect begun by "Задать".
+  QTimer* FOpened = nullptr;
 };
