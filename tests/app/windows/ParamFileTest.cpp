@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 
 #include "app/commands/ParamFile.h"
 #include "app/widgets/NumberEdit.h"
+#include "app/windows/ConnectionType.h"
 #include "app/windows/Program_Fr.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
@@ -144,6 +146,40 @@ class TParamFileTest : public QObject {
     for (const auto& [Key, Tag] : ProgramTags(*P.Module)) QCOMPARE(Tag->GetValue(), Values[I++]);
   }
 
+  // A network name is kept as typed, with the times, and shown so in the
+  // connection window after a load; a file without the times gives the
+  // device map's.
+  void NetworkNameRoundTrips() {
+    TProgram P;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("net.kvx");
+    const std::string Name = "rfc2217://[::1]:4002";
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Port->SetCOMPort(Name);
+    Port->SetTimeout(1500);
+    Port->SetWriteReadDelay(0);
+    SaveParamFile(Local(File));
+    QVERIFY(Content(File).startsWith(
+        "[Settings]\nPort=rfc2217://[::1]:4002\nType=0\nTimeout=1500\nWriteReadDelay=0\n"));
+    Port->SetCOMPort("");
+    Port->SetTimeout(100);
+    LoadParamFile(Local(File));
+    QCOMPARE(Port->GetCOMPort(), Name);
+    QCOMPARE(Port->GetTimeout(), 1500);
+    QCOMPARE(Port->GetWriteReadDelay(), 0);
+    P.Main_Fm->ConnectionType->trigger();
+    auto* W = P.Main_Fm->findChild<TConnectionType*>();
+    QVERIFY(W != nullptr);
+    QCOMPARE(W->ComboBox1->currentText(), QString::fromStdString(Name));
+    W->close();
+
+    Put(File, "[Settings]\nPort=tcp://plc.example:4001\nType=1\n");
+    LoadParamFile(Local(File));
+    QCOMPARE(Port->GetCOMPort(), "tcp://plc.example:4001");
+    QCOMPARE(Port->GetTimeout(), 2000);
+    QCOMPARE(Port->GetWriteReadDelay(), 100);
+  }
+
   // The port's times are read last: a bad one stops the load with the
   // program in and the device map's value for it; a load stopped before them
   // leaves the port's, and a file without them gives the device map's.
@@ -165,6 +201,9 @@ class TParamFileTest : public QObject {
                               << "'1.5' is not a valid integer value." << 0 << 0 << 7.0 << 100 << 56;
     QTest::newRow("bad port") << "[Settings]\nPort=nosuch\nType=1\n" + Motion1
                               << "nosuch: Serial port does not exists!" << 0 << 0 << 7.0 << 100 << 56;
+    QTest::newRow("network name without its port")
+        << "[Settings]\nPort=tcp://plc.example\nType=1\n" + Motion1
+        << "tcp://plc.example: no port after the host." << 0 << 0 << 7.0 << 100 << 56;
     QTest::newRow("no settings: COM1")
         << Motion1 << "COM1: Serial port does not exists!" << 0 << 0 << 7.0 << 100 << 56;
     QTest::newRow("missing keys: 0") << QByteArray("[Settings]\nPort=\n") << QString() << 0 << 0 << 0.0

@@ -103,3 +103,4 @@ int RunMotionChartTests(int argc, char** argv);
 int RunStoreTests(int argc, char** argv);
 int RunHandOffTests(int argc, char** argv);
 int RunLanguageTests(int argc, char** argv);
+int RunNetworkLineTests(int argc, char** argv);

@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   Failed += RunStoreTests(argc, argv);
   Failed += RunHandOffTests(argc, argv);
   Failed += RunLanguageTests(argc, argv);
+  Failed += RunNetworkLineTests(argc, argv);
   return Failed == 0 ? 0 : 1;
 }
