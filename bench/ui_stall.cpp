@@ -43,6 +43,7 @@
 #include "app/windows/Traffic_Fm.h"
 #include "commport/SerialPortDriver.h"
 #include "tests/app/windows/RemovableDevice.h"
+#include "tests/support/Ser2net.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
   const auto ToggleInputs = Toggler(Main_Fm->Input_Data, "Input_Data", "\"Входы\"");
   // Opens "Параметры соединения" (which closes the port), or presses
   // "Задать" in it with the adapter's name.
-  auto ChooseThePort = [&] {
+  auto ChooseThePortNamed = [&](const std::string& Name) {
     TConnectionType* W = Main_Fm->findChild<TConnectionType*>();
     if (W == nullptr || !W->isVisible()) {
       // Refused while a command runs (the read after the opening): tried again.
@@ -238,9 +239,18 @@ int main(int argc, char** argv) {
       return;
     }
     if (!W->Button1->isEnabled()) return;
-    W->ComboBox1->setEditText(QString::fromStdString(Adapter.Path()));
+    W->ComboBox1->setEditText(QString::fromStdString(Name));
     Actions.Time("\"Задать\"", [W] { W->Button1->click(); });
   };
+  auto ChooseThePort = [&] { ChooseThePortNamed(Adapter.Path()); };
+  // A line behind ser2net, and a device server that takes the connection
+  // and never answers the COM port negotiation: the connect runs to the
+  // port's time-out.
+  testsupport::TSimulator Behind(false, {"--link", ""});
+  testsupport::TSimulator Unused(false, {"--link", ""});
+  testsupport::TSer2net Server(Behind.Port(), Unused.Port());
+  testsupport::TMuteTcpServer Mute;
+  const std::string Silent = "rfc2217://127.0.0.1:" + std::to_string(Mute.Port());
   // "Выход" with nothing to ask; once the frame has gone and the port is
   // closed, the frame comes back and the port opens again.
   auto ExitAndBack = [&] {
@@ -336,6 +346,17 @@ int main(int argc, char** argv) {
        [&] {
          Tell(Sim, "delay 900", "answers 900 ms late");
          Tell(Sim, "mute off", "answers on");
+       }},
+      {"\"Параметры соединения\" opened, then \"Задать\" on tcp:// through ser2net, again and again",
+       [&] {
+         Answering();
+         Repeat([&] { ChooseThePortNamed(Server.RawName()); }, 250)();
+       }},
+      {"\"Параметры соединения\" opened, then \"Задать\" on a device server that never answers, again and "
+       "again",
+       [&] {
+         Answering();
+         Repeat([&] { ChooseThePortNamed(Silent); }, 250)();
        }},
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);

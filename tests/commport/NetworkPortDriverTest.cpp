@@ -300,6 +300,37 @@ TEST_F(NetworkPort, OpenFailuresSayWhy) {
   ::close(Filler);
 }
 
+// An open begun with BeginOpen runs on the port's own thread: the caller
+// goes on, the settings are refused until the open has ended, and the
+// outcome is the open's event. A close begun meanwhile comes after the open.
+TEST_F(NetworkPort, BeginOpenRunsOffTheCaller) {
+  TServer Mute;
+  Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+  Port->SetCOMPort(Mute.Name("rfc2217"));
+  Port->SetTimeout(1000);
+  Port->BeginOpen();
+  // The server never answers the negotiation: the open lasts its time-out.
+  EXPECT_TRUE(Port->Opening());
+  EXPECT_NE(testsupport::ExceptionMessage([&] { Port->SetTimeout(5); }).find("while it opens"),
+            std::string::npos);
+  ASSERT_TRUE(PumpUntil([&] { return !Port->Opening() && Log.Count("openerror") == 1; }));
+  EXPECT_EQ(Port->GetOpenFailure(), TNetworkOpenFailure::NoAnswer);
+  EXPECT_EQ(Port->GetTimeout(), 1000);
+  EXPECT_TRUE(Mute.Wait(10000));
+
+  // Its queue takes the connection, if the open comes to it.
+  TServer Server;
+  Port->SetCOMPort(Server.Name());
+  Log.Events.clear();
+  Port->BeginOpen();
+  Port->BeginClose();
+  ASSERT_TRUE(PumpUntil([&] { return !Port->Opening() && !Port->Closing(); }));
+  EXPECT_FALSE(Port->GetActive());
+  // Whatever opened was closed after it.
+  ASSERT_TRUE(PumpUntil([&] { return Log.Count("closed") == 1; }));
+  EXPECT_EQ(Log.Events.back(), "closed");
+}
+
 TEST_F(NetworkPort, BadNamesAreRefusedAndTheOldOneKept) {
   Port->SetCOMPort("tcp://127.0.0.1:1");
   for (const char* Bad : {"tcp://host:0", "/dev/ttyS0", "udp://host:1"}) {

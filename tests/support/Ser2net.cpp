@@ -43,6 +43,21 @@ bool TcpListening(std::uint16_t Port) {
   return false;
 }
 
+TMuteTcpServer::TMuteTcpServer() {
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  // The kernel completes connections in the backlog without an accept.
+  if (::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(FFd, 16) != 0 ||
+      ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L) != 0)
+    throw std::runtime_error("no listening socket");
+  FPort = ntohs(A.sin_port);
+}
+
+TMuteTcpServer::~TMuteTcpServer() { ::close(FFd); }
+
 bool TSer2net::Installed() { return ::access(Program, X_OK) == 0; }
 
 TSer2net::TSer2net(const std::string& RawDevice, const std::string& ComPortDevice, std::uint16_t RawPort,

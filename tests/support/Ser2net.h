@@ -14,6 +14,21 @@ std::uint16_t FreeTcpPort();
 // connection would have ser2net open the device behind it.
 bool TcpListening(std::uint16_t Port);
 
+// A TCP listener on 127.0.0.1 that takes connections and never says a word:
+// a device server that does not answer.
+class TMuteTcpServer {
+ public:
+  TMuteTcpServer();
+  ~TMuteTcpServer();
+  TMuteTcpServer(const TMuteTcpServer&) = delete;
+  TMuteTcpServer& operator=(const TMuteTcpServer&) = delete;
+  std::uint16_t Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  std::uint16_t FPort = 0;
+};
+
 // Debian's ser2net in the foreground with a configuration of its own in a
 // temporary directory: a raw TCP accepter onto RawDevice and a Telnet one
 // with the COM port option onto ComPortDevice, both on 127.0.0.1. Each

@@ -2,11 +2,6 @@
 // Debian's ser2net, chosen by typing its network name in the connection
 // window.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,28 +26,6 @@ namespace {
 // A connect and the read after it, or a reconnect's next try: ticks of a
 // second and the port's time-out, with room for a loaded machine.
 constexpr int LineBound = 20000;
-
-// A TCP listener on 127.0.0.1 that takes connections and never says a word:
-// a device server that does not answer the COM port negotiation.
-class TMuteServer {
- public:
-  TMuteServer() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(FFd, 4) == 0 &&
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-      FPort = ntohs(A.sin_port);
-  }
-  ~TMuteServer() { ::close(FFd); }
-  std::uint16_t Port() const { return FPort; }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-};
 
 // Types Name into the connection window and presses "Задать"; the window
 // while it connects is checked, and the error box that came, if any, is
@@ -133,7 +106,7 @@ class TNetworkLineTest : public QObject {
   }
   void NetworkOpenFailuresSayWhy() {
     QFETCH(QString, Kind);
-    TMuteServer Mute;
+    testsupport::TMuteTcpServer Mute;
     std::string Name, Why;
     if (Kind == "refused") {
       Name = "tcp://127.0.0.1:" + std::to_string(testsupport::FreeTcpPort());
