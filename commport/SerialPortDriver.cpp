@@ -19,10 +19,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-std::string DevicePath(const std::string& Name) {
-  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
-}
-
 // Whether the kernel's tty layer lists (Major, Minor) as a serial device or a
 // pseudo-terminal slave.
 bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
@@ -154,6 +150,10 @@ std::int32_t TSerialPortDriver::GetAnswerWait() const {
   const std::int64_t Once = std::max(0, T.ReadTotalTimeoutMultiplier + T.ReadTotalTimeoutConstant);
   const std::int64_t Tries = std::max<std::uint32_t>(1, GetReadRetries());
   return static_cast<std::int32_t>(std::min<std::int64_t>(Once * Tries, INT32_MAX));
+}
+
+std::string TSerialPortDriver::DevicePath(const std::string& Name) {
+  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
 }
 
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {

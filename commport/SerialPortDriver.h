@@ -43,6 +43,9 @@ class TSerialPortDriver : public TCommPortDriver {
   explicit TSerialPortDriver(TComponent* AOwner);
   ~TSerialPortDriver() override;
 
+  // The device a serial port name opens: a bare name is looked up under /dev.
+  static std::string DevicePath(const std::string& Name);
+
   const std::string& GetCOMPort() const { return PPortName; }
   void SetCOMPort(const std::string& Value);
   std::int32_t GetTimeout() const { return PTimeout; }

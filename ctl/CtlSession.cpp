@@ -22,15 +22,6 @@
 
 namespace ctl {
 
-namespace {
-
-// A bare name is looked up under /dev, as the port does.
-std::string DevicePath(const std::string& Name) {
-  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
-}
-
-}  // namespace
-
 TCtlSession::TCtlSession() : FTerminal(isatty(STDERR_FILENO) == 1) {}
 
 TCtlSession::~TCtlSession() {
@@ -53,8 +44,9 @@ std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteR
       return "Port " + Port + " cannot be opened: " + std::string(E.what()).substr(Port.size() + 2);
     // The port's own message says only that it does not exist.
     struct stat St;
-    const std::string Why =
-        ::stat(DevicePath(Port).c_str(), &St) != 0 ? std::strerror(errno) : "it is not a serial port";
+    const std::string Why = ::stat(TSerialPortDriver::DevicePath(Port).c_str(), &St) != 0
+                                ? std::strerror(errno)
+                                : "it is not a serial port";
     return "Port " + Port + " cannot be opened: " + Why;
   }
   // The empty text and "(none)" clear the name: there is nothing to open.
@@ -68,7 +60,8 @@ std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteR
     const int Error = Driver->GetLastOSErrorNumber();
     std::string Text = ports::OpenFailureText(
         Port, Error, Driver->GetLastOSErrorMessage(),
-        Error == EBUSY ? ports::FindPortHolder(DevicePath(Port)) : std::nullopt, ports::TLanguage::English);
+        Error == EBUSY ? ports::FindPortHolder(TSerialPortDriver::DevicePath(Port)) : std::nullopt,
+        ports::TLanguage::English);
     // The system's own message does not say which port.
     if (Text.find(Port) == std::string::npos) Text = "Port " + Port + " cannot be opened: " + Text;
     return Text;
@@ -78,7 +71,8 @@ std::string TCtlSession::Open(const std::string& Port, int TimeoutMs, int WriteR
   // Taken exclusively now, so nobody opens it after this look; one that had
   // it open before, without a lock, would read our answers or write between
   // our requests.
-  if (const std::optional<ports::TPortHolder> H = ports::FindPortHolder(DevicePath(Port), getpid())) {
+  if (const std::optional<ports::TPortHolder> H =
+          ports::FindPortHolder(TSerialPortDriver::DevicePath(Port), getpid())) {
     Driver->SetActive(false);
     platform::CheckSynchronize(0);
     return "Port " + Port + " is also open in another program (" + H->Name + ", PID " +

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string DevicePath(const std::string& Name) {
-  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
-}
-
 std::string Canonical(const std::string& Path) {
   std::error_code Ec;
   const auto P = std::filesystem::canonical(Path, Ec);
@@ -46,7 +42,8 @@ void TReconnect::Attach() {
 
 void TReconnect::PortOpened(TObject*) {
   // Looked up now: once the adapter is gone, its by-id link goes too.
-  if (TDevicePortDriver* P = Port()) FStable = ports::StableNameOf(DevicePath(P->GetCOMPort()));
+  if (TDevicePortDriver* P = Port())
+    FStable = ports::StableNameOf(TSerialPortDriver::DevicePath(P->GetCOMPort()));
   if (OnOpened) OnOpened();
 }
 
@@ -83,8 +80,8 @@ void TReconnect::Tick() {
     // says which.
     const std::string Device = Canonical(FStable);
     if (Device.empty()) return;
-    if (Canonical(DevicePath(FName)) != Device) Name = Device;
-  } else if (Canonical(DevicePath(FName)).empty()) {
+    if (Canonical(TSerialPortDriver::DevicePath(FName)) != Device) Name = Device;
+  } else if (Canonical(TSerialPortDriver::DevicePath(FName)).empty()) {
     return;
   }
   try {

@@ -40,11 +40,6 @@ ports::TPortSource& Source() {
 
 QString Text(const std::string& S) { return QString::fromStdString(S); }
 
-// A bare name is looked up under /dev, as the port does.
-std::string DevicePath(const std::string& Name) {
-  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
-}
-
 QString Mark(const ports::TProbeResult& R) {
   switch (R.Outcome) {
     case ports::TProbeResult::Found:
@@ -244,7 +239,7 @@ std::string TConnectionType::TypedDevice() const {
   const std::string Name = PortName().trimmed().toStdString();
   if (Name.empty() || Name == "--") return {};
   char Resolved[PATH_MAX];
-  if (::realpath(DevicePath(Name).c_str(), Resolved) == nullptr) return {};
+  if (::realpath(TSerialPortDriver::DevicePath(Name).c_str(), Resolved) == nullptr) return {};
   return Resolved;
 }
 
@@ -309,9 +304,9 @@ void TConnectionType::OpenEnded() {
   if (TDevicePortDriver::IsNetworkName(Name))
     throw Exception(ports::NetworkOpenFailureText(Name, Port->GetOpenFailure(), Error,
                                                   Port->GetLastOSErrorMessage(), Port->GetTimeout()));
-  throw Exception(
-      ports::OpenFailureText(Name, Error, Port->GetLastOSErrorMessage(),
-                             Error == EBUSY ? ports::FindPortHolder(DevicePath(Name)) : std::nullopt));
+  throw Exception(ports::OpenFailureText(
+      Name, Error, Port->GetLastOSErrorMessage(),
+      Error == EBUSY ? ports::FindPortHolder(TSerialPortDriver::DevicePath(Name)) : std::nullopt));
 }
 
 void TConnectionType::Find() {
