@@ -10,7 +10,9 @@ _tarnvikctl() {
   done
   case $prev in
     --port | -p)
-      COMPREPLY=($(compgen -W "$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'; compgen -G '/dev/ttyS*'; compgen -G '/dev/serial/by-id/*')" -- "$cur"))
+      COMPREPLY=($(compgen -W "$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'; compgen -G '/dev/ttyS*'; compgen -G '/dev/serial/by-id/*') tcp:// rfc2217://" -- "$cur"))
+      # A device server's name goes on after its scheme: HOST:PORT.
+      [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace
       return ;;
     -o | --output)
       COMPREPLY=($(compgen -f -- "$cur"))

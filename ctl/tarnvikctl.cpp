@@ -3,12 +3,11 @@
 // list as the windows, without Qt.
 
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/device/DeviceMap.h"
@@ -28,9 +27,9 @@ namespace {
 
 // The longest --timeout: a request waits up to three reads of a quarter of
 // it, and a silent controller should be given up within seconds.
-constexpr long long MaxTimeoutMs = 10000;
+constexpr std::int32_t MaxTimeoutMs = 10000;
 // The longest --write-read-delay: beyond it the pause outlasts any time-out.
-constexpr long long MaxWriteReadDelayMs = 10000;
+constexpr std::int32_t MaxWriteReadDelayMs = 10000;
 static_assert(MaxTimeoutMs == devicemap::MaxTimeout && MaxWriteReadDelayMs == devicemap::MaxWriteReadDelay,
               "parameter files and the options take the same times");
 
@@ -425,31 +424,49 @@ std::string UsageError(const CLI::ParseError& E, const CLI::App& App, const CLI:
   return What;
 }
 
-// Whole milliseconds from Lo to Hi, refused in one line that names the
-// limit or says what the option takes.
-CLI::Validator Milliseconds(long long Lo, long long Hi, const std::string& What) {
+// Whole milliseconds from Lo to Hi, read as a parameter file's times are,
+// refused in one line that names the limit or says what the option takes.
+CLI::Validator Milliseconds(std::int32_t Lo, std::int32_t Hi, const std::string& What) {
   return CLI::Validator(
       [Lo, Hi, What](std::string& Text) -> std::string {
-        long long Ms = 0;
-        const char* End = Text.data() + Text.size();
-        const auto [Stop, Failed] = std::from_chars(Text.data(), End, Ms);
-        const bool Digits = Stop == End && Failed != std::errc::invalid_argument;
-        const std::string Limits = std::to_string(Lo) + " to " + std::to_string(Hi) + " ms";
-        if (Digits && Text[0] != '-' && (Failed == std::errc::result_out_of_range || Ms > Hi))
+        if (const std::optional<std::int32_t> Ms = TParamSet::Milliseconds(Text, Lo, Hi)) {
+          // CLI11 would read a leading 0 as octal: it gets the number as read
+          // (hence a transform, not a check).
+          Text = std::to_string(*Ms);
+          return {};
+        }
+        // Digits only, and past Hi even from 0: too long a time.
+        const bool Digits = !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos;
+        if (Digits && !TParamSet::Milliseconds(Text, 0, Hi))
           return Text + " ms is more than the limit of " + std::to_string(Hi) + " ms";
-        if (!Digits || Failed != std::errc() || Ms < Lo)
-          return "'" + Text + "' is not " + What + " of " + Limits;
-        return {};
+        return "'" + Text + "' is not " + What + " of " + std::to_string(Lo) + " to " + std::to_string(Hi) +
+               " ms";
       },
       "");
 }
+
+// The names --port takes, in the help of each command that has it.
+const char* const PortForms =
+    "PORT is a serial device, as a path or a name under /dev (/dev/ttyUSB0, ttyUSB0,\n"
+    "/dev/serial/by-id/...), or a serial line behind a device server on the network:\n"
+    "  tcp://HOST:PORT      raw TCP, the frames as they are (ser2net's tcp accepter, a device\n"
+    "                       server in raw or TCP server mode)\n"
+    "  rfc2217://HOST:PORT  Telnet with the RFC 2217 COM port option: the tool sets the far\n"
+    "                       line to 9600 8N1 itself\n"
+    "HOST is a name, an IPv4 address or an IPv6 one in brackets, PORT 1 to 65535. The connect,\n"
+    "name lookup included, takes at most the time-out. For example:\n"
+    "  tarnvikctl status --port tcp://192.168.1.50:4001\n"
+    "  tarnvikctl read --port rfc2217://[fd00::50]:4002 -o set.kvx\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::SetMainThread();
   TOptions O;
-  CLI::App App("Sets up and checks the four-motion pulse controller over a serial line.", "tarnvikctl");
+  CLI::App App(
+      "Sets up and checks the four-motion pulse controller over a serial line, at the computer or behind a "
+      "device server on the network.",
+      "tarnvikctl");
   App.set_version_flag("--version", "tarnvikctl " TARNVIK_VERSION);
   App.require_subcommand(1);
   // Subcommands hand the options of all up, so they may come after the command.
@@ -457,18 +474,21 @@ int main(int argc, char** argv) {
   App.add_flag("--json", O.Json, "print one JSON object on standard output, errors included");
   App.add_flag("-q,--quiet", O.Quiet, "no summary of what was done, no progress");
   App.add_option("--timeout", O.TimeoutMs,
-                 "the port's time-out, 1 to " + std::to_string(MaxTimeoutMs) +
+                 "the port's time-out, a network connect's too, 1 to " + std::to_string(MaxTimeoutMs) +
                      " ms (default: a parameter file's, else 2000)")
       ->type_name("MS")
-      ->check(Milliseconds(1, MaxTimeoutMs, "a time-out"));
+      ->transform(Milliseconds(1, MaxTimeoutMs, "a time-out"));
   App.add_option("--write-read-delay", O.WriteReadDelayMs,
                  "the pause before each answer is read, 0 to " + std::to_string(MaxWriteReadDelayMs) +
                      " ms (default: a parameter file's, else 100)")
       ->type_name("MS")
-      ->check(Milliseconds(0, MaxWriteReadDelayMs, "a write-read delay"));
+      ->transform(Milliseconds(0, MaxWriteReadDelayMs, "a write-read delay"));
   auto PortOption = [&O](CLI::App* Sub) {
-    Sub->add_option("--port,-p", O.Port, "serial port")->type_name("PORT")->required();
+    Sub->add_option("--port,-p", O.Port, "serial device, tcp://HOST:PORT or rfc2217://HOST:PORT (below)")
+        ->type_name("PORT")
+        ->required();
     Sub->add_flag("--shared", O.Shared, "use the port even when another program has it open without a lock");
+    Sub->footer(PortForms);
   };
 
   CLI::App* PortsCmd = App.add_subcommand("ports", "list the serial ports");
@@ -513,6 +533,9 @@ int main(int argc, char** argv) {
       "A parameter file that gives a key or a section twice is refused (65), with both lines named.\n"
       "A port that another program has open without locking it is refused (69), naming the program,\n"
       "unless --shared is given: the two would read each other's answers.\n"
+      "\n"
+      "PORT, after a command: a serial device, tcp://HOST:PORT or rfc2217://HOST:PORT, the last two\n"
+      "a serial line behind a device server (tarnvikctl help status tells more).\n"
       "\n"
       "Exit status: 0 done (equal), 1 a difference, 2 the controller did not answer or refused, 64 wrong\n"
       "command line, 65 bad parameter file, 69 the port cannot be opened.");

@@ -679,6 +679,9 @@ TEST_F(CtlTest, FileTimesCountUnlessGiven) {
   ASSERT_EQ(Ctl({"read", "--port", Own.Port(), "-o", Saved, "--timeout", "750"}).Status, 0);
   EXPECT_NE(Slurp(Saved).find("\nType=0\nTimeout=750\nWriteReadDelay=100\n"), std::string::npos)
       << Slurp(Saved);
+  // Read as the file reads it: a leading 0 is no octal.
+  ASSERT_EQ(Ctl({"read", "--port", Own.Port(), "-o", Saved, "--timeout", "0750"}).Status, 0);
+  EXPECT_NE(Slurp(Saved).find("\nTimeout=750\n"), std::string::npos) << Slurp(Saved);
   const TRun Back = Ctl({"diff", "--port", Own.Port(), Saved});
   EXPECT_EQ(Back.Status, 0) << Back.Err;
 }
