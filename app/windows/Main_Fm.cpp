@@ -407,8 +407,12 @@ void TMain_Fm::ShowAnswering(const TDataModule1& DM) {
 
 void TMain_Fm::ReconnectTick() {
   FReconnect->Tick();
-  FPanels[0]->setToolTip(FReconnect->Waiting() ? "Адаптер отключён: порт откроется, когда он вернётся"
-                                               : QString());
+  QString Tip;
+  if (FReconnect->Waiting())
+    Tip = TDevicePortDriver::IsNetworkName(DataModule1()->SerialPortDriver1->GetCOMPort())
+              ? "Соединение с сервером порта разорвано: порт откроется, когда сервер ответит"
+              : "Адаптер отключён: порт откроется, когда он вернётся";
+  FPanels[0]->setToolTip(Tip);
 }
 
 void TMain_Fm::closeEvent(QCloseEvent* Event) {

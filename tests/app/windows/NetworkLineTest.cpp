@@ -151,12 +151,18 @@ class TNetworkLineTest : public QObject {
     Server.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!Port->GetActive(), LineBound);
     QTRY_COMPARE_WITH_TIMEOUT(P.Main_Fm->StatusText(0), QString("Нет связи"), LineBound);
+    auto* Panel0 = P.Main_Fm->findChild<QLabel*>("StatusPanel0");
+    QVERIFY(Panel0 != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Panel0->toolTip(),
+        QString("Соединение с сервером порта разорвано: порт откроется, когда сервер ответит"), LineBound);
 
     Raw.WriteLine("set 224 78");
     Server = std::make_unique<testsupport::TSer2net>(Raw.Port(), Telnet.Port(), RawPort, ComPort);
     QTRY_VERIFY_WITH_TIMEOUT(Port->GetActive(), LineBound);
     QCOMPARE(Port->GetCOMPort(), Name);
     QTRY_COMPARE_WITH_TIMEOUT(P.Main_Fm->StatusText(2), QString("Imp: 78"), LineBound);
+    QCOMPARE(Panel0->toolTip(), QString());
   }
 };
 
