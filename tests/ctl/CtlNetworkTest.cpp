@@ -39,8 +39,8 @@ std::string ShellQuote(const std::string& S) {
 // Runs the tool with Args to its end, waiting up to Bound; its standard
 // output, its standard error and its exit status, told by a last line.
 TRun Ctl(const std::vector<std::string>& Args, std::chrono::milliseconds Bound = 120s) {
-  char ErrPath[] = "/tmp/tarnvikctl-net-err-XXXXXX";
-  const int Fd = mkstemp(ErrPath);
+  std::string ErrPath = testing::TempDir() + "tarnvikctl-net-err-XXXXXX";
+  const int Fd = mkstemp(ErrPath.data());
   if (Fd >= 0) close(Fd);
   std::string Line = ShellQuote(TARNVIKCTL_PATH);
   for (const std::string& A : Args) Line += " " + ShellQuote(A);
@@ -59,7 +59,7 @@ TRun Ctl(const std::vector<std::string>& Args, std::chrono::milliseconds Bound =
   std::stringstream S;
   S << std::ifstream(ErrPath).rdbuf();
   R.Err = S.str();
-  unlink(ErrPath);
+  unlink(ErrPath.c_str());
   return R;
 }
 
