@@ -1,10 +1,13 @@
 // tarnvikctl write --verify of the demo set, the real executable as a
 // production line runs it, against the simulator paced at 9600 baud: with
-// the device map's line settings, then with --write-read-delay 0. Beside
-// each, the line's minimum for the same exchanges: their request and answer
-// bytes at 10 bits a byte, the requests as the simulator's --verbose log
-// shows them, each answer's size from its request. Prints a small table;
-// the goal with the pause at 0 is at most 1.2 times the minimum.
+// the device map's line settings, then with --write-read-delay 0, then with
+// the pause at 0 over tcp:// through Debian's ser2net on the loopback: its
+// stock raw accepter, and one that forwards each byte at once. Beside each, the line's minimum for the same
+// exchanges: their request and answer bytes at 10 bits a byte, the requests
+// as the simulator's --verbose log shows them, each answer's size from its
+// request. Prints a small table; the goals with the pause at 0 are at most
+// 1.2 times the minimum on the serial line, and over ser2net within 10 % of
+// the serial line's figure.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,12 +18,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/MotionModel.h"
+#include "tests/support/Ser2net.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -75,9 +83,57 @@ double Run(const std::vector<std::string>& Args, int& Status) {
   return std::chrono::duration<double, std::milli>(T1 - T0).count();
 }
 
+// Debian's ser2net with one raw accepter onto Device that sends what it
+// reads at once (chardelay off: it does not wait for the line to go quiet
+// first) and without holding small segments back (nodelay): what is left
+// over the serial line through it is the network's own.
+class TPromptSer2net {
+ public:
+  explicit TPromptSer2net(const std::string& Device) {
+    char Template[] = "/tmp/tarnvik-bench-ser2net-XXXXXX";
+    if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDir = Template;
+    FPort = testsupport::FreeTcpPort();
+    const std::string Config = FDir + "/ser2net.yaml";
+    std::ofstream(Config) << "%YAML 1.1\n---\n"
+                          << "connection: &raw\n"
+                          << "  accepter: tcp(nodelay),127.0.0.1," << FPort << "\n"
+                          << "  connector: serialdev," << Device << ",9600n81,local\n"
+                          << "  options:\n"
+                          << "    chardelay: false\n";
+    FChild = std::make_unique<testsupport::TChildProcess>(
+        std::vector<std::string>{testsupport::TSer2net::Program, "-d", "-u", "-c", Config},
+        testsupport::TChildProcess::TOptions{.ReadyText = "", .MergeStderr = true});
+    const auto Deadline = std::chrono::steady_clock::now() + 15s;
+    while (!testsupport::TcpListening(FPort)) {
+      if (std::chrono::steady_clock::now() >= Deadline || !FChild->Running())
+        throw std::runtime_error("ser2net did not start");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~TPromptSer2net() {
+    FChild.reset();
+    std::filesystem::remove_all(FDir);
+  }
+  std::string RawName() const { return "tcp://127.0.0.1:" + std::to_string(FPort); }
+
+ private:
+  std::string FDir;
+  std::uint16_t FPort = 0;
+  std::unique_ptr<testsupport::TChildProcess> FChild;
+};
+
+// A simulator and how much of its log the rounds before have taken.
+struct TLine {
+  testsupport::TSimulator Sim{true, {"--no-stdin", "--verbose"}};
+  std::size_t LoggedExchanges = 0, LoggedBytes = 0;
+};
+
 struct TCase {
   const char* Name;
   std::vector<std::string> Extra;
+  TLine& Line;
+  std::string Port;
 };
 
 }  // namespace
@@ -86,10 +142,21 @@ int main(int argc, char** argv) {
   int Rounds = 3;
   if (argc == 3 && std::string(argv[1]) == "--rounds") Rounds = std::max(1, std::atoi(argv[2]));
   try {
-    testsupport::TSimulator Sim(true, {"--no-stdin", "--verbose"});
+    // ser2net opens a device only while a connection is up (and a while
+    // after), so the serial cases come first and the prompt server has a
+    // simulator of its own; the stock server's Telnet accepter is not used.
+    TLine Serial, Prompt;
+    testsupport::TSer2net Stock(Serial.Sim.Port(), Serial.Sim.Port());
+    TPromptSer2net PromptServer(Prompt.Sim.Port());
     const std::string Demo = testsupport::SourceDir() + "/tools/demo.kvx";
-    const TCase Cases[] = {{"device map's settings (100 ms pause)", {}},
-                           {"--write-read-delay 0", {"--write-read-delay", "0"}}};
+    const std::vector<std::string> NoPause = {"--write-read-delay", "0"};
+    const TCase Cases[] = {
+        {"device map's settings (100 ms pause)", {}, Serial, Serial.Sim.Port()},
+        {"--write-read-delay 0", NoPause, Serial, Serial.Sim.Port()},
+        {"--write-read-delay 0, tcp:// through ser2net", NoPause, Serial, Stock.RawName()},
+        {"--write-read-delay 0, tcp:// through ser2net, nodelay, no chardelay", NoPause, Prompt,
+         PromptServer.RawName()},
+    };
     std::printf(
         "tarnvikctl write --verify %s against the simulator paced at 9600 baud, %d rounds each;\n"
         "line minimum: (request + answer bytes) x 10 bits / 9600 over the exchanges the simulator's\n"
@@ -98,8 +165,7 @@ int main(int argc, char** argv) {
     std::printf("| case | median (ms) | best (ms) | exchanges | line minimum (ms) | ratio |\n");
     std::printf("|---|---|---|---|---|---|\n");
     int Bad = 0;
-    double RatioAtZero = 0;
-    std::size_t LoggedExchanges = 0, LoggedBytes = 0;
+    std::vector<double> Medians, Ratios;
     char ModeRead[32];
     std::snprintf(ModeRead, sizeof ModeRead, "request F7 03 %02X %02X 00 01", motion::Mode().Register >> 8,
                   motion::Mode().Register & 0xFF);
@@ -107,35 +173,42 @@ int main(int argc, char** argv) {
       std::vector<double> Times;
       std::size_t Exchanges = 0, Bytes = 0;
       for (int R = 0; R < Rounds; ++R) {
-        std::vector<std::string> Args = {TARNVIKCTL_PATH, "write", "--port", Sim.Port(), Demo, "--verify"};
+        std::vector<std::string> Args = {TARNVIKCTL_PATH, "write", "--port", C.Port, Demo, "--verify"};
         Args.insert(Args.end(), C.Extra.begin(), C.Extra.end());
         int Status = -1;
         Times.push_back(Run(Args, Status));
         Bad += Status != 0;
         // The round's last request is the read-back of the mode: once the
         // log has it, it has the whole round.
-        if (!Sim.WaitForLine(ModeRead, 10s)) throw std::runtime_error("no read-back of the mode logged");
+        if (!C.Line.Sim.WaitForLine(ModeRead, 10s))
+          throw std::runtime_error("no read-back of the mode logged");
         std::size_t N = 0, B = 0;
-        for (const std::string& L : Sim.Lines()) {
+        for (const std::string& L : C.Line.Sim.Lines()) {
           if (L.rfind("request ", 0) != 0) continue;
           const std::vector<unsigned> Request = Frame(L);
           ++N;
           B += Request.size() + AnswerBytes(L, Request);
         }
         // Lines() holds every round so far: this round is what is new.
-        Exchanges = N - LoggedExchanges;
-        Bytes = B - LoggedBytes;
-        LoggedExchanges = N;
-        LoggedBytes = B;
+        Exchanges = N - C.Line.LoggedExchanges;
+        Bytes = B - C.Line.LoggedBytes;
+        C.Line.LoggedExchanges = N;
+        C.Line.LoggedBytes = B;
       }
       const double Minimum = static_cast<double>(Bytes) * 10 * 1000 / 9600;
-      const double Ratio = Median(Times) / Minimum;
-      if (!C.Extra.empty()) RatioAtZero = Ratio;
-      std::printf("| %s | %.0f | %.0f | %zu | %.0f | %.2f |\n", C.Name, Median(Times),
-                  *std::min_element(Times.begin(), Times.end()), Exchanges, Minimum, Ratio);
+      Medians.push_back(Median(Times));
+      Ratios.push_back(Medians.back() / Minimum);
+      std::printf("| %s | %.0f | %.0f | %zu | %.0f | %.2f |\n", C.Name, Medians.back(),
+                  *std::min_element(Times.begin(), Times.end()), Exchanges, Minimum, Ratios.back());
     }
-    std::printf("\ngoal with the pause at 0: ratio <= 1.2 (%s); failed runs %d\n",
-                RatioAtZero <= 1.2 ? "met" : "not met", Bad);
+    const double StockOver = (Medians[2] / Medians[1] - 1) * 100,
+                 PromptOver = (Medians[3] / Medians[1] - 1) * 100;
+    std::printf(
+        "\ngoals with the pause at 0: on the serial line ratio <= 1.2 (%.2f, %s); over ser2net within\n"
+        "10 %% of the serial line: stock accepter %+.1f %% (%s), nodelay and no chardelay %+.1f %% (%s);\n"
+        "failed runs %d\n",
+        Ratios[1], Ratios[1] <= 1.2 ? "met" : "not met", StockOver, StockOver <= 10 ? "met" : "not met",
+        PromptOver, PromptOver <= 10 ? "met" : "not met", Bad);
     return Bad == 0 ? 0 : 1;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "bench_ctl_write: %s\n", E.what());
