@@ -229,6 +229,11 @@ ssize_t TTcpLine::Receive() {
   std::uint8_t Buffer[4096];
   const ssize_t N = ::recv(FFd, Buffer, sizeof Buffer, MSG_DONTWAIT);
   if (N > 0) {
+    // The kernel falls back to delayed acknowledgements on its own: a server
+    // that sends the rest of an answer only once its first piece is
+    // acknowledged would wait some 40 ms each time.
+    const int On = 1;
+    ::setsockopt(FFd, IPPROTO_TCP, TCP_QUICKACK, &On, sizeof On);
     if (FInAt == FIn.size()) {
       FIn.clear();
       FInAt = 0;
