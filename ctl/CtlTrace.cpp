@@ -109,8 +109,8 @@ bool OneSpan(const std::array<TPLCTagNumber*, 5>& Lamps, TPLCTagNumber*& First,
   return Count <= 16;
 }
 
-std::string Failed(const char* What, TProtocolIOResult Result) {
-  return std::string(What) + " was not read: " + app::IOFailureReason(Result);
+std::string Failed(const std::string& What, TProtocolIOResult Result) {
+  return What + " was not read: " + app::IOFailureReason(Result);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ void Record(TCtlSession& Session, double Seconds, TRecording& Out) {
     const TArrayOfDouble& Words = Counter.Run();
     const TClock::time_point Answered = TClock::now();
     if (Words.empty()) {
-      Out.Failure = Failed(M.Impulse->GetName().c_str(), Counter.Result());
+      Out.Failure = Failed(M.Impulse->GetName(), Counter.Result());
       break;
     }
     // The controller took the value between the request and the answer.
@@ -149,7 +149,7 @@ void Record(TCtlSession& Session, double Seconds, TRecording& Out) {
     if (Together) {
       const TArrayOfDouble& Bits = Span.Run();
       if (Bits.empty()) {
-        Out.Failure = Failed("the inputs and the output", Span.Result());
+        Out.Failure = Failed("Input_1..Input_4 with Output", Span.Result());
         break;
       }
       for (std::size_t I = 0; I < On.size(); ++I) On[I] = Bits[Place[I]] != 0;
@@ -157,7 +157,7 @@ void Record(TCtlSession& Session, double Seconds, TRecording& Out) {
       for (std::size_t I = 0; I < On.size() && Out.Failure.empty(); ++I) {
         const TArrayOfDouble& Bit = Each[I]->Run();
         if (Bit.empty())
-          Out.Failure = Failed(Lamps[I]->GetName().c_str(), Each[I]->Result());
+          Out.Failure = Failed(Lamps[I]->GetName(), Each[I]->Result());
         else
           On[I] = Bit[0] != 0;
       }

@@ -583,7 +583,7 @@ int main(int argc, char** argv) {
       "Reads the 21 motion values first (the plan), then the pulse counter and the five lamps over\n"
       "and over, as fast as the line allows, for S seconds: one request for the counter and one for\n"
       "the lamps per sample, about 30 samples a second at 9600 baud with --write-read-delay 0 (which\n"
-      "gives the most; the default pause of 0.1 s allows about 4).\n"
+      "gives the most; the default pause of 0.1 s allows about 5).\n"
       "\n"
       "CSV: a header row time_s,counter,input1,input2,input3,input4,output,planned, then a row per\n"
       "sample: seconds from the start (a point, three decimals), the counter unwrapped past 65535 and\n"

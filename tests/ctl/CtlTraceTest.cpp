@@ -167,6 +167,74 @@ TEST_P(CtlTraceTest, MeasuresThePlannedMotion) {
   EXPECT_NEAR(*P.Planned[M[0].Last], static_cast<double>(M[0].To), K.Peak() * (Interval + SimTick) + 1);
 }
 
+std::string Slurp(const std::string& Path) {
+  std::ifstream In(Path);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+TEST(CtlTraceRefusals, SayWhatIsWrongAndTouchNoFile) {
+  const TScratchDir Dir;
+  const std::string Kept = Dir.Path + "/kept.csv";
+  std::ofstream(Kept) << "an earlier recording\n";
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Says;
+  } Cases[] = {
+      {{"trace", "--port", "/dev/null", "--seconds", "0"}, 64, "'0' is not a time"},
+      {{"trace", "--port", "/dev/null", "--seconds", "2,5"}, 64, "'2,5' is not a time"},
+      {{"trace", "--port", "/dev/null", "--seconds", "inf"}, 64, "'inf' is not a time"},
+      {{"trace", "--port", "/dev/null"}, 64, "--seconds is required"},
+      {{"--json", "trace", "--port", "/dev/null", "--seconds", "1"}, 64, "--json needs -o FILE"},
+      {{"trace", "--port", "/dev/null", "--seconds", "1", "-o", Dir.Path + "/no/such.csv"},
+       65,
+       "cannot be written"},
+      {{"trace", "--port", "/dev/null", "--seconds", "1", "-o", Dir.Path}, 65, "it is a directory"},
+      {{"trace", "--port", Dir.Path + "/no-port", "--seconds", "1", "-o", Kept}, 69, "cannot be opened"},
+  };
+  for (const auto& C : Cases) {
+    std::vector<std::string> Argv = {TARNVIKCTL_PATH};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    TChildProcess::TOptions O;
+    O.ReadyText.clear();
+    O.MergeStderr = true;
+    TChildProcess Tool(Argv, O);
+    const int Status = Tool.WaitExit(120s);
+    ASSERT_TRUE(WIFEXITED(Status)) << C.Says;
+    EXPECT_EQ(WEXITSTATUS(Status), C.Status) << C.Says;
+    EXPECT_TRUE(Tool.WaitForLine(C.Says, 10s)) << C.Says;
+  }
+  EXPECT_EQ(Slurp(Kept), "an earlier recording\n");
+  // Nothing left behind beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
+}
+
+TEST(CtlTraceRefusals, AControllerThatFallsSilentKeepsWhatWasRecorded) {
+  if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) GTEST_SKIP() << Missing;
+  testsupport::TSimulator Sim(false, {"--verbose"});
+  const TScratchDir Dir;
+  const std::string Csv = Dir.Path + "/cut.csv";
+  TChildProcess::TOptions O;
+  O.ReadyText.clear();
+  O.MergeStderr = true;
+  TChildProcess Ctl({TARNVIKCTL_PATH, "trace", "--port", Sim.Port(), "--seconds", "600", "--write-read-delay",
+                     "0", "--timeout", "200", "-o", Csv},
+                    O);
+  ASSERT_TRUE(Sim.WaitForLine("request F7 01 00 01 00 05", 60s));
+  ASSERT_TRUE(Sim.WaitForLine("request F7 01 00 01 00 05", 60s)) << "a second sample";
+  Sim.WriteLine("mute on");
+  const int Status = Ctl.WaitExit(120s);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 2);
+  std::string Line;
+  EXPECT_TRUE(Ctl.WaitForLine("was not read: ", 10s, &Line));
+  EXPECT_NE(Line.find("the recording stopped there"), std::string::npos) << Line;
+  const TParsed P = ParseCsv(Csv);
+  EXPECT_GE(P.Trace.Samples().size(), 1u);
+}
+
 // Ramps steep enough that the first pulse comes within a tick.
 INSTANTIATE_TEST_SUITE_P(
     Profiles, CtlTraceTest,
