@@ -115,7 +115,27 @@ std::string Failed(const std::string& What, TProtocolIOResult Result) {
 
 }  // namespace
 
-void Record(TCtlSession& Session, double Seconds, TRecording& Out) {
+TInterruptHold::TInterruptHold() {
+  sigemptyset(&FHeld);
+  sigaddset(&FHeld, SIGINT);
+  sigaddset(&FHeld, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &FHeld, &FOld);
+}
+
+TInterruptHold::~TInterruptHold() {
+  // One that came after the last look still ends the process, now that
+  // what was taken is written.
+  pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+}
+
+bool TInterruptHold::Interrupted() {
+  if (FSeen) return true;
+  const timespec Now{0, 0};
+  FSeen = sigtimedwait(&FHeld, nullptr, &Now) > 0;
+  return FSeen;
+}
+
+void Record(TCtlSession& Session, double Seconds, TRecording& Out, TInterruptHold* Hold) {
   TDataModule1& M = Session.Module();
   const std::array<TPLCTagNumber*, 5> Lamps = {M.Input_1, M.Input_2, M.Input_3, M.Input_4, M.Output};
   TPLCTagNumber* First = nullptr;
@@ -136,6 +156,10 @@ void Record(TCtlSession& Session, double Seconds, TRecording& Out) {
     motion::TSample S;
     const TClock::time_point Asked = TClock::now();
     if (Since(Asked) >= Seconds) break;
+    if (Hold != nullptr && Hold->Interrupted()) {
+      Out.Interrupted = true;
+      break;
+    }
     const TArrayOfDouble& Words = Counter.Run();
     const TClock::time_point Answered = TClock::now();
     if (Words.empty()) {
@@ -205,6 +229,7 @@ std::vector<std::string> TraceSummary(const TRecording& R,
   std::string Head = std::to_string(N) + " samples in " + Fixed(R.Seconds, 3) + " s, " +
                      Fixed(SampleRate(R), 1) + " per second";
   if (R.Trace.Full()) Head += " (the most one recording keeps: it stopped there)";
+  if (R.Interrupted) Head += " (stopped by an interrupt)";
   Out.push_back(Head);
   if (Motions.empty()) Out.push_back("no motion: the counter did not move");
   for (const motion::TMeasuredMotion& M : Motions) {

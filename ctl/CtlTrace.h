@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -28,12 +30,32 @@ struct TRecording {
   motion::TTrace Trace;
   double Seconds = 0;  // from the start to the last sample, on the monotonic clock
   std::string Failure;
+  bool Interrupted = false;  // SIGINT or SIGTERM ended it
+};
+
+// SIGINT and SIGTERM held back while it lives, in this thread and in the
+// threads started meanwhile (the port's), so that an operator's Ctrl-C ends
+// a recording with what it took instead of ending the process. Made before
+// the session, so that no thread of the port takes them either.
+class TInterruptHold {
+ public:
+  TInterruptHold();
+  ~TInterruptHold();
+  TInterruptHold(const TInterruptHold&) = delete;
+  TInterruptHold& operator=(const TInterruptHold&) = delete;
+
+  // Whether one of them has come; it is taken.
+  bool Interrupted();
+
+ private:
+  sigset_t FHeld, FOld;
+  bool FSeen = false;
 };
 
 // Reads the pulse counter and the five lamps over and over for Seconds, or
-// until the trace is full. The lamps are one request when their addresses
-// lie together, as the controller's do.
-void Record(TCtlSession& Session, double Seconds, TRecording& Out);
+// until the trace is full, or Hold (if any) sees an interrupt. The lamps are
+// one request when their addresses lie together, as the controller's do.
+void Record(TCtlSession& Session, double Seconds, TRecording& Out, TInterruptHold* Hold = nullptr);
 
 // Samples per second over the recording; 0 with fewer than two.
 double SampleRate(const TRecording& R);

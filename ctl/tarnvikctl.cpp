@@ -420,13 +420,14 @@ int Trace(const TOptions& O, double Seconds) {
       return ExitBadFile;
     }
   }
+  TInterruptHold Hold;
   TCtlSession S;
   if (!Open(O, S)) return ExitPort;
   const std::vector<TReading> Program = S.ReadProgram();
   if (Unanswered(O, Program, motion::ValueCount)) return ExitNoAnswer;
   const std::array<motion::TMotionValues, 4> Plan = PlanOf(Program);
   TRecording R;
-  Record(S, Seconds, R);
+  Record(S, Seconds, R, &Hold);
   const std::vector<motion::TMeasuredMotion> Motions = motion::FindMotions(R.Trace, Plan);
   // What was taken is kept even when a read cut the recording short.
   const std::string Csv = motion::TraceCsv(R.Trace, motion::PlannedPositions(R.Trace, Motions, Plan));
@@ -439,6 +440,7 @@ int Trace(const TOptions& O, double Seconds) {
   Field("samples", std::to_string(R.Trace.Samples().size()));
   Field("seconds", Number(R.Seconds));
   Field("motions", JsonMotions(Motions));
+  if (R.Interrupted) Field("interrupted", "true");
   if (!O.Json && !O.Quiet)
     for (const std::string& Line : TraceSummary(R, Motions)) std::fprintf(stderr, "%s\n", Line.c_str());
   if (!R.Failure.empty()) {
@@ -593,8 +595,9 @@ int main(int argc, char** argv) {
       "against the motion inputs 3 and 4 selected before it, its start delay left out. The summary on\n"
       "standard error gives the samples and their rate, then per motion its number, measured time and\n"
       "travel, the planned ones and the difference. A read that fails ends the recording: what was\n"
-      "taken is written all the same, and the exit status is 2. The file is replaced only once it is\n"
-      "written whole. 100000 samples at most (about 55 minutes at 30 a second).\n"
+      "taken is written all the same, and the exit status is 2. Ctrl-C (SIGINT) or SIGTERM ends the\n"
+      "recording early: what was taken is written, and the exit status is 0. The file is replaced\n"
+      "only once it is written whole. 100000 samples at most (about 55 minutes at 30 a second).\n"
       "\n" +
       std::string(PortForms));
   std::string HelpOn;

@@ -2,6 +2,7 @@
 // motions it records take the time and travel the program plans.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -211,28 +212,43 @@ TEST(CtlTraceRefusals, SayWhatIsWrongAndTouchNoFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
 }
 
-TEST(CtlTraceRefusals, AControllerThatFallsSilentKeepsWhatWasRecorded) {
+// A recording that ends before its time, by a silent controller or by the
+// operator: what was taken is written, and the status says which.
+TEST(CtlTraceEndings, KeepWhatWasRecorded) {
   if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) GTEST_SKIP() << Missing;
-  testsupport::TSimulator Sim(false, {"--verbose"});
-  const TScratchDir Dir;
-  const std::string Csv = Dir.Path + "/cut.csv";
-  TChildProcess::TOptions O;
-  O.ReadyText.clear();
-  O.MergeStderr = true;
-  TChildProcess Ctl({TARNVIKCTL_PATH, "trace", "--port", Sim.Port(), "--seconds", "600", "--write-read-delay",
-                     "0", "--timeout", "200", "-o", Csv},
-                    O);
-  ASSERT_TRUE(Sim.WaitForLine("request F7 01 00 01 00 05", 60s));
-  ASSERT_TRUE(Sim.WaitForLine("request F7 01 00 01 00 05", 60s)) << "a second sample";
-  Sim.WriteLine("mute on");
-  const int Status = Ctl.WaitExit(120s);
-  ASSERT_TRUE(WIFEXITED(Status));
-  EXPECT_EQ(WEXITSTATUS(Status), 2);
-  std::string Line;
-  EXPECT_TRUE(Ctl.WaitForLine("was not read: ", 10s, &Line));
-  EXPECT_NE(Line.find("the recording stopped there"), std::string::npos) << Line;
-  const TParsed P = ParseCsv(Csv);
-  EXPECT_GE(P.Trace.Samples().size(), 1u);
+  const struct {
+    const char* Name;
+    bool Interrupt;  // else the controller falls silent
+    int Status;
+    const char* Says;
+  } Cases[] = {
+      {"Silent", false, 2, "Impulse was not read: "},
+      {"Interrupted", true, 0, "(stopped by an interrupt)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    const TScratchDir Dir;
+    const std::string Csv = Dir.Path + "/cut.csv";
+    TChildProcess::TOptions O;
+    O.ReadyText.clear();
+    O.MergeStderr = true;
+    TChildProcess Ctl({TARNVIKCTL_PATH, "trace", "--port", Sim.Port(), "--seconds", "600",
+                       "--write-read-delay", "0", "--timeout", "200", "-o", Csv},
+                      O);
+    for (int I = 0; I < 2; ++I)
+      ASSERT_TRUE(Sim.WaitForLine("request F7 01 00 01 00 05", 60s)) << "sample " << I;
+    if (C.Interrupt)
+      kill(Ctl.Pid(), SIGINT);
+    else
+      Sim.WriteLine("mute on");
+    const int Status = Ctl.WaitExit(120s);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), C.Status);
+    EXPECT_TRUE(Ctl.WaitForLine(C.Says, 10s));
+    const TParsed P = ParseCsv(Csv);
+    EXPECT_GE(P.Trace.Samples().size(), 2u);
+  }
 }
 
 // Ramps steep enough that the first pulse comes within a tick.
