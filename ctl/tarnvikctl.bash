@@ -5,7 +5,7 @@ _tarnvikctl() {
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      ports | status | read | write | store | diff | help) cmd=${COMP_WORDS[i]} ;;
+      ports | status | read | write | store | diff | trace | help) cmd=${COMP_WORDS[i]} ;;
     esac
   done
   case $prev in
@@ -17,15 +17,16 @@ _tarnvikctl() {
     -o | --output)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --timeout | --write-read-delay) return ;;
+    --timeout | --write-read-delay | --seconds | -s) return ;;
   esac
   local common="--json --quiet --timeout --write-read-delay --help"
   case $cmd in
-    '') COMPREPLY=($(compgen -W "ports status read write store diff help --json --quiet --timeout --write-read-delay --help --version" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "ports status read write store diff" -- "$cur")) ;;
+    '') COMPREPLY=($(compgen -W "ports status read write store diff trace help --json --quiet --timeout --write-read-delay --help --version" -- "$cur")) ;;
+    help) COMPREPLY=($(compgen -W "ports status read write store diff trace" -- "$cur")) ;;
     ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
     status | store) COMPREPLY=($(compgen -W "--port --shared $common" -- "$cur")) ;;
     read) COMPREPLY=($(compgen -W "--port --shared -o $common" -- "$cur")) ;;
+    trace) COMPREPLY=($(compgen -W "--port --shared --seconds -o $common" -- "$cur")) ;;
     write | diff)
       if [[ $cur == -* ]]; then
         local extra=""

@@ -16,6 +16,7 @@
 #include "app/ports/PortLister.h"
 #include "app/ports/UdevPortSource.h"
 #include "ctl/CtlSession.h"
+#include "ctl/CtlTrace.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "tags/NumberText.h"
@@ -395,6 +396,60 @@ int Diff(const TOptions& O) {
   return D.empty() ? ExitOk : ExitDiffers;
 }
 
+std::string JsonMotions(const std::vector<motion::TMeasuredMotion>& Motions) {
+  std::string Out = "[";
+  for (const motion::TMeasuredMotion& M : Motions)
+    Out += std::string(Out.size() > 1 ? "," : "") + "{\"motion\":" + std::to_string(M.Motion) +
+           ",\"time\":" + Number(M.Time()) + ",\"travel\":" + std::to_string(M.Travel()) +
+           ",\"planned_time\":" + Number(M.PlannedTime) + ",\"planned_travel\":" + Number(M.PlannedTravel) +
+           "}";
+  return Out + "]";
+}
+
+int Trace(const TOptions& O, double Seconds) {
+  Field("port", Quote(O.Port));
+  if (O.Json && O.Output.empty()) {
+    Error("trace: --json needs -o FILE: the CSV would share standard output with the object");
+    return ExitUsage;
+  }
+  TOutputFile File;
+  if (!O.Output.empty()) {
+    Field("file", Quote(O.Output));
+    if (const std::string Why = File.Open(O.Output); !Why.empty()) {
+      Error(Why);
+      return ExitBadFile;
+    }
+  }
+  TInterruptHold Hold;
+  TCtlSession S;
+  if (!Open(O, S)) return ExitPort;
+  const std::vector<TReading> Program = S.ReadProgram();
+  if (Unanswered(O, Program, motion::ValueCount)) return ExitNoAnswer;
+  const std::array<motion::TMotionValues, 4> Plan = PlanOf(Program);
+  TRecording R;
+  Record(S, Seconds, R, &Hold);
+  const std::vector<motion::TMeasuredMotion> Motions = motion::FindMotions(R.Trace, Plan);
+  // What was taken is kept even when a read cut the recording short.
+  const std::string Csv = motion::TraceCsv(R.Trace, motion::PlannedPositions(R.Trace, Motions, Plan));
+  if (O.Output.empty()) {
+    std::fwrite(Csv.data(), 1, Csv.size(), stdout);
+  } else if (const std::string Why = File.Commit(Csv); !Why.empty()) {
+    Error(Why);
+    return ExitBadFile;
+  }
+  Field("samples", std::to_string(R.Trace.Samples().size()));
+  Field("seconds", Number(R.Seconds));
+  Field("motions", JsonMotions(Motions));
+  if (R.Interrupted) Field("interrupted", "true");
+  if (!O.Json && !O.Quiet)
+    for (const std::string& Line : TraceSummary(R, Motions)) std::fprintf(stderr, "%s\n", Line.c_str());
+  if (!R.Failure.empty()) {
+    Error(O.Port + ": " + R.Failure + "; the recording stopped there");
+    return ExitNoAnswer;
+  }
+  return ExitOk;
+}
+
 // The line of CLI11's help that shows how the command in error (or the tool)
 // is called.
 std::string UsageLine(const CLI::App& App) {
@@ -514,6 +569,37 @@ int main(int argc, char** argv) {
   CLI::App* DiffCmd = App.add_subcommand("diff", "list the values that differ from a parameter file");
   PortOption(DiffCmd);
   DiffCmd->add_option("FILE", O.File, "parameter file (.kvx)")->type_name("")->required();
+  double TraceSeconds = 0;
+  CLI::App* TraceCmd = App.add_subcommand(
+      "trace", "record the pulse counter, the inputs and the output as CSV; each motion against the program");
+  PortOption(TraceCmd);
+  TraceCmd
+      ->add_option("--seconds,-s", TraceSeconds,
+                   "how long to record, more than 0 up to " + Fixed(MaxTraceSeconds, 0) + " s")
+      ->type_name("S")
+      ->required()
+      ->check(CLI::Validator([](const std::string& Text) { return SecondsProblem(Text); }, ""));
+  TraceCmd->add_option("-o,--output", O.Output, "write the CSV to this file (default: standard output)")
+      ->type_name("FILE");
+  TraceCmd->footer(
+      "Reads the 21 motion values first (the plan), then the pulse counter and the five lamps over\n"
+      "and over, as fast as the line allows, for S seconds: one request for the counter and one for\n"
+      "the lamps per sample, about 30 samples a second at 9600 baud with --write-read-delay 0 (which\n"
+      "gives the most; the default pause of 0.1 s allows about 5).\n"
+      "\n"
+      "CSV: a header row time_s,counter,input1,input2,input3,input4,output,planned, then a row per\n"
+      "sample: seconds from the start (a point, three decimals), the counter unwrapped past 65535 and\n"
+      "below 0, 0 or 1 per lamp, and the position the program plans there (empty outside a motion).\n"
+      "\n"
+      "A motion is a stretch in which the counter moves, ended by 0.25 s without a pulse; it is held\n"
+      "against the motion inputs 3 and 4 selected before it, its start delay left out. The summary on\n"
+      "standard error gives the samples and their rate, then per motion its number, measured time and\n"
+      "travel, the planned ones and the difference. A read that fails ends the recording: what was\n"
+      "taken is written all the same, and the exit status is 2. Ctrl-C (SIGINT) or SIGTERM ends the\n"
+      "recording early: what was taken is written, and the exit status is 0. The file is replaced\n"
+      "only once it is written whole. 100000 samples at most (about 55 minutes at 30 a second).\n"
+      "\n" +
+      std::string(PortForms));
   std::string HelpOn;
   CLI::App* HelpCmd = App.add_subcommand("help", "this help, or a command's");
   HelpCmd->add_option("command", HelpOn, "the command")->type_name("COMMAND");
@@ -584,6 +670,8 @@ int main(int argc, char** argv) {
       Status = Write(O);
     else if (StoreCmd->parsed())
       Status = Store(O);
+    else if (TraceCmd->parsed())
+      Status = Trace(O, TraceSeconds);
     else
       Status = Diff(O);
   } catch (const std::exception& E) {

@@ -55,13 +55,13 @@ int SelectedMotion(const std::array<bool, 4>& Inputs);
 // One stretch of the trace in which the counter moved, against the plan of
 // the motion that inputs 3 and 4 selected when it began.
 struct TMeasuredMotion {
-  int Motion = 0;                // 1..4
-  std::size_t First = 0;         // the first sample whose counter differs from the one before
-  std::size_t Last = 0;          // the first sample with the counter's final value
-  double Start = 0, End = 0;     // their times, s
+  int Motion = 0;                 // 1..4
+  std::size_t First = 0;          // the first sample whose counter differs from the one before
+  std::size_t Last = 0;           // the first sample with the counter's final value
+  double Start = 0, End = 0;      // their times, s
   std::int64_t From = 0, To = 0;  // the unwrapped counter before and after
-  double PlannedTime = 0;        // s, the plan's move time (its delay left out)
-  double PlannedTravel = 0;      // pulses, signed
+  double PlannedTime = 0;         // s, the plan's move time (its delay left out)
+  double PlannedTravel = 0;       // pulses, signed
 
   double Time() const { return End - Start; }
   std::int64_t Travel() const { return To - From; }
@@ -82,8 +82,8 @@ std::vector<std::optional<double>> PlannedPositions(const TTrace& Trace,
 // The trace as CSV, whatever the locale: a header row
 // "time_s,counter,input1,input2,input3,input4,output,planned", then one row
 // per sample with the time in seconds (three decimals, a point), the
-// unwrapped counter, 0 or 1 for each lamp and the planned position (empty
-// where there is none).
+// unwrapped counter, 0 or 1 for each lamp and the planned position (pulses,
+// three decimals, a point; empty where there is none).
 std::string TraceCsv(const TTrace& Trace, const std::vector<std::optional<double>>& Planned);
 
 }  // namespace motion
