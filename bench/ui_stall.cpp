@@ -41,6 +41,7 @@
 #include "app/windows/Main_Fm.h"
 #include "app/windows/Program_Fr.h"
 #include "app/windows/Traffic_Fm.h"
+#include "bench/UiProbe.h"
 #include "commport/SerialPortDriver.h"
 #include "tests/app/windows/RemovableDevice.h"
 #include "tests/support/Ser2net.h"
@@ -50,53 +51,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-// Posts a probe to the UI thread every 50 ms and keeps how late each was.
-class TProbe {
- public:
-  explicit TProbe(QObject* Ui) : FUi(Ui) {}
-  void Start() {
-    FStop = false;
-    FThread = std::thread([this] {
-      auto Next = TClock::now();
-      while (!FStop) {
-        const auto Posted = TClock::now();
-        QMetaObject::invokeMethod(
-            FUi,
-            [this, Posted] {
-              const double Ms = std::chrono::duration<double, std::milli>(TClock::now() - Posted).count();
-              std::lock_guard<std::mutex> G(FLock);
-              FDelays.push_back(Ms);
-            },
-            Qt::QueuedConnection);
-        Next += 50ms;
-        std::this_thread::sleep_until(Next);
-      }
-    });
-  }
-  std::vector<double> Stop() {
-    FStop = true;
-    FThread.join();
-    // The last probes are handled once the UI thread comes round.
-    QCoreApplication::processEvents();
-    std::lock_guard<std::mutex> G(FLock);
-    return std::move(FDelays);
-  }
-
- private:
-  QObject* FUi;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-  std::mutex FLock;
-  std::vector<double> FDelays;
-};
-
-void RunEventLoop(std::chrono::milliseconds Time) {
-  QEventLoop Loop;
-  QTimer::singleShot(Time, &Loop, &QEventLoop::quit);
-  Loop.exec();
-}
+using benchui::RunEventLoop;
+using benchui::TClock;
+using benchui::TProbe;
 
 // The requests the controller saw since line Skip of its log, by kind.
 std::map<std::string, int> Requests(const testsupport::TSimulator& Sim, std::size_t Skip) {

@@ -126,6 +126,24 @@ TDataModule1::TDataModule1(TComponent* AOwner) : TComponent(AOwner) {
   Version = Tag("Version");
   Impulse = Tag("Impulse");
   SaveEEPROM = Tag("SaveEEPROM");
+  // Built like their originals, once the driver is whole; they only read.
+  const auto TraceCopy = [this](const TPLCTagNumber* Of) {
+    auto* T = new TPLCTagNumber(this);
+    T->SetName("Trace_" + Of->GetName());
+    T->SetAutoRead(false);
+    T->SetAutoWrite(false);
+    T->SetPLCStation(Of->GetPLCStation());
+    T->SetMemAddress(Of->GetMemAddress());
+    T->SetMemReadFunction(Of->GetMemReadFunction());
+    T->SetTagType(Of->GetTagType());
+    T->SetUpdateTime(TraceUpdateMs);
+    T->SetProtocolDriver(ModBusRTUDriver1);
+    return T;
+  };
+  TraceCounter = TraceCopy(Impulse);
+  for (int I = 0; I < 4; ++I)
+    TraceLamps[static_cast<std::size_t>(I)] = TraceCopy(Tag("Input_" + std::to_string(I + 1)));
+  TraceLamps[4] = TraceCopy(Output);
   for (const motion::TValue& V : motion::Values()) {
     TPLCTagNumber* T = Tag(V.TagName());
     FReadWatches.push_back(std::make_unique<TReadWatch>(T, FKnown, FProgram.size()));

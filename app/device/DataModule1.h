@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ class TDataModule1 : public TComponent {
   TPLCTagNumber* Version = nullptr;
   TPLCTagNumber* Impulse = nullptr;
   TPLCTagNumber* SaveEEPROM = nullptr;
+
+  // A recording's own view of the counter and the five lamps (inputs 1 to
+  // 4, then the output): copies of Impulse, Input_1..4 and Output that the
+  // background scan reads every TraceUpdateMs while they read automatically,
+  // and not at all otherwise. They are not among Tags().
+  static constexpr std::int32_t TraceUpdateMs = 10;
+  TPLCTagNumber* TraceCounter = nullptr;
+  std::array<TPLCTagNumber*, 5> TraceLamps{};
+  // While a recording runs the line is the trace's: the version, which does
+  // not change, is not read meanwhile.
+  bool Recording = false;
 
   // The 29 tags in the device map's order.
   const std::vector<TPLCTagNumber*>& Tags() const { return FTags; }

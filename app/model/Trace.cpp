@@ -35,6 +35,23 @@ int SelectedMotion(const std::array<bool, 4>& Inputs) {
   return 1 + (Inputs[2] ? 1 : 0) + (Inputs[3] ? 2 : 0);
 }
 
+namespace {
+
+// When the plan's first pulse comes, counted from the end of its delay: the
+// counter shows a motion only from its first whole pulse on, which a ramp
+// from rest puts off (31.6 ms at 2000 pulses/s²).
+double FirstPulse(const TKinematics& K) {
+  if (K.Skipped() || K.DistanceAt(K.Total()) < 1) return 0;
+  double Lo = 0, Hi = K.MoveTime();
+  for (int I = 0; I < 60; ++I) {
+    const double Mid = (Lo + Hi) / 2;
+    (K.DistanceAt(K.Delay() + Mid) >= 1 ? Hi : Lo) = Mid;
+  }
+  return Hi;
+}
+
+}  // namespace
+
 std::vector<TMeasuredMotion> FindMotions(const TTrace& Trace, const std::array<TMotionValues, 4>& Plan,
                                          double Quiet) {
   std::vector<TMeasuredMotion> Out;
@@ -64,7 +81,7 @@ std::vector<TMeasuredMotion> FindMotions(const TTrace& Trace, const std::array<T
     M.Start = S[M.First].T;
     M.End = S[M.Last].T;
     const TKinematics K(Plan[static_cast<std::size_t>(M.Motion - 1)]);
-    M.PlannedTime = K.MoveTime();
+    M.PlannedTime = K.MoveTime() - FirstPulse(K);
     M.PlannedTravel = K.Skipped() ? 0 : K.Direction() * K.DistanceAt(K.Total());
     Out.push_back(M);
   }
@@ -79,10 +96,11 @@ std::vector<std::optional<double>> PlannedPositions(const TTrace& Trace,
   for (const TMeasuredMotion& M : Motions) {
     if (M.Motion < 1 || M.Motion > MotionCount) continue;
     const TKinematics K(Plan[static_cast<std::size_t>(M.Motion - 1)]);
-    // The delay is not seen in the counter: the plan starts moving when the
-    // counter did. DistanceAt stops at the plan's end.
+    // The delay is not seen in the counter: the plan's first pulse is put
+    // where the counter's came. DistanceAt stops at the plan's end.
+    const double Offset = K.Delay() + FirstPulse(K);
     for (std::size_t I = M.First; I <= M.Last && I < S.size(); ++I)
-      Out[I] = static_cast<double>(M.From) + K.Direction() * K.DistanceAt(K.Delay() + (S[I].T - M.Start));
+      Out[I] = static_cast<double>(M.From) + K.Direction() * K.DistanceAt(Offset + (S[I].T - M.Start));
   }
   return Out;
 }

@@ -60,8 +60,10 @@ struct TMeasuredMotion {
   std::size_t Last = 0;           // the first sample with the counter's final value
   double Start = 0, End = 0;      // their times, s
   std::int64_t From = 0, To = 0;  // the unwrapped counter before and after
-  double PlannedTime = 0;         // s, the plan's move time (its delay left out)
-  double PlannedTravel = 0;       // pulses, signed
+  // s, the plan's time from its first whole pulse to its last (its delay
+  // and the ramp before the first pulse left out): what the counter shows
+  double PlannedTime = 0;
+  double PlannedTravel = 0;  // pulses, signed
 
   double Time() const { return End - Start; }
   std::int64_t Travel() const { return To - From; }

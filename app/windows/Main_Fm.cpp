@@ -346,7 +346,7 @@ void TMain_Fm::Timer1Timer() {
   // the scan's read is still on the line, and taking them off the scan
   // would wait for it.
   if (!Port->Closing()) {
-    DM->Version->SetAutoReadWhenFree(Open);
+    DM->Version->SetAutoReadWhenFree(Open && !DM->Recording);
     DM->Impulse->SetAutoReadWhenFree(Open);
   }
   if (!Open) {

@@ -1,8 +1,10 @@
 #include "app/windows/MotionChart_Fm.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,12 +16,14 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "app/commands/TraceRecorder.h"
 #include "app/device/DataModule1.h"
 #include "app/model/MotionModel.h"
 #include "app/model/Profile.h"
@@ -80,9 +84,21 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   MotionLabel->setBuddy(Motion);
   Save = new QPushButton("Сохранить…", Body);
   Save->setObjectName("Save");
+  Record = new QPushButton("Запись", Body);
+  Record->setObjectName("Record");
+  Record->setToolTip("Записать, что делает контроллер: счётчик импульсов, входы и выход");
+  StopRecord = new QPushButton("Стоп", Body);
+  StopRecord->setObjectName("StopRecord");
+  StopRecord->setToolTip("Остановить запись");
+  ClearRecord = new QPushButton("Очистить", Body);
+  ClearRecord->setObjectName("ClearRecord");
+  ClearRecord->setToolTip("Убрать запись с графика");
   Top->addWidget(MotionLabel);
   Top->addWidget(Motion);
   Top->addStretch(1);
+  Top->addWidget(Record);
+  Top->addWidget(StopRecord);
+  Top->addWidget(ClearRecord);
   Top->addWidget(Save);
   Layout->addLayout(Top);
 
@@ -91,8 +107,12 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   Velocity->setName("Скорость, имп/с");
   Position = new QLineSeries(C);
   Position->setName("Положение, имп");
+  Measured = new QLineSeries(C);
+  Measured->setName("Счётчик, имп");
+  Measured->setVisible(false);
   C->addSeries(Velocity);
   C->addSeries(Position);
+  C->addSeries(Measured);
   FTime = new QValueAxis(C);
   FTime->setTitleText("Время, с");
   FSpeed = new QValueAxis(C);
@@ -113,12 +133,51 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   Velocity->attachAxis(FSpeed);
   Position->attachAxis(FTime);
   Position->attachAxis(FPlace);
+  Measured->attachAxis(FTime);
+  Measured->attachAxis(FPlace);
   Chart = new QChartView(C, Body);
   Chart->setObjectName("Chart");
   Chart->setRenderHint(QPainter::Antialiasing);
   Chart->setMinimumSize(760, 360);
   Chart->setFocusPolicy(Qt::NoFocus);
   Layout->addWidget(Chart, 1);
+
+  // The lamps over the recording's time: each one a step line on its own level.
+  auto* L = new QChart;
+  L->setLocalizeNumbers(true);
+  L->setLocale(AxisLocale());
+  FLampTime = new QValueAxis(L);
+  // Each lamp's band named on the left; lit is high in its band.
+  auto* Levels = new QCategoryAxis(L);
+  Levels->setRange(0, 5);
+  Levels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+  static const char* const LampNames[5] = {"Вход 1", "Вход 2", "Вход 3", "Вход 4", "Выход"};
+  for (int I = 4; I >= 0; --I) Levels->append(LampNames[I], 5 - I);
+  FLampLevel = Levels;
+  L->legend()->hide();
+  L->addAxis(FLampTime, Qt::AlignBottom);
+  L->addAxis(FLampLevel, Qt::AlignLeft);
+  for (int I = 0; I < 5; ++I) {
+    Lamp[I] = new QLineSeries(L);
+    Lamp[I]->setName(LampNames[I]);
+    L->addSeries(Lamp[I]);
+    Lamp[I]->attachAxis(FLampTime);
+    Lamp[I]->attachAxis(FLampLevel);
+  }
+  LampChart = new QChartView(L, Body);
+  LampChart->setObjectName("LampChart");
+  LampChart->setMinimumSize(760, 230);
+  LampChart->setFocusPolicy(Qt::NoFocus);
+  LampChart->setVisible(false);
+  Layout->addWidget(LampChart);
+  TraceState = new QLabel(Body);
+  TraceState->setObjectName("TraceState");
+  TraceState->setWordWrap(true);
+  Layout->addWidget(TraceState);
+  TraceMotions = new QLabel(Body);
+  TraceMotions->setObjectName("TraceMotions");
+  TraceMotions->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Layout->addWidget(TraceMotions);
   for (int I = 0; I < motion::MotionCount; ++I) {
     Row[I] = new QLabel(Body);
     Row[I]->setObjectName(QString("Row%1").arg(I + 1));
@@ -127,6 +186,32 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   }
   setWidget(Body);
   move(0, 0);
+
+  FRecorder = new TTraceRecorder(this);
+  connect(FRecorder, &TTraceRecorder::Sampled, this, [this] { DrawTrace(); });
+  connect(FRecorder, &TTraceRecorder::Stopped, this, [this](const QString& Why) {
+    DrawTrace();
+    ShowTraceState();
+    if (!Why.isEmpty()) {
+      TraceState->setText(Why + " " + TraceState->text());
+      TraceState->setAccessibleDescription(TraceState->text());
+    }
+  });
+  connect(Record, &QPushButton::clicked, this, [this] {
+    app::Guarded(this, [this] {
+      if (!FRecorder->Start()) throw Exception("Запись невозможна: порт не открыт.");
+      DrawTrace();
+      ShowTraceState();
+    });
+  });
+  connect(StopRecord, &QPushButton::clicked, this, [this] { FRecorder->Stop(); });
+  connect(ClearRecord, &QPushButton::clicked, this, [this] {
+    FRecorder->Stop();
+    FRecorder->Clear();
+    DrawTrace();
+    ShowTraceState();
+  });
+  ShowTraceState();
 
   connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   connect(Save, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { SaveExecute(); }); });
@@ -225,6 +310,7 @@ void TMotionChart_Fm::Refresh() {
 
 void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   TDataModule1* DM = DataModule1();
+  FValues = Values;
   const motion::TProfile Profile =
       motion::Profile(Values, Mode, Motion->currentIndex() + 1,
                       [DM](TRow R, int N, double V) { return DM->MotionTag(R, N)->HeldValue(V) == V; });
@@ -267,9 +353,172 @@ void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   FPlace->setRange(-Profile.Place, Profile.Place);
   // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
   for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
+  if (!FRecorder->Trace().Samples().empty()) DrawTrace();
+}
+
+std::array<motion::TMotionValues, 4> TMotionChart_Fm::Plans() const {
+  std::array<motion::TMotionValues, 4> P{};
+  if (FValues.size() + 1 < motion::ValueCount) return P;
+  const TDataModule1* DM = DataModule1();
+  for (int N = 1; N <= motion::MotionCount; ++N) {
+    // The controller runs what it holds: the picture's values only where
+    // that is not known.
+    const auto At = [&](TRow R) {
+      const std::size_t I = motion::IndexOf(R, N);
+      if (DM != nullptr)
+        if (const std::optional<double> Held = DM->Known().InController(I)) return *Held;
+      const double V = FValues[I];
+      return std::isnan(V) ? 0.0 : V;
+    };
+    P[static_cast<std::size_t>(N - 1)] = {At(TRow::Move), At(TRow::Vel), At(TRow::Acc), At(TRow::Dcc),
+                                          At(TRow::Time)};
+  }
+  return P;
+}
+
+void TMotionChart_Fm::ShowTraceState() {
+  const bool Open = DataModule1() != nullptr && DataModule1()->SerialPortDriver1->GetActive();
+  const bool Recording = FRecorder->Recording();
+  const std::size_t N = FRecorder->Trace().Samples().size();
+  Record->setEnabled(!Recording && Open);
+  StopRecord->setEnabled(Recording);
+  ClearRecord->setEnabled(!Recording && N > 0);
+  QString Text;
+  if (Recording)
+    Text = QString("Идёт запись: %1 отсчётов").arg(N);
+  else if (N > 0)
+    Text = QString("Записано %1 отсчётов за %2").arg(N).arg(Seconds(FRecorder->Trace().Samples().back().T));
+  else if (!Open)
+    Text = "Запись возможна, когда порт открыт";
+  TraceState->setText(Text);
+  TraceState->setAccessibleDescription(Text);
+}
+
+void TMotionChart_Fm::DrawTrace() {
+  const motion::TTrace& Trace = FRecorder->Trace();
+  const std::vector<motion::TSample>& Samples = Trace.Samples();
+  const bool Shown = !Samples.empty();
+  Velocity->setVisible(!Shown);
+  Position->setVisible(!Shown);
+  FSpeed->setVisible(!Shown);
+  Measured->setVisible(Shown);
+  if (LampChart->isVisible() != Shown) {
+    LampChart->setVisible(Shown);
+    // Room for the lamps below the chart, as far as the frame allows.
+    if (Shown) resize(width(), std::max(height(), sizeHint().height()));
+  }
+  for (QLineSeries* S : FAligned) {
+    Chart->chart()->removeSeries(S);
+    delete S;
+  }
+  FAligned.clear();
+  if (FRecorder->Recording()) ShowTraceState();
+  if (!Shown) {
+    TraceMotions->clear();
+    // The program's picture again, axes and all.
+    FShowing = false;
+    if (isVisible()) Refresh();
+    return;
+  }
+  const std::vector<std::int64_t>& Positions = Trace.Positions();
+  const auto Plans = this->Plans();
+  const std::vector<motion::TMeasuredMotion> Found = motion::FindMotions(Trace, Plans);
+  const std::vector<std::optional<double>> Planned = motion::PlannedPositions(Trace, Found, Plans);
+
+  // A few thousand points draw as the eye sees them; the file keeps them all.
+  const std::size_t Stride = std::max<std::size_t>(1, Samples.size() / 3000);
+  QList<QPointF> M;
+  double Lo = static_cast<double>(Positions.front()), Hi = Lo;
+  for (std::size_t I = 0; I < Samples.size(); I += Stride) {
+    M << QPointF(Samples[I].T, static_cast<double>(Positions[I]));
+  }
+  if ((Samples.size() - 1) % Stride != 0)
+    M << QPointF(Samples.back().T, static_cast<double>(Positions.back()));
+  for (std::int64_t P : Positions) {
+    Lo = std::min(Lo, static_cast<double>(P));
+    Hi = std::max(Hi, static_cast<double>(P));
+  }
+  Measured->replace(M);
+  QStringList Lines;
+  for (const motion::TMeasuredMotion& F : Found) {
+    auto* S = new QLineSeries(Chart->chart());
+    S->setName(QString("План движения %1").arg(F.Motion));
+    QPen Pen = S->pen();
+    Pen.setStyle(Qt::DashLine);
+    S->setPen(Pen);
+    QList<QPointF> Points;
+    for (std::size_t I = F.First > 0 ? F.First - 1 : 0; I < Samples.size() && I <= F.Last + 1; ++I)
+      if (Planned[I]) {
+        Points << QPointF(Samples[I].T, *Planned[I]);
+        Lo = std::min(Lo, *Planned[I]);
+        Hi = std::max(Hi, *Planned[I]);
+      }
+    S->replace(Points);
+    Chart->chart()->addSeries(S);
+    S->attachAxis(FTime);
+    S->attachAxis(FPlace);
+    FAligned.push_back(S);
+    Lines << QString("Движение %1: %2, %3 имп (план %4, %5 имп; разница %6, %7 имп)")
+                 .arg(F.Motion)
+                 .arg(Seconds(F.Time()))
+                 .arg(F.Travel())
+                 .arg(Seconds(F.PlannedTime))
+                 .arg(Number(F.PlannedTravel))
+                 .arg(Seconds(F.Time() - F.PlannedTime))
+                 .arg(Number(static_cast<double>(F.Travel()) - F.PlannedTravel));
+  }
+  if (Found.empty()) Lines << "Движений в записи нет: счётчик не менялся";
+  TraceMotions->setText(Lines.join("\n"));
+
+  const double End = std::max(Samples.back().T, 0.1);
+  const double Step = motion::RoundStep(End, 10);
+  for (QValueAxis* Axis : {FTime, FLampTime}) {
+    Axis->setTickType(QValueAxis::TicksDynamic);
+    Axis->setTickAnchor(0);
+    Axis->setTickInterval(Step);
+    Axis->setRange(0, End);
+    Axis->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
+  }
+  const double Margin = std::max(1.0, (Hi - Lo) * 0.05);
+  FPlace->setRange(Lo - Margin, Hi + Margin);
+  FPlace->applyNiceNumbers();
+  Chart->chart()->setTitle("Запись");
+
+  // Lamps: a point at each change, so that the lines step.
+  for (int K = 0; K < 5; ++K) {
+    const auto On = [K](const motion::TSample& S) {
+      return K < 4 ? S.Inputs[static_cast<std::size_t>(K)] : S.Output;
+    };
+    const double Base = 4 - K + 0.15;
+    QList<QPointF> P;
+    bool Was = On(Samples.front());
+    P << QPointF(Samples.front().T, Base + (Was ? 0.7 : 0));
+    for (const motion::TSample& S : Samples)
+      if (On(S) != Was) {
+        P << QPointF(S.T, Base + (Was ? 0.7 : 0));
+        Was = On(S);
+        P << QPointF(S.T, Base + (Was ? 0.7 : 0));
+      }
+    P << QPointF(Samples.back().T, Base + (Was ? 0.7 : 0));
+    Lamp[K]->replace(P);
+  }
 }
 
 void TMotionChart_Fm::SaveTo(const QString& Path) {
+  if (QFileInfo(Path).suffix().compare("csv", Qt::CaseInsensitive) == 0) {
+    const motion::TTrace& Trace = FRecorder->Trace();
+    if (Trace.Samples().empty()) throw Exception("Записи нет: сначала нажмите «Запись»");
+    const auto Plans = this->Plans();
+    const std::string Text =
+        motion::TraceCsv(Trace, motion::PlannedPositions(Trace, motion::FindMotions(Trace, Plans), Plans));
+    // Whole or not at all: a file cut short would read as a shorter recording.
+    QSaveFile File(Path);
+    if (!File.open(QIODevice::WriteOnly) ||
+        File.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()) ||
+        !File.commit())
+      throw Exception("Не удалось записать файл «" + Path.toStdString() + "»");
+    return;
+  }
   const bool Pdf = QFileInfo(Path).suffix().compare("pdf", Qt::CaseInsensitive) == 0;
   bool Written = false;
   if (Pdf) {
@@ -290,11 +539,13 @@ void TMotionChart_Fm::SaveTo(const QString& Path) {
 
 void TMotionChart_Fm::SaveExecute() {
   QString Filter;
-  const QString Path = QFileDialog::getSaveFileName(this, "Сохранить график", "motion.png",
-                                                    "PNG (*.png);;PDF (*.pdf)", &Filter);
+  const QString Path =
+      QFileDialog::getSaveFileName(this, "Сохранить график", "motion.png",
+                                   "PNG (*.png);;PDF (*.pdf);;CSV — записанные отсчёты (*.csv)", &Filter);
   if (Path.isEmpty()) return;
   // A name without a suffix takes the chosen type's.
   QString File = Path;
-  if (QFileInfo(Path).suffix().isEmpty()) File += Filter.startsWith("PDF") ? ".pdf" : ".png";
+  if (QFileInfo(Path).suffix().isEmpty())
+    File += Filter.startsWith("PDF") ? ".pdf" : Filter.startsWith("CSV") ? ".csv" : ".png";
   SaveTo(File);
 }

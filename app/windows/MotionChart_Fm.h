@@ -2,10 +2,13 @@
 
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <array>
 #include <vector>
 
+#include "app/model/Trace.h"
 #include "tags/TagInterfaces.h"
 
+class QAbstractAxis;
 class QChartView;
 class QComboBox;
 class QLabel;
@@ -13,11 +16,15 @@ class QLineSeries;
 class QPushButton;
 class QValueAxis;
 class TProgram_Fr;
+class TTraceRecorder;
 
 // "График движения": the ideal velocity profile of the program as the
 // controller runs it in the selected mode, with each motion's times and
 // warnings. Computed from the editor's fields as typed, or from the tags when
-// no editor is open; it never talks to the controller.
+// no editor is open. "Запись" records what the controller does (the counter
+// and the lamps, through the background scan): the picture then shows the
+// counter against the plan of each motion found, the lamps over time and
+// each motion's measured time and travel beside the plan's.
 class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   Q_OBJECT
 
@@ -33,11 +40,22 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   QLabel* Row[4] = {};
   QLineSeries* Velocity = nullptr;
   QLineSeries* Position = nullptr;
+  // The recording: "Запись", "Стоп", "Очистить", its state and its motions.
+  QPushButton* Record = nullptr;
+  QPushButton* StopRecord = nullptr;
+  QPushButton* ClearRecord = nullptr;
+  QLabel* TraceState = nullptr;
+  QLabel* TraceMotions = nullptr;
+  // The counter as recorded, and the lamps over time below the chart.
+  QLineSeries* Measured = nullptr;
+  QChartView* LampChart = nullptr;
+  QLineSeries* Lamp[5] = {};
+  TTraceRecorder* Recorder() const { return FRecorder; }
 
   // Recomputes when the values, the mode or the selected motion changed.
   void Refresh();
-  // PNG, or PDF by the suffix .pdf; raises with the reason when the file
-  // cannot be written.
+  // PNG, PDF by the suffix .pdf, or the recording as CSV by .csv; raises
+  // with the reason when the file cannot be written.
   void SaveTo(const QString& Path);
 
  protected:
@@ -48,6 +66,11 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   TProgram_Fr* Editor() const;
   void Follow(TProgram_Fr* Editor);
   void Draw(const std::vector<double>& Values, int Mode);
+  // The recording over the program's picture, or the picture alone.
+  void DrawTrace();
+  void ShowTraceState();
+  // The four motions' plans as shown now.
+  std::array<motion::TMotionValues, 4> Plans() const;
   // The tags' changes redraw it; nothing is polled.
   void Listen();
   void HandleReadSuccess() override {}
@@ -65,4 +88,10 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   // What the picture shows now: the values, the mode and the motion.
   std::vector<double> FShown;
   bool FShowing = false;
+  // The program's values as last drawn, for the recording's plans.
+  std::vector<double> FValues;
+  TTraceRecorder* FRecorder = nullptr;
+  QValueAxis* FLampTime = nullptr;
+  QAbstractAxis* FLampLevel = nullptr;
+  std::vector<QLineSeries*> FAligned;
 };

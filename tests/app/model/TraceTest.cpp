@@ -121,11 +121,16 @@ TEST(TraceTest, FindsAMotionWithItsTimeTravelAndNumber) {
     EXPECT_EQ(M[0].Motion, C.Motion);
     EXPECT_EQ(M[0].Travel(), static_cast<std::int64_t>(V.Travel));
     EXPECT_EQ(M[0].From, C.Counter);
-    EXPECT_DOUBLE_EQ(M[0].PlannedTime, K.MoveTime());
+    // The plan as the counter can show it: from its first whole pulse.
+    EXPECT_NEAR(M[0].PlannedTime, K.Skipped() ? K.MoveTime() : K.MoveTime() - FirstPulse(Plan[C.Motion - 1]),
+                1e-9);
     EXPECT_DOUBLE_EQ(M[0].PlannedTravel, K.Skipped() ? 0 : Plan[C.Motion - 1].Travel);
     // Start and end each seen up to one interval late, the start also a
     // first pulse's time.
-    EXPECT_NEAR(M[0].Time(), Actual.MoveTime(), Interval + FirstPulse(V) + 1e-9);
+    EXPECT_NEAR(M[0].Time(), Actual.MoveTime() - FirstPulse(V), Interval + 1e-9);
+    if (!C.Ran) {
+      EXPECT_NEAR(M[0].Time(), M[0].PlannedTime, Interval + 1e-9);
+    }
     EXPECT_NEAR(M[0].Start, 0.3 + Actual.Delay(), Interval + FirstPulse(V) + 1e-9);
     EXPECT_DOUBLE_EQ(M[0].End, T.Samples()[M[0].Last].T);
     EXPECT_EQ(T.Positions()[M[0].First - 1], M[0].From);

@@ -8,12 +8,17 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <array>
 #include <clocale>
+#include <cmath>
 #include <string>
 
+#include "app/commands/TraceRecorder.h"
 #include "app/widgets/NumberEdit.h"
 #include "app/widgets/RadioGroup.h"
 #include "app/windows/MotionChart_Fm.h"
@@ -61,6 +66,14 @@ QStringList Sent(const testsupport::TSimulator& Sim) {
     if (!Scanned) Found << QString::fromStdString(L);
   }
   return Found;
+}
+
+// How many lines of the simulator's log hold Text: counted while the event
+// loop runs, which a blocking wait would stop.
+int LinesWith(const testsupport::TSimulator& Sim, const std::string& Text) {
+  const std::vector<std::string> Lines = Sim.Lines();
+  return static_cast<int>(std::count_if(
+      Lines.begin(), Lines.end(), [&](const std::string& L) { return L.find(Text) != std::string::npos; }));
 }
 
 double LastTime(const QLineSeries* S) { return S->points().isEmpty() ? 0 : S->points().last().x(); }
@@ -202,6 +215,103 @@ class TMotionChartTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(2.5)), 5000);
     E->close();
     QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
+  }
+
+  // A recorded motion of the simulator against its plan: the counter's
+  // change takes the plan's time within one sample interval and counts the
+  // plan's travel; the lamps and the counter are drawn, the motion's row
+  // says both, and the CSV has a row per sample.
+  void RecordsWhatTheControllerDid() {
+    testsupport::TSimulator Sim(false, {"--verbose", "--link", ""});
+    TProgram P;
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    Port->SetWriteReadDelay(0);
+    P.OpenPort(Sim.Port());
+    QVERIFY(Port->GetActive());
+    P.Main_Fm->Motion_Chart->trigger();
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    QVERIFY(W != nullptr);
+    QVERIFY(W->Record->isEnabled());
+    QVERIFY(!W->StopRecord->isEnabled());
+    QTest::mouseClick(W->Record, Qt::LeftButton);
+    const motion::TTrace& Trace = W->Recorder()->Trace();
+    QVERIFY(W->Recorder()->Recording());
+    QVERIFY(W->StopRecord->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(Trace.Samples().size() >= 5, 10000);
+    const int Done = LinesWith(Sim, "done, counter");
+    Sim.WriteLine("start");
+    QTRY_VERIFY_WITH_TIMEOUT(LinesWith(Sim, "done, counter") > Done, 20000);
+    // The simulator's motion 1, which inputs 3 and 4 select when off.
+    std::array<motion::TMotionValues, 4> Plan{};
+    Plan[0] = {1000, 1000, 2000, 2000, 0};
+    std::vector<motion::TMeasuredMotion> Found;
+    QTRY_VERIFY_WITH_TIMEOUT((Found = motion::FindMotions(Trace, Plan)).size() == 1 &&
+                                 Trace.Samples().back().T - Found[0].End > 0.5,
+                             10000);
+    QTest::mouseClick(W->StopRecord, Qt::LeftButton);
+    QVERIFY(!W->Recorder()->Recording());
+    Found = motion::FindMotions(Trace, Plan);
+    QCOMPARE(Found.size(), std::size_t{1});
+    const motion::TMeasuredMotion& M = Found[0];
+    QCOMPARE(M.Motion, 1);
+    QCOMPARE(M.Travel(), std::int64_t{1000});
+    double Interval = 0;
+    for (std::size_t I = M.First > 0 ? M.First - 1 : 0; I < M.Last && I + 1 < Trace.Samples().size(); ++I)
+      Interval = std::max(Interval, Trace.Samples()[I + 1].T - Trace.Samples()[I].T);
+    // The samples follow the motion, with no gap a stalled loop would leave.
+    QVERIFY2(Interval < 0.1, qPrintable(QString("%1 s between samples").arg(Interval)));
+    // The plan from its first whole pulse (31.6 ms into the ramp) to its
+    // last; the simulator moves its counter on a 10 ms tick.
+    QVERIFY(std::abs(M.PlannedTime - (1.5 - std::sqrt(2.0 / 2000))) < 1e-6);
+    QVERIFY2(std::abs(M.Time() - M.PlannedTime) <= Interval + 0.010,
+             qPrintable(QString("%1 s measured, %2 s between samples").arg(M.Time()).arg(Interval)));
+    QVERIFY(W->Measured->isVisible());
+    QVERIFY(!W->Velocity->isVisible());
+    QVERIFY(W->LampChart->isVisible());
+    QVERIFY2(W->TraceMotions->text().startsWith("Движение 1: "), qPrintable(W->TraceMotions->text()));
+    QVERIFY(W->TraceMotions->text().contains(", 1000 имп (план " + Seconds(M.PlannedTime) + ", 1000 имп;"));
+
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("trace.csv");
+    W->SaveTo(File);
+    QFile F(File);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const QList<QByteArray> Lines = F.readAll().split('\n');
+    QCOMPARE(Lines.value(0), QByteArray("time_s,counter,input1,input2,input3,input4,output,planned"));
+    // The last line ends with its newline.
+    QCOMPARE(Lines.size(), static_cast<qsizetype>(Trace.Samples().size() + 2));
+
+    QTest::mouseClick(W->ClearRecord, Qt::LeftButton);
+    QVERIFY(Trace.Samples().empty());
+    QVERIFY(W->Velocity->isVisible());
+    QVERIFY(!W->LampChart->isVisible());
+  }
+
+  // A recording ends by itself when the port closes and when it is full,
+  // and says so.
+  void RecordingEndsByItself() {
+    testsupport::TSimulator Sim(false, {"--link", ""});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    {
+      TTraceRecorder Small(nullptr, 5);
+      QSignalSpy Stopped(&Small, &TTraceRecorder::Stopped);
+      QVERIFY(Small.Start());
+      QVERIFY(Stopped.wait(10000));
+      QCOMPARE(Stopped.at(0).at(0).toString(), QString("Запись остановлена: набрано 5 отсчётов."));
+      QCOMPARE(Small.Trace().Samples().size(), std::size_t{5});
+      QVERIFY(!Small.Recording());
+    }
+    P.Main_Fm->Motion_Chart->trigger();
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    QTest::mouseClick(W->Record, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(W->Recorder()->Trace().Samples().size() >= 2, 10000);
+    P.Module->SerialPortDriver1->BeginClose();
+    QTRY_VERIFY_WITH_TIMEOUT(!W->Recorder()->Recording(), 10000);
+    QVERIFY2(W->TraceState->text().startsWith("Запись остановлена: порт закрыт."),
+             qPrintable(W->TraceState->text()));
+    QVERIFY(!W->Record->isEnabled());
+    QVERIFY(W->ClearRecord->isEnabled());
   }
 };
 

@@ -278,6 +278,43 @@ void Chart(TProgram& P, testsupport::TSimulator& Sim) {
   CloseChildren(P);
 }
 
+// A recording of motion 2 of the demo file (inputs 3 on, mode "once"),
+// started by input 1 once the recording runs, drawn against its plan.
+void ChartRecording(TProgram& P, testsupport::TSimulator& Sim) {
+  TMain_Fm& M = *P.Main_Fm;
+  M.ParamFile->LoadChosen(DemoFileFor(Sim.Port()));
+  P.Module->SerialPortDriver1->SetWriteReadDelay(0);
+  P.OpenPort(Sim.Port());
+  P.Module->InfLoop->Write(1);
+  Sim.WriteLine("in 3 on");
+  M.Motion_Chart->trigger();
+  auto* W = Child<TMotionChart_Fm>(M);
+  if (W == nullptr) {
+    Fail("the chart did not open");
+    return;
+  }
+  W->Record->click();
+  Settle(500);
+  // Earlier motions' ends are not this one's; the loop runs meanwhile, so
+  // that the samples come in.
+  const auto Ends = [&] {
+    int N = 0;
+    for (const std::string& L : Sim.Lines()) N += L.find("done, counter") != std::string::npos ? 1 : 0;
+    return N;
+  };
+  const int Before = Ends();
+  Sim.WriteLine("in 1 on");
+  Sim.WriteLine("in 1 off");
+  WaitUntil([&] { return Ends() > Before; }, "the motion's end");
+  Settle(800);
+  W->StopRecord->click();
+  WaitUntil([&] { return W->TraceMotions->text().startsWith("Движение 2"); }, "the recorded motion");
+  Save(W, "chart-recording.png");
+  Sim.WriteLine("in 3 off");
+  Sim.WriteLine("power-cycle");
+  CloseChildren(P);
+}
+
 // The traffic window over the status tick's exchanges and a read-back.
 void Traffic(TProgram& P) {
   TMain_Fm& M = *P.Main_Fm;
@@ -439,6 +476,7 @@ int main(int argc, char** argv) {
       Save(&M, "frame.png");
       EditorAndMonitors(P, Sim);
       Chart(P, Sim);
+      ChartRecording(P, Sim);
       Traffic(P);
       ReadBackProgress(P, Sim);
       Silent(P, Sim);
