@@ -36,7 +36,7 @@ constexpr int RadioHeight = 67;
 constexpr int DesignedHeight = 2 * GroupHeight + 2 * Gap + RadioHeight;
 constexpr int StoreRowHeight = 30;
 // The pulses per millimetre below the store row, out of the motions' way.
-constexpr int UnitsTop = DesignedHeight + Gap + StoreRowHeight + Gap, UnitsRowHeight = 27;
+constexpr int UnitsTop = DesignedHeight + Gap + StoreRowHeight + Gap, UnitsRowHeight = 34;
 // A row's caption, field and hint across a motion's box: the field narrows
 // for the hint only while there is one to show, so that without the setting
 // the box looks as designed.
@@ -94,10 +94,10 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
 
   PulsesPerMmLabel = new QLabel("Импульсов на мм", Body);
   PulsesPerMmLabel->setObjectName("Label_PulsesPerMm");
-  PulsesPerMmLabel->setGeometry(0, UnitsTop, 120, UnitsRowHeight);
+  PulsesPerMmLabel->setGeometry(0, UnitsTop + 3, 120, 27);
   PulsesPerMmEdit = new QLineEdit(Body);
   PulsesPerMmEdit->setObjectName("Edit_PulsesPerMm");
-  PulsesPerMmEdit->setGeometry(124, UnitsTop, 100, UnitsRowHeight);
+  PulsesPerMmEdit->setGeometry(124, UnitsTop + 3, 100, 27);
   PulsesPerMmEdit->setAccessibleName("Импульсов на мм");
   PulsesPerMmLabel->setBuddy(PulsesPerMmEdit);
   PulsesPerMmNote = new QLabel(Body);
@@ -193,11 +193,14 @@ void TProgram_Fr::ShowPulsesPerMm() {
 
 void TProgram_Fr::PulsesPerMmEdited(const QString& Text) {
   const units::TPulsesPerMm Parsed = units::ParsePulsesPerMm(Text.toStdString());
+  const std::optional<double>& Kept = DataModule1()->PulsesPerMm;
   const QString Problem =
       Parsed.Ok()
           ? QString()
           : QString::fromStdString("«" + Text.toStdString() + "» — " + units::ProblemRussian(Parsed.Problem) +
-                                   ": нужно " + units::RuleRussian() + " или пусто; взято прежнее значение");
+                                   "; нужно " + units::RuleRussian() + " или пусто. Действует " +
+                                   (Kept ? units::PulsesPerMmText(*Kept, units::LocaleSeparator())
+                                         : std::string("пустое: всё в импульсах")));
   PulsesPerMmNote->setText(Problem);
   PulsesPerMmNote->setAccessibleDescription(Problem);
   PulsesPerMmEdit->setStyleSheet(Parsed.Ok() ? QString()

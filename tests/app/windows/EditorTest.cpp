@@ -571,6 +571,7 @@ class TEditorTest : public QObject {
         Setting->end(false);
       QTest::keyClicks(Setting, B.Typed);
       QVERIFY2(E->PulsesPerMmNote->text().startsWith(B.Problem), qPrintable(E->PulsesPerMmNote->text()));
+      QVERIFY(E->PulsesPerMmNote->text().endsWith(QString("Действует %1").arg(B.Kept)));
       QCOMPARE(Setting->toolTip(), E->PulsesPerMmNote->text());
       QCOMPARE(Setting->accessibleDescription(), E->PulsesPerMmNote->text());
       QVERIFY(!Setting->styleSheet().isEmpty());
