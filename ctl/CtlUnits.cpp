@@ -68,8 +68,8 @@ bool FromFile(const std::string& File, bool Needed, std::optional<double>& Pulse
 void AddUnitsOptions(CLI::App& Command, TUnitsOptions& O) {
   Command
       .add_option("--pulses-per-mm", O.PulsesPerMm,
-                  "show lengths in mm beside the pulses, at X pulses per mm (0.001 to 1000000, a point or a "
-                  "comma before the fraction); wins over a parameter file's PulsesPerMm=")
+                  "mm beside the pulses, at X pulses per mm (0.001 to 1000000, 78.74 or 78,74); wins over "
+                  "a parameter file's PulsesPerMm=")
       ->type_name("X")
       ->check(CLI::Validator(
           [](const std::string& Text) -> std::string {
@@ -81,7 +81,8 @@ void AddUnitsOptions(CLI::App& Command, TUnitsOptions& O) {
           ""));
   Command
       .add_option("--units-from", O.UnitsFrom,
-                  "take the pulses per mm from this parameter file's PulsesPerMm=")
+                  std::string("the pulses per mm from this parameter file's PulsesPerMm=") +
+                      (Command.get_name() == "read" ? " (default: the -o file's, when it has one)" : ""))
       ->type_name("FILE");
 }
 
