@@ -43,8 +43,8 @@ TPulsesPerMm ParsePulsesPerMm(std::string_view Text) {
   if (!Digit) return {std::nullopt, TProblem::NotANumber};
   double Value = 0;
   const auto [End, Error] = std::from_chars(Plain.data(), Plain.data() + Plain.size(), Value);
-  // Only digit runs too long for a double get here: a whole part that is not
-  // 0 is too large, a fraction with zeros to no end too small.
+  // Only digit runs too long for a double get here: digits before the point
+  // that are not all 0 make it too large, zeros to no end after it too small.
   if (Error != std::errc() || End != Plain.data() + Plain.size())
     return {std::nullopt, Whole && Plain.front() != '-' ? TProblem::TooLarge : TProblem::TooSmall};
   if (!(Value >= MinPulsesPerMm)) return {std::nullopt, TProblem::TooSmall};
