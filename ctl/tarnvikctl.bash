@@ -14,18 +14,19 @@ _tarnvikctl() {
       # A device server's name goes on after its scheme: HOST:PORT.
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace
       return ;;
-    -o | --output)
+    -o | --output | --units-from)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --timeout | --write-read-delay | --seconds | -s) return ;;
+    --timeout | --write-read-delay | --seconds | -s | --pulses-per-mm) return ;;
   esac
   local common="--json --quiet --timeout --write-read-delay --help"
   case $cmd in
     '') COMPREPLY=($(compgen -W "ports status read write store diff trace help --json --quiet --timeout --write-read-delay --help --version" -- "$cur")) ;;
     help) COMPREPLY=($(compgen -W "ports status read write store diff trace" -- "$cur")) ;;
     ports) COMPREPLY=($(compgen -W "--find $common" -- "$cur")) ;;
-    status | store) COMPREPLY=($(compgen -W "--port --shared $common" -- "$cur")) ;;
-    read) COMPREPLY=($(compgen -W "--port --shared -o $common" -- "$cur")) ;;
+    status) COMPREPLY=($(compgen -W "--port --shared --pulses-per-mm --units-from $common" -- "$cur")) ;;
+    store) COMPREPLY=($(compgen -W "--port --shared $common" -- "$cur")) ;;
+    read) COMPREPLY=($(compgen -W "--port --shared -o --pulses-per-mm --units-from $common" -- "$cur")) ;;
     trace) COMPREPLY=($(compgen -W "--port --shared --seconds -o $common" -- "$cur")) ;;
     write | diff)
       if [[ $cur == -* ]]; then

@@ -17,6 +17,7 @@
 #include "app/ports/UdevPortSource.h"
 #include "ctl/CtlSession.h"
 #include "ctl/CtlTrace.h"
+#include "ctl/CtlUnits.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "tags/NumberText.h"
@@ -123,9 +124,31 @@ std::string JsonDifferences(const std::vector<TDifference>& D) {
   return Out + "]";
 }
 
+// With a setting of pulses per mm, the lengths in mm beside the pulses.
+ctl::TUnitsOptions Units;
+std::optional<double> PulsesPerMm;
+
+// The setting for the command, and its JSON field; false when the file
+// that gives it cannot (reported).
+bool TakeUnits(const std::string& Output) {
+  std::string Problem;
+  if (!ResolvePulsesPerMm(Units, Output, PulsesPerMm, Problem)) {
+    Error(Problem);
+    return false;
+  }
+  if (PulsesPerMm) Field("pulses_per_mm", JsonNumber(*PulsesPerMm));
+  return true;
+}
+
+void MmField(const std::vector<TReading>& Values) {
+  if (PulsesPerMm) Field("mm", JsonMm(Values, *PulsesPerMm));
+}
+
 void PrintValues(const std::vector<TReading>& Values) {
   for (const TReading& R : Values)
-    if (R.Value) std::printf("%s=%s\n", R.Key.c_str(), Number(*R.Value).c_str());
+    if (R.Value)
+      std::printf("%s=%s%s\n", R.Key.c_str(), Number(*R.Value).c_str(),
+                  MmSuffix(R.Key, *R.Value, PulsesPerMm).c_str());
 }
 
 void PrintDifferences(const std::vector<TDifference>& D) {
@@ -206,6 +229,7 @@ int Ports(const TOptions& O) {
 
 int Status(const TOptions& O) {
   Field("port", Quote(O.Port));
+  if (!TakeUnits("")) return ExitBadFile;
   TCtlSession S;
   if (!Open(O, S)) return ExitPort;
   TDataModule1& M = S.Module();
@@ -216,6 +240,7 @@ int Status(const TOptions& O) {
   // The mode is a number on the wire; its meaning beside it.
   const std::string Mode = TCtlSession::ModeName(*Values.back().Value);
   Field("values", JsonValues(Values));
+  MmField(Values);
   Field("mode", Quote(Mode));
   if (!O.Json) {
     std::printf("Version=%s\n",
@@ -242,11 +267,13 @@ int Read(const TOptions& O) {
     for (const TIniFile::TDuplicate& X : D) Error(O.Output + ": " + Twice(X));
     if (!D.empty()) return ExitBadFile;
   }
+  if (!TakeUnits(O.Output)) return ExitBadFile;
   TCtlSession S;
   if (!Open(O, S)) return ExitPort;
   const std::vector<TReading> Values = S.ReadProgram();
   if (Unanswered(O, Values, motion::ValueCount)) return ExitNoAnswer;
   Field("values", JsonValues(Values));
+  MmField(Values);
   if (O.Output.empty()) {
     if (!O.Json) PrintValues(Values);
     return ExitOk;
@@ -259,7 +286,7 @@ int Read(const TOptions& O) {
     const devicemap::TSerialLineSettings& Line = devicemap::SerialLine();
     TParamSet::Write(O.Output, O.Port, 0, O.TimeoutMs > 0 ? O.TimeoutMs : static_cast<int>(Line.Timeout),
                      O.WriteReadDelayMs >= 0 ? O.WriteReadDelayMs : static_cast<int>(Line.WriteReadDelay),
-                     Program);
+                     Program, PulsesPerMm);
   } catch (const std::exception& E) {
     Error(E.what());
     return ExitBadFile;
@@ -550,9 +577,11 @@ int main(int argc, char** argv) {
   PortsCmd->add_flag("--find", O.Find, "ask each port for the controller");
   CLI::App* StatusCmd = App.add_subcommand("status", "version, pulse counter, inputs, output, mode");
   PortOption(StatusCmd);
+  AddUnitsOptions(*StatusCmd, Units);
   CLI::App* ReadCmd = App.add_subcommand("read", "read the 21 motion values");
   PortOption(ReadCmd);
   ReadCmd->add_option("-o,--output", O.Output, "write them to this parameter file (.kvx)")->type_name("FILE");
+  AddUnitsOptions(*ReadCmd, Units);
   CLI::App* WriteCmd = App.add_subcommand(
       "write",
       "write a parameter file's motions and mode (the controller keeps them until it is switched off)");

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "app/device/DataModule1.h"
 #include "app/device/DeviceMap.h"
 #include "app/device/ParamSet.h"
+#include "app/model/Units.h"
+#include "app/windows/Program_Fr.h"
 #include "app/windows/Question.h"
 #include "platform/Exception.h"
 #include "tags/NumberText.h"
@@ -70,6 +73,12 @@ std::int32_t LineTime(const std::string& FileName, const char* Key, const std::s
                   std::to_string(Min) + " до " + std::to_string(Max) + " мс");
 }
 
+// The file's pulses per millimetre: none for an absent or empty key, else
+// the number or why it cannot be one.
+units::TPulsesPerMm FilePulsesPerMm(const std::optional<std::string>& Text) {
+  return Text ? units::ParsePulsesPerMm(*Text) : units::TPulsesPerMm{};
+}
+
 QString RunDialog(QFileDialog& Dialog) {
   return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles().value(0) : QString();
 }
@@ -82,7 +91,7 @@ void SaveParamFile(const std::string& FileName, const std::vector<double>& Progr
   TDataModule1& DM = *DataModule1();
   TSerialPortDriver* Port = DM.SerialPortDriver1;
   TParamSet::Write(FileName, Port->GetCOMPort(), MovementType, Port->GetTimeout(), Port->GetWriteReadDelay(),
-                   Program);
+                   Program, DM.PulsesPerMm);
   for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
@@ -105,6 +114,10 @@ std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
     else
       DM.Known().SetUnknown(I);
   }
+  // The last file's setting would show this file's lengths wrong: a bad one
+  // leaves none, and is reported once everything else is in.
+  const units::TPulsesPerMm Mm = FilePulsesPerMm(Set.PulsesPerMm);
+  DM.PulsesPerMm = Mm.Value;
   // A bad time stops the load with an error as a bad type or port name does,
   // but only once the program is in, and the port then has the device map's
   // value for it rather than the last file's.
@@ -116,6 +129,10 @@ std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
   Port->SetWriteReadDelay(LineTime(FileName, "WriteReadDelay", Set.WriteReadDelay,
                                    "пауза перед чтением ответа", devicemap::MinWriteReadDelay,
                                    devicemap::MaxWriteReadDelay));
+  if (!Mm.Ok())
+    throw Exception("В файле «" + FileName + "» PulsesPerMm=" + *Set.PulsesPerMm + ": " +
+                    units::ProblemRussian(Mm.Problem) + "; импульсов на мм — " + units::RuleRussian() +
+                    ", пусто — только импульсы");
   return Set.Duplicates;
 }
 
@@ -157,10 +174,17 @@ void TParamFile::Load_ParamExecute() {
 void TParamFile::LoadChosen(const QString& FileName) {
   OpenDialog1->selectFile(FileName);
   std::vector<TIniFile::TDuplicate> Twice;
-  try {
-    Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
-  } catch (const TUnreadableParamFile& E) {
-    throw Exception(UnreadableText(E));
+  {
+    // An open editor shows the setting the load left, also when it stopped.
+    const auto ShowSetting = qScopeGuard([this] {
+      if (parent() != nullptr)
+        for (TProgram_Fr* E : parent()->findChildren<TProgram_Fr*>()) E->ShowPulsesPerMm();
+    });
+    try {
+      Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
+    } catch (const TUnreadableParamFile& E) {
+      throw Exception(UnreadableText(E));
+    }
   }
   // The windows keep reading files as they always did; the operator only learns what was not taken.
   if (!Twice.empty())

@@ -18,9 +18,9 @@ extern int MovementType;
 // The parameter set of the device module's tags in a .kvx file. Saving
 // replaces the file as a whole; loading refuses a file it cannot read, else
 // closes the port and stops at the first value it cannot take; the port's
-// times come last, so a bad one leaves the rest loaded. Both tell the
-// device module what the file holds. Loading answers the names the file
-// gives twice; the first of each was taken.
+// times and the pulses per millimetre come last, so a bad one leaves the
+// rest loaded. Both tell the device module what the file holds. Loading
+// answers the names the file gives twice; the first of each was taken.
 void SaveParamFile(const std::string& FileName);
 std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName);
 // The same with Program (the motion program's values in the model's order)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ class TDataModule1 : public TComponent {
   // After Tag's synchronous write: when it went through, the controller
   // holds the tag's value in its working memory.
   void NoteWrite(TPLCTagNumber* Tag);
+
+  // The operator's pulses per millimetre (units::ParsePulsesPerMm's range),
+  // for showing lengths in mm; none: everything in pulses. Nothing is sent
+  // to the controller for it; the parameter file keeps it.
+  std::optional<double> PulsesPerMm;
 
  private:
   std::vector<TPLCTagNumber*> FTags;

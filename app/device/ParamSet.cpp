@@ -7,6 +7,7 @@
 
 #include "app/device/DeviceMap.h"
 #include "app/model/MotionModel.h"
+#include "app/model/Units.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "tags/NumberText.h"
@@ -27,6 +28,8 @@ TParamSet TParamSet::Read(const std::string& FileName) {
   Set.Timeout = Ini.ReadString("Settings", "Timeout", std::to_string(devicemap::SerialLine().Timeout));
   Set.WriteReadDelay =
       Ini.ReadString("Settings", "WriteReadDelay", std::to_string(devicemap::SerialLine().WriteReadDelay));
+  if (Ini.ValueExists("Settings", "PulsesPerMm"))
+    Set.PulsesPerMm = Ini.ReadString("Settings", "PulsesPerMm", "");
   for (const motion::TValue& V : motion::Values())
     Set.Program.push_back(Ini.ValueExists("Program", V.FileKey())
                               ? std::optional<std::string>(Ini.ReadString("Program", V.FileKey(), ""))
@@ -35,8 +38,11 @@ TParamSet TParamSet::Read(const std::string& FileName) {
 }
 
 std::vector<TIniFile::TDuplicate> TParamSet::DuplicatesOf(const TIniFile& Ini) {
-  std::vector<std::pair<std::string, std::string>> Names = {
-      {"Settings", "Port"}, {"Settings", "Type"}, {"Settings", "Timeout"}, {"Settings", "WriteReadDelay"}};
+  std::vector<std::pair<std::string, std::string>> Names = {{"Settings", "Port"},
+                                                            {"Settings", "Type"},
+                                                            {"Settings", "Timeout"},
+                                                            {"Settings", "WriteReadDelay"},
+                                                            {"Settings", "PulsesPerMm"}};
   for (const motion::TValue& V : motion::Values()) Names.emplace_back("Program", V.FileKey());
   std::vector<TIniFile::TDuplicate> Out;
   for (const TIniFile::TDuplicate& D : Ini.Duplicates())
@@ -49,7 +55,8 @@ std::vector<TIniFile::TDuplicate> TParamSet::DuplicatesOf(const TIniFile& Ini) {
 }
 
 void TParamSet::Write(const std::string& FileName, const std::string& Port, int Type, std::int32_t Timeout,
-                      std::int32_t WriteReadDelay, const std::vector<double>& Program) {
+                      std::int32_t WriteReadDelay, const std::vector<double>& Program,
+                      const std::optional<double>& PulsesPerMm) {
   const std::vector<motion::TValue>& Keys = motion::Values();
   if (Program.size() != Keys.size()) throw Exception("Out of bounds!");
   TIniFile Ini(FileName);
@@ -57,6 +64,13 @@ void TParamSet::Write(const std::string& FileName, const std::string& Port, int 
   Ini.WriteString("Settings", "Type", std::to_string(Type));
   Ini.WriteString("Settings", "Timeout", std::to_string(Timeout));
   Ini.WriteString("Settings", "WriteReadDelay", std::to_string(WriteReadDelay));
+  // Older programs skip the key, so it may stand in any file; without a
+  // setting there is none to add.
+  if (PulsesPerMm)
+    Ini.WriteString("Settings", "PulsesPerMm",
+                    units::PulsesPerMmText(*PulsesPerMm, units::LocaleSeparator()));
+  else if (Ini.ValueExists("Settings", "PulsesPerMm"))
+    Ini.WriteString("Settings", "PulsesPerMm", "");
   for (std::size_t I = 0; I < Keys.size(); ++I)
     Ini.WriteString("Program", Keys[I].FileKey(), tags::FormatGeneral(Program[I]));
   Ini.UpdateFile();

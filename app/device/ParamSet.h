@@ -33,6 +33,9 @@ class TParamSet {
   // gives the device map's.
   std::string Timeout;
   std::string WriteReadDelay;
+  // The operator's pulses per millimetre as the file gives it; none when
+  // the file has no such key.
+  std::optional<std::string> PulsesPerMm;
   // One per motion::Values(); empty where the file has no such key.
   std::vector<std::optional<std::string>> Program;
   // What the file gives twice of the names read here: its two sections and
@@ -47,8 +50,11 @@ class TParamSet {
   static std::vector<TIniFile::TDuplicate> DuplicatesOf(const TIniFile& Ini);
   // Sets the keys and writes the file; its other sections and keys stay
   // where they were. Program holds one value per motion::Values().
+  // PulsesPerMm goes in when there is one; without, a key already in the
+  // file is left empty, which reads as none.
   static void Write(const std::string& FileName, const std::string& Port, int Type, std::int32_t Timeout,
-                    std::int32_t WriteReadDelay, const std::vector<double>& Program);
+                    std::int32_t WriteReadDelay, const std::vector<double>& Program,
+                    const std::optional<double>& PulsesPerMm = std::nullopt);
 
   // Text as a whole number of ms from Min to Max (blanks around it aside);
   // nothing when it is not one.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 #include "app/commands/CommandQueue.h"
 #include "app/device/DataModule1.h"
 #include "app/device/IOFailure.h"
+#include "app/model/Units.h"
 #include "app/shell/ErrorGuard.h"
 #include "app/widgets/NumberEdit.h"
 #include "app/widgets/RadioGroup.h"
@@ -33,6 +35,19 @@ constexpr int RadioHeight = 67;
 // The designed area's height, and the store row below it.
 constexpr int DesignedHeight = 2 * GroupHeight + 2 * Gap + RadioHeight;
 constexpr int StoreRowHeight = 30;
+// The pulses per millimetre below the store row, out of the motions' way.
+constexpr int UnitsTop = DesignedHeight + Gap + StoreRowHeight + Gap, UnitsRowHeight = 34;
+// A row's caption, field and hint across a motion's box: the field narrows
+// for the hint only while there is one to show, so that without the setting
+// the box looks as designed.
+constexpr int CaptionLeft = 12, FieldLeft = 240, FieldWidth = 145;
+constexpr int HintedCaptionWidth = 202, HintedFieldLeft = 218, HintedFieldWidth = 85;
+constexpr int HintLeft = HintedFieldLeft + HintedFieldWidth + 5, HintWidth = GroupWidth - 4 - HintLeft;
+
+const char* const PulsesPerMmHelp =
+    "Сколько импульсов двигатель делает на миллиметр перемещения, например 400 или 78,74: "
+    "тогда рядом с перемещением, скоростью, ускорением и торможением видны мм, мм/с и мм/с². "
+    "Пусто — всё только в импульсах.";
 
 // The number in a field, if its text is one.
 std::optional<double> Number(const QString& Text) {
@@ -52,7 +67,7 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
   setWindowTitle("Параметры движения");
 
   auto* Body = new QWidget(this);
-  Body->setFixedSize(2 * GroupWidth + Gap, DesignedHeight + Gap + StoreRowHeight);
+  Body->setFixedSize(2 * GroupWidth + Gap, UnitsTop + UnitsRowHeight);
   for (int I = 0; I < 4; ++I) {
     GroupBox[I] = MakeMotion(I + 1, Body);
     GroupBox[I]->move((I % 2) * (GroupWidth + Gap), (I / 2) * (GroupHeight + Gap));
@@ -76,6 +91,22 @@ TProgram_Fr::TProgram_Fr(QWidget* Parent) : QMdiSubWindow(Parent) {
   Bold.setBold(true);
   StoreMark->setFont(Bold);
   ShowStoreMark(DataModule1()->Known().Unstored());
+
+  PulsesPerMmLabel = new QLabel("Импульсов на мм", Body);
+  PulsesPerMmLabel->setObjectName("Label_PulsesPerMm");
+  PulsesPerMmLabel->setGeometry(0, UnitsTop + 3, 120, 27);
+  PulsesPerMmEdit = new QLineEdit(Body);
+  PulsesPerMmEdit->setObjectName("Edit_PulsesPerMm");
+  PulsesPerMmEdit->setGeometry(124, UnitsTop + 3, 100, 27);
+  PulsesPerMmEdit->setAccessibleName("Импульсов на мм");
+  PulsesPerMmLabel->setBuddy(PulsesPerMmEdit);
+  PulsesPerMmNote = new QLabel(Body);
+  PulsesPerMmNote->setObjectName("PulsesPerMmNote");
+  PulsesPerMmNote->setGeometry(236, UnitsTop, 2 * GroupWidth + Gap - 236, UnitsRowHeight);
+  PulsesPerMmNote->setStyleSheet("color: #c00000");
+  PulsesPerMmNote->setWordWrap(true);
+  connect(PulsesPerMmEdit, &QLineEdit::textEdited, this, [this](const QString& T) { PulsesPerMmEdited(T); });
+  ShowPulsesPerMm();
   setWidget(Body);
   move(0, 0);
 
@@ -99,14 +130,26 @@ QGroupBox* TProgram_Fr::MakeMotion(int N, QWidget* Parent) {
   for (const motion::TRowInfo& R : motion::Rows()) {
     auto* Label = new QLabel(R.Caption, Box);
     Label->setObjectName(QString("Label_%1_%2").arg(R.Name).arg(N));
-    Label->setGeometry(12, Top, 220, 23);
+    Label->setGeometry(CaptionLeft, Top, FieldLeft - 8 - CaptionLeft, 23);
     auto* Edit = new TNumberEdit(
         R.Kind == motion::TFieldKind::Travel ? TNumberEdit::TKind::Travel : TNumberEdit::TKind::Other, Box);
     Edit->setObjectName(QString::fromStdString("Edit_" + motion::TagName(R.Row, N)));
-    Edit->setGeometry(240, Top, 145, 23);
+    Edit->setGeometry(FieldLeft, Top, FieldWidth, 23);
     Label->setBuddy(Edit);
-    connect(Edit, &QLineEdit::textChanged, this, [this] { ShowMarks(); });
-    FFields[motion::IndexOf(R.Row, N)] = Edit;
+    const std::size_t Index = motion::IndexOf(R.Row, N);
+    connect(Edit, &QLineEdit::textChanged, this, [this, Index] {
+      ShowMarks();
+      ShowHint(Index);
+    });
+    FFields[Index] = Edit;
+    FLabels[Index] = Label;
+    if (units::UnitOf(R.Row)) {
+      auto* Hint = new QLabel(Box);
+      Hint->setObjectName(QString::fromStdString("Hint_" + motion::TagName(R.Row, N)));
+      Hint->setGeometry(HintLeft, Top, HintWidth, 23);
+      Hint->hide();
+      FHints[Index] = Hint;
+    }
     Top += 35;
   }
   Button[I] = new QPushButton("Задать", Box);
@@ -136,6 +179,82 @@ QColor TProgram_Fr::HiddenColor() {
 
 TNumberEdit* TProgram_Fr::Field(motion::TRow Row, int Motion) const {
   return FFields[motion::IndexOf(Row, Motion)];
+}
+
+QLabel* TProgram_Fr::Hint(motion::TRow Row, int Motion) const { return FHints[motion::IndexOf(Row, Motion)]; }
+
+void TProgram_Fr::ShowPulsesPerMm() {
+  const std::optional<double>& Setting = DataModule1()->PulsesPerMm;
+  PulsesPerMmEdit->setText(
+      Setting ? QString::fromStdString(units::PulsesPerMmText(*Setting, units::LocaleSeparator()))
+              : QString());
+  PulsesPerMmEdited(PulsesPerMmEdit->text());
+}
+
+void TProgram_Fr::PulsesPerMmEdited(const QString& Text) {
+  const units::TPulsesPerMm Parsed = units::ParsePulsesPerMm(Text.toStdString());
+  const std::optional<double>& Kept = DataModule1()->PulsesPerMm;
+  const QString Problem =
+      Parsed.Ok()
+          ? QString()
+          : QString::fromStdString("«" + Text.toStdString() + "» — " + units::ProblemRussian(Parsed.Problem) +
+                                   "; нужно " + units::RuleRussian() + " или пусто. Действует " +
+                                   (Kept ? units::PulsesPerMmText(*Kept, units::LocaleSeparator())
+                                         : std::string("пустое: всё в импульсах")));
+  PulsesPerMmNote->setText(Problem);
+  PulsesPerMmNote->setAccessibleDescription(Problem);
+  PulsesPerMmEdit->setStyleSheet(Parsed.Ok() ? QString()
+                                             : QString("QLineEdit { border: 2px solid #c00000; }"));
+  const QString Note = Parsed.Ok() ? QString(PulsesPerMmHelp) : Problem;
+  PulsesPerMmEdit->setToolTip(Note);
+  PulsesPerMmEdit->setAccessibleDescription(Note);
+  if (!Parsed.Ok()) return;
+  TDataModule1& DM = *DataModule1();
+  const bool Changed = DM.PulsesPerMm != Parsed.Value;
+  DM.PulsesPerMm = Parsed.Value;
+  ShowHints();
+  if (Changed) emit PulsesPerMmChanged();
+}
+
+void TProgram_Fr::ShowHints() {
+  LayRows(DataModule1()->PulsesPerMm.has_value());
+  for (std::size_t I = 0; I < std::size(FFields); ++I) ShowHint(I);
+}
+
+void TProgram_Fr::ShowHint(std::size_t Index) {
+  QLabel* Hint = FHints[Index];
+  // The constructor fills fields before the setting's own row exists.
+  if (Hint == nullptr || PulsesPerMmEdit == nullptr) return;
+  const std::optional<double>& Setting = DataModule1()->PulsesPerMm;
+  const std::optional<double> Pulses = Number(FFields[Index]->text());
+  const motion::TValue& V = motion::Values()[Index];
+  const std::optional<std::string> Text =
+      Setting && Pulses ? units::HintText(V.Row, *Pulses, *Setting) : std::nullopt;
+  if (!Text) {
+    Hint->hide();
+    Hint->clear();
+    return;
+  }
+  const QString Shown = QString::fromStdString(*Text);
+  Hint->setText(Shown);
+  // Said whole also where a long number is cut off.
+  const QString Said = QString("%1, движение %2: %3").arg(FLabels[Index]->text()).arg(V.Motion).arg(Shown);
+  Hint->setToolTip(Said);
+  Hint->setAccessibleDescription(Said);
+  Hint->show();
+}
+
+void TProgram_Fr::LayRows(bool WithHints) {
+  if (WithHints == FRowsWithHints) return;
+  FRowsWithHints = WithHints;
+  // The delays' too, so that the fields stay in one column.
+  for (std::size_t I = 0; I < std::size(FFields); ++I) {
+    const int Top = FFields[I]->y();
+    FLabels[I]->setGeometry(CaptionLeft, Top, WithHints ? HintedCaptionWidth : FieldLeft - 8 - CaptionLeft,
+                            23);
+    FFields[I]->setGeometry(WithHints ? HintedFieldLeft : FieldLeft, Top,
+                            WithHints ? HintedFieldWidth : FieldWidth, 23);
+  }
 }
 
 void TProgram_Fr::FillFromTags() {

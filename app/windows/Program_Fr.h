@@ -9,6 +9,7 @@
 
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 class TNumberEdit;
@@ -34,6 +35,11 @@ class TProgram_Fr : public QMdiSubWindow {
   // Below the designed area: the store command and its mark.
   QPushButton* StoreButton = nullptr;
   QLabel* StoreMark = nullptr;
+  // Below it: the operator's pulses per millimetre, and what is wrong with
+  // a text typed there that is none.
+  QLabel* PulsesPerMmLabel = nullptr;
+  QLineEdit* PulsesPerMmEdit = nullptr;
+  QLabel* PulsesPerMmNote = nullptr;
 
   // Queues the writes of the five rows of motion N (1 to 4) in order, once
   // every field holds a number the controller can hold; else raises, or for
@@ -47,6 +53,11 @@ class TProgram_Fr : public QMdiSubWindow {
 
   // The field of row Row of motion Motion (1 to 4).
   TNumberEdit* Field(motion::TRow Row, int Motion) const;
+  // The field's value in mm, mm/s or mm/s² beside it, shown while the
+  // setting is there and the field holds a number; nullptr for the delay.
+  QLabel* Hint(motion::TRow Row, int Motion) const;
+  // The setting's field shows the device module's setting (after a load).
+  void ShowPulsesPerMm();
   // Each field shows the number text of its tag's value, or nothing while
   // the program does not know it; the mode likewise.
   void FillFromTags();
@@ -73,6 +84,11 @@ class TProgram_Fr : public QMdiSubWindow {
   // Whether written values still wait to be stored in the controller.
   void ShowStoreMark(bool Unstored);
 
+ signals:
+  // The operator changed the device module's PulsesPerMm here.
+  void PulsesPerMmChanged();
+
+ public:
   void Timer1Timer();
   // Frames the motion that inputs 3 and 4 select, from their scanned values.
   void FollowInputs();
@@ -88,6 +104,13 @@ class TProgram_Fr : public QMdiSubWindow {
   bool InputsMonitorOpen() const;
   // Field Index shows the number text of its tag's value.
   void ShowTagValue(std::size_t Index);
+  // A text typed into the setting's field: taken when it is a setting,
+  // else marked with what is wrong, and the setting kept.
+  void PulsesPerMmEdited(const QString& Text);
+  void ShowHints();
+  void ShowHint(std::size_t Index);
+  // The rows of every motion, with room for the hints or without.
+  void LayRows(bool WithHints);
 
   // The mode last written (or being written), to go back to when the
   // operator's choice cannot be written now.
@@ -99,6 +122,10 @@ class TProgram_Fr : public QMdiSubWindow {
 
   // In the model's order (motion::Values(), the mode left out).
   TNumberEdit* FFields[motion::ValueCount - 1] = {};
+  QLabel* FLabels[motion::ValueCount - 1] = {};
+  // nullptr for the delays.
+  QLabel* FHints[motion::ValueCount - 1] = {};
+  bool FRowsWithHints = false;
   // The mode as the program last selected it; another was chosen here.
   int FFilledMode = 0;
 };

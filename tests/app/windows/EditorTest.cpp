@@ -484,6 +484,116 @@ class TEditorTest : public QObject {
     QVERIFY(DM.Input_1->GetAutoRead());
     DM.Input_1->SetAutoRead(false);
   }
+
+  // With pulses per millimetre set, travel, speed, acceleration and
+  // deceleration show their values in mm beside the fields as they are
+  // typed; a setting that is no number is marked and changes nothing.
+  void LengthsInMillimetres() {
+    TNumericLocale Numbers("ru_RU.UTF-8");
+    if (!Numbers.Ok) QFAIL("locale ru_RU.UTF-8 is missing: scripts/setup generates it");
+    TProgram P;
+    TDataModule1& DM = *P.Module;
+    P.Load(*DM.MotionTag(motion::TRow::Move, 1), 2000);
+    P.Load(*DM.MotionTag(motion::TRow::Time, 1), 500);
+    TProgram_Fr* E = OpenEditor(P);
+    QLineEdit* Setting = E->PulsesPerMmEdit;
+    QCOMPARE(Setting->objectName(), QString("Edit_PulsesPerMm"));
+    QCOMPARE(E->PulsesPerMmLabel->text(), QString("Импульсов на мм"));
+    QCOMPARE(E->PulsesPerMmLabel->buddy(), Setting);
+    QCOMPARE(Setting->accessibleName(), QString("Импульсов на мм"));
+    QVERIFY(!Setting->toolTip().isEmpty());
+    QCOMPARE(Setting->text(), QString());
+    // Below the motions and the store row, inside the window.
+    QVERIFY(Setting->y() > E->StoreButton->geometry().bottom());
+    QVERIFY(E->widget()->rect().contains(E->PulsesPerMmNote->geometry()));
+    // The hints of motion 1, "" for one hidden; the names of the others shown.
+    const auto Hints = [&] {
+      QStringList Shown;
+      for (const motion::TValue& V : motion::Values()) {
+        if (V.IsMode) continue;
+        QLabel* H = E->Hint(V.Row, V.Motion);
+        if (V.Row == motion::TRow::Time) {
+          if (H != nullptr) Shown << "a delay's hint";
+        } else if (V.Motion == 1)
+          Shown << (H->isVisibleTo(E) ? H->text() : QString());
+        else if (H->isVisibleTo(E))
+          Shown << H->objectName();
+      }
+      return Shown;
+    };
+    QCOMPARE(Hints(), (QStringList{"", "", "", ""}));
+    const QRect Wide = E->Field(motion::TRow::Move, 1)->geometry();
+
+    Setting->setFocus();
+    QTest::keyClicks(Setting, "400");
+    QCOMPARE(DM.PulsesPerMm, std::optional<double>(400));
+    QCOMPARE(Hints(), (QStringList{"5 мм", "", "", ""}));
+    QLabel* Move = E->Hint(motion::TRow::Move, 1);
+    QVERIFY(Move->accessibleDescription().endsWith("5 мм"));
+    // Beside its field, all in the box; the delay's field in the same column.
+    TNumberEdit* MoveField = E->Field(motion::TRow::Move, 1);
+    QVERIFY(MoveField->width() < Wide.width());
+    QVERIFY(Move->x() >= MoveField->geometry().right() && Move->y() == MoveField->y());
+    QVERIFY(E->GroupBox[0]->rect().contains(Move->geometry()));
+    QCOMPARE(E->Field(motion::TRow::Time, 1)->x(), MoveField->x());
+
+    // Every keystroke, in the editor's number format.
+    TNumberEdit* Vel = E->Field(motion::TRow::Vel, 1);
+    Vel->setFocus();
+    QTest::keyClick(Vel, '5');
+    QCOMPARE(Hints().at(1), QString("0,0125 мм/с"));
+    QTest::keyClicks(Vel, "000");
+    QCOMPARE(Hints().at(1), QString("12,5 мм/с"));
+    Type(E->Field(motion::TRow::Acc, 1), "400");
+    Type(E->Field(motion::TRow::Dcc, 1), "1");
+    Type(MoveField, "-");
+    QCOMPARE(Hints(), (QStringList{"", "12,5 мм/с", "1 мм/с²", "0,0025 мм/с²"}));
+    QTest::keyClicks(MoveField, "1500");
+    QCOMPARE(Hints().at(0), QString("-3,75 мм"));
+
+    // A text that is none: said what is wrong, red, and the setting (the
+    // last text that was one) and the hints kept.
+    const struct {
+      bool Replace;  // else appended
+      const char* Typed;
+      const char* Problem;
+      double Kept;
+    } Bad[] = {{false, "x", "«400x» — не число", 400},
+               {true, "0", "«0» — меньше 0,001", 400},
+               {true, "-", "«-» — не число", 400},
+               {true, "4000000", "«4000000» — больше 1000000", 400000}};
+    for (const auto& B : Bad) {
+      Setting->setFocus();
+      Setting->setText("400");
+      if (B.Replace)
+        Setting->selectAll();
+      else
+        Setting->end(false);
+      QTest::keyClicks(Setting, B.Typed);
+      QVERIFY2(E->PulsesPerMmNote->text().startsWith(B.Problem), qPrintable(E->PulsesPerMmNote->text()));
+      QVERIFY(E->PulsesPerMmNote->text().endsWith(QString("Действует %1").arg(B.Kept)));
+      QCOMPARE(Setting->toolTip(), E->PulsesPerMmNote->text());
+      QCOMPARE(Setting->accessibleDescription(), E->PulsesPerMmNote->text());
+      QVERIFY(!Setting->styleSheet().isEmpty());
+      QCOMPARE(DM.PulsesPerMm, std::optional<double>(B.Kept));
+    }
+    QCOMPARE(Hints().at(0), QString("-0,00375 мм"));
+    Type(Setting, "78,74");
+    QCOMPARE(DM.PulsesPerMm, std::optional<double>(78.74));
+    QCOMPARE(E->PulsesPerMmNote->text(), QString());
+    QCOMPARE(Setting->styleSheet(), QString());
+    QCOMPARE(Hints().at(1), QString("63,5 мм/с"));
+    // Another editor shows the setting; emptied, everything is in pulses again.
+    delete E;
+    E = OpenEditor(P);
+    Setting = E->PulsesPerMmEdit;
+    QCOMPARE(Setting->text(), QString("78,74"));
+    QCOMPARE(Hints(), (QStringList{"25,4 мм", "", "", ""}));
+    Type(Setting, "");
+    QCOMPARE(DM.PulsesPerMm, std::nullopt);
+    QCOMPARE(Hints(), (QStringList{"", "", "", ""}));
+    QCOMPARE(E->Field(motion::TRow::Move, 1)->geometry(), Wide);
+  }
 };
 
 int RunEditorTests(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -218,6 +219,12 @@ class TParamFileTest : public QObject {
         << "[Settings]\nPort=\nType=1\nTimeout=750\nWriteReadDelay=0.5\n" + Motion1
         << Times + "WriteReadDelay=0.5: пауза перед чтением ответа — целое число от 0 до 10000 мс." << 1 << 5
         << 0.0 << 750 << 100;
+    QTest::newRow("pulses per mm not a number")
+        << "[Settings]\nPort=\nType=1\nTimeout=750\nWriteReadDelay=0\nPulsesPerMm=4O0\n" + Motion1
+        << Times +
+               "PulsesPerMm=4O0: не число; импульсов на мм — число от 0,001 до 1000000, пусто — только "
+               "импульсы."
+        << 1 << 5 << 0.0 << 750 << 0;
   }
   void LoadClosesThePortAndStopsAtTheFirstError() {
     QFETCH(QByteArray, Text);
@@ -292,6 +299,10 @@ class TParamFileTest : public QObject {
                "В файле «%1» ключ «Type» задан дважды (строки 3 и 4): взято значение из строки 3.\n"
                "В файле «%1» раздел «Program» задан дважды (строки 5 и 7): взяты ключи раздела из строки 5.")
         << 1 << 800.0;
+    QTest::newRow("pulses per mm again")
+        << QByteArray("[Settings]\nPort=\nType=1\nPulsesPerMm=400\nPulsesPerMm=200\n[Program]\nMove_1=800\n")
+        << QString("В файле «%1» ключ «PulsesPerMm» задан дважды (строки 4 и 5): взято значение из строки 4.")
+        << 1 << 800.0;
     QTest::newRow("names the set does not read")
         << QByteArray(
                "[Settings]\nPort=\nType=1\n[Extra]\nA=1\nA=2\n[Extra]\n[Program]\nMove_1=800\nX=1\nx=2\n")
@@ -315,6 +326,65 @@ class TParamFileTest : public QObject {
     QVERIFY(E != nullptr);
     QCOMPARE(E->Field(motion::TRow::Move, 1)->text(), QString::number(Move1));
     QCOMPARE(Content(File), Text);
+  }
+
+  // The setting goes under [Settings] when there is one and comes back with
+  // the file; a file without it, or with an empty or bad one, leaves none.
+  // An open editor shows what the load left.
+  void PulsesPerMmRoundTrips_data() {
+    QTest::addColumn<QByteArray>("Locale");
+    QTest::addColumn<QByteArray>("Separator");
+    QTest::newRow("point") << QByteArray("C") << QByteArray(".");
+    QTest::newRow("comma") << QByteArray("ru_RU.UTF-8") << QByteArray(",");
+  }
+  void PulsesPerMmRoundTrips() {
+    QFETCH(QByteArray, Locale);
+    QFETCH(QByteArray, Separator);
+    TNumericLocale Numbers(Locale.constData());
+    if (!Numbers.Ok) QFAIL("locale " + Locale + " is missing: scripts/setup generates it");
+    TProgram P;
+    TDataModule1& DM = *P.Module;
+    QTemporaryDir Dir;
+    const QString File = Dir.filePath("units.kvx");
+    DM.PulsesPerMm = 78.74;
+    SaveParamFile(Local(File));
+    QVERIFY(Content(File).contains("\nWriteReadDelay=100\nPulsesPerMm=78" + Separator + "74\n[Program]\n"));
+
+    DM.PulsesPerMm.reset();
+    P.Main_Fm->ParamFile->Choose = [&](QFileDialog&) { return File; };
+    TProgram_Fr* E = P.OpenEditor();
+    QVERIFY(E != nullptr);
+    E->Field(motion::TRow::Move, 1)->setText("2000");
+    const auto Shown = [&] {
+      QLabel* Hint = E->Hint(motion::TRow::Move, 1);
+      return E->PulsesPerMmEdit->text() + "|" + (Hint->isVisibleTo(E) ? Hint->text() : QString());
+    };
+    QCOMPARE(Shown(), QString("|"));
+    QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Load_Param->trigger(); }), QString());
+    QCOMPARE(DM.PulsesPerMm, std::optional<double>(78.74));
+    QCOMPARE(Shown(), "78" + Separator + "74|25" + Separator + "4 мм");
+
+    // Emptied: a key already in the file stays, empty, and reads as none.
+    DM.PulsesPerMm.reset();
+    SaveParamFile(Local(File));
+    QVERIFY(Content(File).contains("\nPulsesPerMm=\n"));
+    const struct {
+      QByteArray Text;
+      QString Error;
+    } Cases[] = {{Content(File), QString()},
+                 {"[Settings]\nPort=\n", QString()},
+                 {"[Settings]\nPort=\nPulsesPerMm=-5\n",
+                  "Tarnvik|В файле «" + File +
+                      "» PulsesPerMm=-5: меньше 0,001; импульсов на мм — число от 0,001 до "
+                      "1000000, пусто — только импульсы.|error"}};
+    for (const auto& C : Cases) {
+      Put(File, C.Text);
+      DM.PulsesPerMm = 400;
+      E->ShowPulsesPerMm();
+      QCOMPARE(ErrorBoxOf([&] { P.Main_Fm->Load_Param->trigger(); }), C.Error);
+      QCOMPARE(DM.PulsesPerMm, std::nullopt);
+      QCOMPARE(Shown(), QString("|"));
+    }
   }
 
   void ReadOnlyFileIsLeftAsItWas() {

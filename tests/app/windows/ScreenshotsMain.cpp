@@ -440,9 +440,10 @@ void UnknownValues() {
   }
   E->Field(motion::TRow::Vel, 3)->setText("450");
   E->Field(motion::TRow::Vel, 3)->setFocus();
-  // The frame as wide as the editor and a little taller than it starts,
-  // for the store row below it.
-  M.resize(E->frameGeometry().width() + M.width() - M.Client()->width(), 760);
+  // The frame as wide as the editor and as tall as it needs, for the rows
+  // below the mode.
+  M.resize(E->frameGeometry().width() + M.width() - M.Client()->width(),
+           E->frameGeometry().height() + M.height() - M.Client()->height());
   WaitFor(M, 1, "ver. 1.2");
   Save(&M, "editor-unknown.png");
 
