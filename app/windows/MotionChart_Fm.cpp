@@ -3,6 +3,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -27,6 +28,7 @@
 #include "app/device/DataModule1.h"
 #include "app/model/MotionModel.h"
 #include "app/model/Profile.h"
+#include "app/model/Units.h"
 #include "app/shell/ErrorGuard.h"
 #include "app/widgets/NumberEdit.h"
 #include "app/widgets/RadioGroup.h"
@@ -93,8 +95,15 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   ClearRecord = new QPushButton("Очистить", Body);
   ClearRecord->setObjectName("ClearRecord");
   ClearRecord->setToolTip("Убрать запись с графика");
+  InMm = new QCheckBox("Оси в мм", Body);
+  InMm->setObjectName("InMm");
+  InMm->setToolTip(
+      "Положение и скорость в мм и мм/с; нужно значение «Импульсов на мм» в окне «Параметры движения»");
+  InMm->setAccessibleDescription(InMm->toolTip());
   Top->addWidget(MotionLabel);
   Top->addWidget(Motion);
+  Top->addSpacing(12);
+  Top->addWidget(InMm);
   Top->addStretch(1);
   Top->addWidget(Record);
   Top->addWidget(StopRecord);
@@ -213,6 +222,7 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   });
   ShowTraceState();
 
+  connect(InMm, &QCheckBox::toggled, this, [this] { Refresh(); });
   connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   connect(Save, &QPushButton::clicked, this, [this] { app::Guarded(this, [this] { SaveExecute(); }); });
   Listen();
@@ -299,9 +309,11 @@ void TMotionChart_Fm::Refresh() {
       Motion->setCurrentIndex(K);
     }
   }
+  InMm->setEnabled(DM->PulsesPerMm.has_value());
   std::vector<double> Shown = Values;
   Shown.push_back(Mode);
   Shown.push_back(Motion->currentIndex());
+  Shown.push_back(Scale());
   if (FShowing && Same(Shown, FShown)) return;
   FShown = Shown;
   FShowing = true;
@@ -337,9 +349,11 @@ void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
     Row[F.Motion - 1]->setStyleSheet(F.Warns() ? "color: #a00000" : QString());
   }
 
+  const double K = Scale();
+  NameAxes();
   QList<QPointF> V, P;
-  for (const motion::TPoint& X : Profile.Velocity) V << QPointF(X.T, X.Value);
-  for (const motion::TPoint& X : Profile.Position) P << QPointF(X.T, X.Value);
+  for (const motion::TPoint& X : Profile.Velocity) V << QPointF(X.T, X.Value * K);
+  for (const motion::TPoint& X : Profile.Position) P << QPointF(X.T, X.Value * K);
   Velocity->replace(V);
   Position->replace(P);
   const double Step = Profile.TimeStep;
@@ -349,11 +363,28 @@ void TMotionChart_Fm::Draw(const std::vector<double>& Values, int Mode) {
   FTime->setRange(0, Profile.TimeEnd);
   FTime->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
   Chart->chart()->setTitle(Title(Mode, Motion->currentIndex() + 1));
-  FSpeed->setRange(-Profile.Speed, Profile.Speed);
-  FPlace->setRange(-Profile.Place, Profile.Place);
+  FSpeed->setRange(-Profile.Speed * K, Profile.Speed * K);
+  FPlace->setRange(-Profile.Place * K, Profile.Place * K);
   // Round steps on the value axes; time keeps its span, which nice numbers could nearly double.
   for (QValueAxis* Axis : {FSpeed, FPlace}) Axis->applyNiceNumbers();
   if (!FRecorder->Trace().Samples().empty()) DrawTrace();
+}
+
+double TMotionChart_Fm::Scale() const {
+  const TDataModule1* DM = DataModule1();
+  return InMm->isChecked() && DM != nullptr && DM->PulsesPerMm ? 1.0 / *DM->PulsesPerMm : 1.0;
+}
+
+void TMotionChart_Fm::NameAxes() {
+  const bool Mm = Scale() != 1.0;
+  Velocity->setName(Mm ? "Скорость, мм/с" : "Скорость, имп/с");
+  Position->setName(Mm ? "Положение, мм" : "Положение, имп");
+  Measured->setName(Mm ? "Счётчик, мм" : "Счётчик, имп");
+  FSpeed->setTitleText(Velocity->name());
+  FPlace->setTitleText(Position->name());
+  // Whole pulses; millimetres keep what their round steps need.
+  FSpeed->setLabelFormat(Mm ? "%g" : "%.0f");
+  FPlace->setLabelFormat(Mm ? "%g" : "%.0f");
 }
 
 std::array<motion::TMotionValues, 4> TMotionChart_Fm::Plans() const {
@@ -426,17 +457,18 @@ void TMotionChart_Fm::DrawTrace() {
   const std::vector<std::optional<double>> Planned = motion::PlannedPositions(Trace, Found, Plans);
 
   // A few thousand points draw as the eye sees them; the file keeps them all.
+  const double K = Scale();
+  NameAxes();
   const std::size_t Stride = std::max<std::size_t>(1, Samples.size() / 3000);
   QList<QPointF> M;
-  double Lo = static_cast<double>(Positions.front()), Hi = Lo;
-  for (std::size_t I = 0; I < Samples.size(); I += Stride) {
-    M << QPointF(Samples[I].T, static_cast<double>(Positions[I]));
-  }
+  double Lo = static_cast<double>(Positions.front()) * K, Hi = Lo;
+  for (std::size_t I = 0; I < Samples.size(); I += Stride)
+    M << QPointF(Samples[I].T, static_cast<double>(Positions[I]) * K);
   if ((Samples.size() - 1) % Stride != 0)
-    M << QPointF(Samples.back().T, static_cast<double>(Positions.back()));
+    M << QPointF(Samples.back().T, static_cast<double>(Positions.back()) * K);
   for (std::int64_t P : Positions) {
-    Lo = std::min(Lo, static_cast<double>(P));
-    Hi = std::max(Hi, static_cast<double>(P));
+    Lo = std::min(Lo, static_cast<double>(P) * K);
+    Hi = std::max(Hi, static_cast<double>(P) * K);
   }
   Measured->replace(M);
   QStringList Lines;
@@ -449,9 +481,9 @@ void TMotionChart_Fm::DrawTrace() {
     QList<QPointF> Points;
     for (std::size_t I = F.First > 0 ? F.First - 1 : 0; I < Samples.size() && I <= F.Last + 1; ++I)
       if (Planned[I]) {
-        Points << QPointF(Samples[I].T, *Planned[I]);
-        Lo = std::min(Lo, *Planned[I]);
-        Hi = std::max(Hi, *Planned[I]);
+        Points << QPointF(Samples[I].T, *Planned[I] * K);
+        Lo = std::min(Lo, *Planned[I] * K);
+        Hi = std::max(Hi, *Planned[I] * K);
       }
     S->replace(Points);
     Chart->chart()->addSeries(S);
@@ -466,6 +498,9 @@ void TMotionChart_Fm::DrawTrace() {
                  .arg(Number(F.PlannedTravel))
                  .arg(Seconds(F.Time() - F.PlannedTime))
                  .arg(Number(static_cast<double>(F.Travel()) - F.PlannedTravel));
+    if (const TDataModule1* DM = DataModule1(); DM != nullptr && DM->PulsesPerMm)
+      Lines.back() += QString(", %1 мм").arg(QString::fromStdString(units::FormatMm(
+          units::ToMm(static_cast<double>(F.Travel()), *DM->PulsesPerMm), units::LocaleSeparator())));
   }
   if (Found.empty()) Lines << "Движений в записи нет: счётчик не менялся";
   TraceMotions->setText(Lines.join("\n"));
@@ -479,7 +514,7 @@ void TMotionChart_Fm::DrawTrace() {
     Axis->setRange(0, End);
     Axis->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
   }
-  const double Margin = std::max(1.0, (Hi - Lo) * 0.05);
+  const double Margin = std::max(K, (Hi - Lo) * 0.05);
   FPlace->setRange(Lo - Margin, Hi + Margin);
   FPlace->applyNiceNumbers();
   Chart->chart()->setTitle("Запись");

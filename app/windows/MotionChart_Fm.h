@@ -10,6 +10,7 @@
 
 class QAbstractAxis;
 class QChartView;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineSeries;
@@ -34,6 +35,8 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
 
   // The motion that inputs 3 and 4 select, in the modes that run one.
   QComboBox* Motion = nullptr;
+  // Lengths on the axes in mm, when pulses per millimetre are set.
+  QCheckBox* InMm = nullptr;
   QChartView* Chart = nullptr;
   QPushButton* Save = nullptr;
   // Motion n's times and warnings at index n - 1.
@@ -69,6 +72,9 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   // The recording over the program's picture, or the picture alone.
   void DrawTrace();
   void ShowTraceState();
+  // What a pulse is on the value axes: 1/(pulses per mm) in mm, else 1.
+  double Scale() const;
+  void NameAxes();
   // The four motions' plans as shown now.
   std::array<motion::TMotionValues, 4> Plans() const;
   // The tags' changes redraw it; nothing is polled.

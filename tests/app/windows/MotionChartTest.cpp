@@ -1,4 +1,5 @@
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGraphicsScene>
@@ -215,6 +216,33 @@ class TMotionChartTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(2.5)), 5000);
     E->close();
     QTRY_VERIFY_WITH_TIMEOUT(W->Row[0]->text().contains("всего " + Seconds(1.5)), 5000);
+  }
+
+  // With pulses per millimetre set, the axes can show mm and mm/s: 400
+  // pulses/mm and a travel of 2000 end at 5 mm.
+  void AxesInMillimetres() {
+    TProgram P;
+    TDataModule1& DM = *P.Module;
+    P.Load(*DM.MotionTag(TRow::Move, 1), 2000);
+    P.Load(*DM.MotionTag(TRow::Vel, 1), 1000);
+    P.Load(*DM.MotionTag(TRow::Acc, 1), 1000);
+    P.Load(*DM.MotionTag(TRow::Dcc, 1), 1000);
+    P.Load(*DM.MotionTag(TRow::Time, 1), 0);
+    P.Load(*DM.InfLoop, 1);
+    P.Main_Fm->Motion_Chart->trigger();
+    QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    QVERIFY(W != nullptr);
+    QVERIFY(!W->InMm->isEnabled());
+    QTRY_COMPARE(W->Position->points().last().y(), 2000.0);
+    DM.PulsesPerMm = 400;
+    W->Refresh();
+    QVERIFY(W->InMm->isEnabled());
+    W->InMm->setChecked(true);
+    QTRY_COMPARE(W->Position->points().last().y(), 5.0);
+    QVERIFY(SceneTexts(*W).contains("Положение, мм"));
+    QVERIFY(SceneTexts(*W).contains("Скорость, мм/с"));
+    W->InMm->setChecked(false);
+    QTRY_COMPARE(W->Position->points().last().y(), 2000.0);
   }
 
   // A recorded motion of the simulator against its plan: the counter's
