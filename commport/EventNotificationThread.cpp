@@ -1,13 +1,11 @@
 #include "commport/EventNotificationThread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "platform/Component.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "platform/System.h"
 
 TEventNotificationThread::TEventNotificationThread(bool CreateSuspended, TComponent* AOwner)
     : TWorkerThread(CreateSuspended), FOwner(AOwner) {}
@@ -49,7 +47,7 @@ void TEventNotificationThread::ForgetListener(const void* Listener) {
     std::lock_guard<std::mutex> G(FRunLock);
     FSpool.RemoveIf([Listener](const auto& E) { return E.Job.Listener == Listener; });
   }
-  if (static_cast<std::int64_t>(::syscall(SYS_gettid)) == GetUniqueID()) return;
+  if (platform::CurrentThreadId() == GetUniqueID()) return;
   if (platform::IsMainThread()) {
     // A handler may be waiting for the main thread meanwhile.
     platform::RunPendingUntil([this, Listener] { return !Running(Listener); });

@@ -1,11 +1,10 @@
 #include "protocol/ScanThread.h"
 
-#include <sys/resource.h>
-
 #include <string>
 #include <utility>
 
 #include "platform/Exception.h"
+#include "platform/System.h"
 #include "protocol/ScanUpdate.h"
 #include "threads/ThreadUtils.h"
 
@@ -21,7 +20,7 @@ TScanThread::TScanThread(bool StartSuspended, TScanUpdate* ScanUpdater)
       PScanUpdater(ScanUpdater) {
   // Highest priority is best effort: without the right to raise it we run at
   // the normal one.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(GetUniqueID()), -2);
+  platform::RaiseThreadPriority(GetUniqueID());
   if (!StartSuspended) WakeUp();
 }
 

@@ -1,7 +1,5 @@
 #include "protocol/ScanUpdate.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/System.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ScanThread.h"
 
@@ -29,7 +28,7 @@ TScanUpdate::TScanUpdate(bool StartSuspended, TComponent* OwnerProtocol, TUserUp
   if (FOwnerProtocolDriver == nullptr)
     throw Exception("The component owner of the update thread must be a protocol driver!");
   // Best effort, as everywhere: a refused priority leaves the normal one.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(GetUniqueID()), -2);
+  platform::RaiseThreadPriority(GetUniqueID());
   FUserUpdateTimePRoc = usrUpdTime;
   {
     std::lock_guard<std::mutex> G(AllUpdatersCS);

@@ -1,9 +1,7 @@
 #include "threads/CrossThread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "platform/MainThread.h"
+#include "platform/System.h"
 
 TCrossThread::TCrossThread(bool CreateSuspended) {
   FThread = std::thread([this] { Run(); });
@@ -31,7 +29,7 @@ TCrossThread::~TCrossThread() {
 
 void TCrossThread::Run() {
   std::unique_lock<std::mutex> L(FLock);
-  FUniqueID = static_cast<std::int64_t>(::syscall(SYS_gettid));
+  FUniqueID = platform::CurrentThreadId();
   FStateChanged.notify_all();
   FStateChanged.wait(L, [this] { return FStarted || FQuitUnstarted; });
   const bool Go = FStarted && !FQuitUnstarted;

@@ -2,12 +2,13 @@
 
 #include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include "platform/System.h"
 
 namespace {
 
@@ -40,27 +41,14 @@ long UtcOffset(time_t Secs) {
   const std::int64_t Minute = FloorDiv(Secs, 60);
   const unsigned Generation = OffsetGeneration.load(std::memory_order_relaxed);
   if (Minute != Cache.Minute || Generation != Cache.Generation) {
-    tm Local;
-    localtime_r(&Secs, &Local);
-    Cache = TCache{Minute, Generation, Local.tm_gmtoff};
+    Cache = TCache{Minute, Generation, platform::UtcOffsetAt(Secs)};
   }
   return Cache.Offset;
 }
 
 }  // namespace
 
-int ProcessorCount() {
-  cpu_set_t Set;
-  CPU_ZERO(&Set);
-  if (sched_getaffinity(0, sizeof Set, &Set) == 0) {
-    int N = 0;
-    for (int I = 0; I < 32; ++I)
-      if (CPU_ISSET(I, &Set)) ++N;
-    if (N > 0) return N;
-  }
-  long N = sysconf(_SC_NPROCESSORS_ONLN);
-  return N > 0 ? static_cast<int>(N) : 1;
-}
+int ProcessorCount() { return platform::UsableProcessorCount(); }
 
 void YieldTimeSlice() {
   if (ProcessorCount() >= 2)

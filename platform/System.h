@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// What the stack asks of the operating system about threads and the clock.
+// One source per system provides it (SystemPosix.cpp, SystemWindows.cpp),
+// chosen by the build, so that callers stay the same on both.
+namespace platform {
+
+// The system's id of the calling thread: the one debuggers and process
+// listings show.
+std::int64_t CurrentThreadId();
+
+// The processors this process may run on, at least 1.
+int UsableProcessorCount();
+
+// Local time minus UTC at Secs (seconds since the Unix epoch), in seconds.
+long UtcOffsetAt(std::time_t Secs);
+
+// Raises the thread ThreadId (a CurrentThreadId) above the normal priority.
+// Best effort: without the right to do so it stays where it is.
+void RaiseThreadPriority(std::int64_t ThreadId);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "platform/System.h"
+
+namespace platform {
+
+std::int64_t CurrentThreadId() { return static_cast<std::int64_t>(::GetCurrentThreadId()); }
+
+int UsableProcessorCount() {
+  DWORD_PTR Process = 0, System = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &Process, &System) && Process != 0) {
+    int N = 0;
+    for (; Process != 0; Process &= Process - 1) ++N;
+    return N;
+  }
+  const DWORD N = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return N > 0 ? static_cast<int>(N) : 1;
+}
+
+long UtcOffsetAt(std::time_t Secs) {
+  // The local broken-down time read back as if it were UTC.
+  tm Local;
+  if (::localtime_s(&Local, &Secs) != 0) return 0;
+  return static_cast<long>(::_mkgmtime(&Local) - Secs);
+}
+
+void RaiseThreadPriority(std::int64_t ThreadId) {
+  HANDLE Thread = ::OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(ThreadId));
+  if (Thread == nullptr) return;
+  (void)::SetThreadPriority(Thread, THREAD_PRIORITY_ABOVE_NORMAL);
+  ::CloseHandle(Thread);
+}
+
+}  // namespace platform
