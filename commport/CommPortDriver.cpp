@@ -11,6 +11,7 @@
 #include "platform/HookSlot.h"
 #include "platform/MainThread.h"
 #include "platform/ScopeGuard.h"
+#include "platform/System.h"
 #include "platform/Timer.h"
 
 constinit platform::THookSlot<commport::TProtocolDriverHooks> commport::ProtocolDriverHooks;
@@ -580,7 +581,7 @@ bool TCommPortDriver::SettingsAreValid() { return false; }
 
 void TCommPortDriver::RefreshLastOSError() {
   const int Code = errno;
-  const char* Text = strerrordesc_np(Code);
+  const char* Text = platform::ErrorDescription(Code);
   std::lock_guard<std::mutex> G(FStateLock);
   FLastOSErrorNumber = Code;
   FLastOSErrorMessage = Text != nullptr

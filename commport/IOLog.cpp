@@ -1,9 +1,5 @@
 #include "commport/IOLog.h"
 
-#include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +10,8 @@
 
 #include "commport/CommPortDriver.h"
 #include "platform/Exception.h"
+#include "platform/FileStore.h"
+#include "platform/System.h"
 
 std::string IOCommandText(TIOCommand Cmd) {
   static const char* const Names[] = {"iocNone     ", "iocRead     ", "iocReadWrite", "iocWrite    ",
@@ -46,13 +44,9 @@ namespace commport {
 std::vector<std::string> ShortMonthNames() {
   std::vector<std::string> Names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  locale_t Loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-  if (Loc == static_cast<locale_t>(0)) return Names;
-  for (int I = 0; I < 12; ++I) {
-    const char* Name = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + I), Loc);
-    if (Name != nullptr && *Name != '\0') Names[I] = Name;
-  }
-  freelocale(Loc);
+  const std::vector<std::string> Local = platform::LocalShortMonthNames();
+  for (std::size_t I = 0; I < Local.size() && I < Names.size(); ++I)
+    if (!Local[I].empty()) Names[I] = Local[I];
   return Names;
 }
 
@@ -125,14 +119,9 @@ void TCommPortDriver::SetLogIOActions(bool Value) {
     return;
   }
   const std::string Name = GetLogFile();
-  const int Fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (Fd < 0) RaiseFileError("Cannot open file", Name, errno);
   // Another writer is shut out while the log is open.
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || ::lseek(Fd, 0, SEEK_END) < 0) {
-    const int Code = errno;
-    ::close(Fd);
-    RaiseFileError("Cannot open file", Name, Code);
-  }
+  const int Fd = platform::OpenHeldForAppend(Name);
+  if (Fd < 0) RaiseFileError("Cannot open file", Name, errno);
   FLogMonths = commport::ShortMonthNames();
   FLogFileStream = Fd;
   FLogActions = true;

@@ -1,10 +1,10 @@
 #include "commport/NetworkName.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+
+#include "commport/Sockets.h"
 
 namespace commport {
 

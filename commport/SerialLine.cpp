@@ -52,28 +52,6 @@ void CloseKeepingError(int Fd) {
 
 }  // namespace
 
-bool LineSettingsValid(const TLineSettings& S) {
-  const bool Parity = S.Parity == TParity::None || S.Parity == TParity::Odd || S.Parity == TParity::Even;
-  return SpeedOf(S.Rate) != nullptr && S.DataBits >= 5 && S.DataBits <= 8 && Parity &&
-         (S.StopBits == 1 || S.StopBits == 2);
-}
-
-int BitsPerCharacter(const TLineSettings& S) {
-  return 1 + S.DataBits + (S.Parity != TParity::None ? 1 : 0) + S.StopBits;
-}
-
-std::chrono::microseconds CharacterTime(const TLineSettings& S) {
-  const std::int64_t Baud = std::max(1, S.Rate);
-  return std::chrono::microseconds((1000000 * BitsPerCharacter(S) + Baud - 1) / Baud);
-}
-
-int MsLeft(TLineClock::time_point Deadline) {
-  const auto Now = TLineClock::now();
-  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now).count();
-  if (Left <= 0) return Deadline > Now ? 1 : 0;
-  return static_cast<int>(std::min<long long>(Left, INT_MAX));
-}
-
 bool TSerialLine::Open(const std::string& Path, const TLineSettings& S, bool RestoreOnClose) {
   Close();
   const int Fd = ::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -131,6 +109,8 @@ void TSerialLine::Close() {
   FFd = -1;
   FRestore = FExclusive = false;
 }
+
+bool TSerialLine::IsOpen() const { return FFd >= 0; }
 
 ssize_t TSerialLine::Read(std::uint8_t* Buffer, std::size_t Count) { return ::read(FFd, Buffer, Count); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <sys/types.h>
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -37,7 +39,8 @@ int MsLeft(TLineClock::time_point Deadline);
 
 // One serial device, held while open: the descriptor, its line settings in
 // raw mode without flow control, exclusive use against other openers. Closed
-// on every way out.
+// on every way out. The build picks its system's source (SerialLine.cpp,
+// SerialLineWindows.cpp); only what each keeps of the device differs here.
 class TSerialLine : public ILine {
  public:
   TSerialLine() = default;
@@ -50,7 +53,7 @@ class TSerialLine : public ILine {
   // settings back when it closes.
   bool Open(const std::string& Path, const TLineSettings& S, bool RestoreOnClose);
   void Close();
-  bool IsOpen() const override { return FFd >= 0; }
+  bool IsOpen() const override;
   const TLineSettings& Settings() const { return FSettings; }
 
   ssize_t Read(std::uint8_t* Buffer, std::size_t Count) override;
@@ -66,15 +69,26 @@ class TSerialLine : public ILine {
   void DropModemLines();
 
  private:
+  TLineSettings FSettings;
+  std::chrono::microseconds FCharacter{0};
+  bool FRestore = false;
+#ifdef _WIN32
+  // The device's HANDLE, opened for overlapped transfers; its settings as
+  // found (a DCB) when they go back on closing.
+  void* FHandle = nullptr;
+  struct TSaved;
+  TSaved* FSaved = nullptr;
+  // Waits on the driver's receive event, or, where the driver cannot signal
+  // it (Wine on a pseudo-terminal), look at the queue every millisecond.
+  bool FPollQueue = false;
+#else
   TLineWait Wait(short Events, TLineClock::time_point Deadline);
 
   int FFd = -1;
-  TLineSettings FSettings;
-  std::chrono::microseconds FCharacter{0};
   termios FSaved{};
-  bool FRestore = false;
   // Our TIOCEXCL took: only then does closing clear exclusivity.
   bool FExclusive = false;
+#endif
 };
 
 }  // namespace commport

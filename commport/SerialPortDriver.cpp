@@ -1,59 +1,18 @@
 #include "commport/SerialPortDriver.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "commport/SerialDevice.h"
 #include "platform/Exception.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// Whether the kernel's tty layer lists (Major, Minor) as a serial device or a
-// pseudo-terminal slave.
-bool IsListedSerialDevice(unsigned Major, unsigned Minor) {
-  std::ifstream Drivers("/proc/tty/drivers");
-  if (Drivers) {
-    std::string Line;
-    while (std::getline(Drivers, Line)) {
-      std::istringstream In(Line);
-      std::string DriverName, Node, Minors, Type;
-      unsigned DriverMajor = 0;
-      if (!(In >> DriverName >> Node >> DriverMajor >> Minors >> Type)) continue;
-      if (DriverMajor != Major || (Type != "serial" && Type != "pty:slave")) continue;
-      unsigned First = 0, Last = 0;
-      const auto Dash = Minors.find('-');
-      try {
-        First = static_cast<unsigned>(std::stoul(Minors.substr(0, Dash)));
-        Last = Dash == std::string::npos ? First : static_cast<unsigned>(std::stoul(Minors.substr(Dash + 1)));
-      } catch (...) {
-        continue;
-      }
-      if (Minor >= First && Minor <= Last) return true;
-    }
-    return false;
-  }
-  // Without the list: a device of the tty class, but not the controlling
-  // terminal, the console, the pseudo-terminal multiplexer or a virtual console.
-  char Link[PATH_MAX];
-  const std::string Subsystem =
-      "/sys/dev/char/" + std::to_string(Major) + ":" + std::to_string(Minor) + "/subsystem";
-  const ssize_t N = ::readlink(Subsystem.c_str(), Link, sizeof Link - 1);
-  if (N <= 0) return false;
-  const std::string Target(Link, static_cast<std::size_t>(N));
-  if (Target.size() < 4 || Target.compare(Target.size() - 4, 4, "/tty") != 0) return false;
-  return Major != 5 && !(Major == 4 && Minor < 64);
-}
 
 // The line's settings for the four enumerations; a value outside its list
 // gives a setting that the line refuses.
@@ -153,7 +112,7 @@ std::int32_t TSerialPortDriver::GetAnswerWait() const {
 }
 
 std::string TSerialPortDriver::DevicePath(const std::string& Name) {
-  return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
+  return commport::SerialDevicePath(Name);
 }
 
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
@@ -161,9 +120,7 @@ bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
   if (Name.find('\0') != std::string::npos) return false;
   if (PAcceptAnyPortName) return true;
   if (Name.empty()) return false;
-  struct stat St;
-  if (::stat(DevicePath(Name).c_str(), &St) != 0 || !S_ISCHR(St.st_mode)) return false;
-  return IsListedSerialDevice(major(St.st_rdev), minor(St.st_rdev));
+  return commport::IsSerialDevice(DevicePath(Name));
 }
 
 std::string TSerialPortDriver::PortNameRefusal(const std::string& Name) const {

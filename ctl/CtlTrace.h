@@ -48,7 +48,9 @@ class TInterruptHold {
   bool Interrupted();
 
  private:
+#ifndef _WIN32
   sigset_t FHeld, FOld;
+#endif
   bool FSeen = false;
 };
 

@@ -14,7 +14,7 @@
 #include "app/device/ParamSet.h"
 #include "app/ports/ControllerProbe.h"
 #include "app/ports/PortLister.h"
-#include "app/ports/UdevPortSource.h"
+#include "app/ports/SystemPortSource.h"
 #include "ctl/CtlSession.h"
 #include "ctl/CtlTrace.h"
 #include "ctl/CtlUnits.h"
@@ -192,7 +192,7 @@ bool NotText(const std::string& Path) {
 const char* const NotTextLine = ": not a parameter file: it is not text";
 
 int Ports(const TOptions& O) {
-  ports::TUdevPortSource Source;
+  ports::TPortSource& Source = ports::SystemPortSource();
   const std::vector<ports::TPortEntry> Entries =
       ports::TPortLister::Entries(Source.Devices(), ports::TLanguage::English);
   ports::TControllerProbe::TSettings Settings = ports::TControllerProbe::ProgramSettings();

@@ -22,4 +22,9 @@ int ReadWholeFile(const std::string& FileName, std::size_t MaxSize, std::string&
 // it was.
 bool ReplaceWholeFile(const std::string& FileName, std::string_view Text);
 
+// A descriptor open for reading and writing at the end of FileName (made when
+// missing), which no other writer can hold while it is open; -1 with errno
+// when it cannot be had. Written with write(), closed with close().
+int OpenHeldForAppend(const std::string& FileName);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,18 @@ bool ReplaceWholeFile(const std::string& FileName, std::string_view Text) {
   }
   SyncDirectory(Dir);
   return true;
+}
+
+int OpenHeldForAppend(const std::string& FileName) {
+  const int Fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (Fd < 0) return -1;
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || ::lseek(Fd, 0, SEEK_END) < 0) {
+    const int Code = errno;
+    ::close(Fd);
+    errno = Code;
+    return -1;
+  }
+  return Fd;
 }
 
 }  // namespace platform

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <atomic>
@@ -148,6 +152,25 @@ bool ReplaceWholeFile(const std::string& FileName, std::string_view Text) {
     return false;
   }
   return true;
+}
+
+int OpenHeldForAppend(const std::string& FileName) {
+  // Share mode "deny write": a second writer's open fails while it is held.
+  int Fd = -1;
+  const errno_t Error =
+      ::_wsopen_s(&Fd, Wide(FileName).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                  _S_IREAD | _S_IWRITE);
+  if (Error != 0) {
+    errno = Error;
+    return -1;
+  }
+  if (::_lseeki64(Fd, 0, SEEK_END) < 0) {
+    const int Code = errno;
+    ::_close(Fd);
+    errno = Code;
+    return -1;
+  }
+  return Fd;
 }
 
 }  // namespace platform

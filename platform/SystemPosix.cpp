@@ -1,7 +1,11 @@
+#include <langinfo.h>
+#include <locale.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/System.h"
 
@@ -30,6 +34,20 @@ long UtcOffsetAt(std::time_t Secs) {
 
 void RaiseThreadPriority(std::int64_t ThreadId) {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId), -2);
+}
+
+const char* ErrorDescription(int Code) { return strerrordesc_np(Code); }
+
+std::vector<std::string> LocalShortMonthNames() {
+  locale_t Loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (Loc == static_cast<locale_t>(0)) return {};
+  std::vector<std::string> Names;
+  for (int I = 0; I < 12; ++I) {
+    const char* Name = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + I), Loc);
+    Names.push_back(Name != nullptr ? Name : "");
+  }
+  freelocale(Loc);
+  return Names;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/System.h"
 
 namespace platform {
@@ -29,6 +31,25 @@ void RaiseThreadPriority(std::int64_t ThreadId) {
   if (Thread == nullptr) return;
   (void)::SetThreadPriority(Thread, THREAD_PRIORITY_ABOVE_NORMAL);
   ::CloseHandle(Thread);
+}
+
+const char* ErrorDescription(int Code) {
+  // The C runtime's list; past its end it answers "Unknown error".
+  if (Code <= 0 || Code >= 200) return nullptr;
+  return std::strerror(Code);
+}
+
+std::vector<std::string> LocalShortMonthNames() {
+  std::vector<std::string> Names;
+  for (LCTYPE I = 0; I < 12; ++I) {
+    wchar_t Wide[80];
+    char Utf8[240];
+    const int N = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SABBREVMONTHNAME1 + I, Wide, 80);
+    const int M =
+        N > 1 ? ::WideCharToMultiByte(CP_UTF8, 0, Wide, N - 1, Utf8, sizeof Utf8, nullptr, nullptr) : 0;
+    Names.emplace_back(Utf8, static_cast<std::size_t>(M > 0 ? M : 0));
+  }
+  return Names;
 }
 
 }  // namespace platform
