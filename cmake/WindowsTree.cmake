@@ -88,3 +88,13 @@ add_custom_command(
   COMMENT "Packing tarnvikctl-${TARNVIK_VERSION}-win64.zip"
   VERBATIM)
 add_custom_target(tarnvikctl-zip ALL DEPENDS ${TARNVIK_WIN_ZIP})
+
+# tarnvikctl.exe against the simulator through a COM name that Wine maps to
+# its pseudo-terminal, and against a silent line. The simulator is a Linux
+# program: the one of the Linux tree given here.
+set(TARNVIK_LINUX_BUILD "" CACHE PATH "A Linux build tree, for its simulator (tools/tarnvik-sim)")
+if(TARNVIK_LINUX_BUILD)
+  add_test(NAME ctl_sim COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/ctl_against_sim.sh ${TARNVIK_WINE}
+    $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/tools/tarnvik-sim ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ctl_sim PROPERTIES LABELS "wine;e2e" TIMEOUT 300)
+endif()
