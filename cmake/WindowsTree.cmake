@@ -98,3 +98,12 @@ if(TARNVIK_LINUX_BUILD)
     $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/tools/tarnvik-sim ${CMAKE_SOURCE_DIR})
   set_tests_properties(ctl_sim PROPERTIES LABELS "wine;e2e" TIMEOUT 300)
 endif()
+
+# The Windows line's read rules through Wine, against a peer on the far end
+# of a pseudo-terminal (tests/wine/line_peer.py).
+add_executable(test_wine_line tests/wine/SerialLineWineTest.cpp)
+target_link_libraries(test_wine_line PRIVATE stack_commport GTest::gtest GTest::gtest_main)
+target_link_options(test_wine_line PRIVATE -static)
+add_test(NAME wine_line COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/line_rules.sh ${TARNVIK_WINE}
+  $<TARGET_FILE:test_wine_line>)
+set_tests_properties(wine_line PROPERTIES LABELS wine TIMEOUT 300)
