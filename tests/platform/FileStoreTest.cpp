@@ -57,12 +57,9 @@ TEST_F(TStoreDir, ReadsWholeFilesAndTellsMissingFromUnreadable) {
   };
   const std::string Big(70000, 'x');  // more than one read's buffer
   const TCase Cases[] = {
-      {"missing", "", 100, false, false},
-      {"empty", "", 100, true, false},
-      {"crlf", "[A]\r\nK=1\r\n", 100, true, false},
-      {"big", Big, Big.size(), true, false},
-      {"toobig", Big, Big.size() - 1, true, true},
-      {"dir", "", 100, true, true},
+      {"missing", "", 100, false, false},           {"empty", "", 100, true, false},
+      {"crlf", "[A]\r\nK=1\r\n", 100, true, false}, {"big", Big, Big.size(), true, false},
+      {"toobig", Big, Big.size() - 1, true, true},  {"dir", "", 100, true, true},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
