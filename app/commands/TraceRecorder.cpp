@@ -1,5 +1,7 @@
 #include "app/commands/TraceRecorder.h"
 
+#include <algorithm>
+
 #include "app/device/DataModule1.h"
 #include "tags/PLCTagNumber.h"
 
@@ -30,10 +32,20 @@ bool TTraceRecorder::Start() {
   TDataModule1* DM = DataModule1();
   if (DM == nullptr || !DM->SerialPortDriver1->GetActive() || FRecording) return false;
   FTrace.Clear();
+  // The scan reads each of the two blocks once that long after its last
+  // read, and hands a read over within it: about one exchange, so that the
+  // line never idles and no read is missed, while the values are not handed
+  // over again and again between reads.
+  const double Exchange = std::max(static_cast<double>(DM->SerialPortDriver1->GetWriteReadDelay()),
+                                   15 * DM->SerialPortDriver1->CharacterTime().count() / 1000.0);
+  const auto Period = static_cast<TRefreshTime>(std::clamp(Exchange * 0.9, 5.0, 1000.0));
+  DM->TraceCounter->SetUpdateTime(Period);
+  for (TPLCTagNumber* T : DM->TraceLamps) T->SetUpdateTime(Period);
   FCounter = DM->TraceCounter;
   FLastStamp = FCounter->GetValueTimestamp();
   FStartStamp = 0;
-  for (std::size_t I = 0; I < FLampStamps.size(); ++I) FLampStamps[I] = DM->TraceLamps[I]->GetValueTimestamp();
+  for (std::size_t I = 0; I < FLampStamps.size(); ++I)
+    FLampStamps[I] = DM->TraceLamps[I]->GetValueTimestamp();
   FCounter->AddCallBacks(this);
   for (TPLCTagNumber* T : DM->TraceLamps) T->SetAutoReadWhenFree(true);
   FCounter->SetAutoReadWhenFree(true);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -221,6 +222,13 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
     ShowTraceState();
   });
   ShowTraceState();
+  // "Запись" follows the port's opening and closing.
+  auto* PortWatch = new QTimer(this);
+  PortWatch->setInterval(500);
+  connect(PortWatch, &QTimer::timeout, this, [this] {
+    if (!FRecorder->Recording()) ShowTraceState();
+  });
+  PortWatch->start();
 
   connect(InMm, &QCheckBox::toggled, this, [this] { Refresh(); });
   connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
