@@ -12,8 +12,9 @@ constexpr double SecondsPerDay = 86400.0;
 }  // namespace
 
 TTraceRecorder::TTraceRecorder(QObject* Parent, std::size_t Bound) : QObject(Parent), FTrace(Bound) {
-  // Redraws and the port's state at a pace the eye follows, not per sample.
-  FWatch.setInterval(200);
+  // Redraws and the port's state once a second, not per sample: drawing
+  // the chart is what a recording costs most.
+  FWatch.setInterval(1000);
   connect(&FWatch, &QTimer::timeout, this, [this] {
     TDataModule1* DM = DataModule1();
     if (DM == nullptr || !DM->SerialPortDriver1->GetActive()) {
@@ -33,9 +34,11 @@ bool TTraceRecorder::Start() {
   if (DM == nullptr || !DM->SerialPortDriver1->GetActive() || FRecording) return false;
   FTrace.Clear();
   // The scan reads each of the two blocks once that long after its last
-  // read, and hands a read over within it: about one exchange, so that the
-  // line never idles and no read is missed, while the values are not handed
-  // over again and again between reads.
+  // read, and hands a read over within it: a little less than one exchange
+  // (the counter's 15 bytes, or the write-read pause when longer), so that
+  // each block is due again before the other's exchange ends and the line
+  // never idles, and no read is missed; not less, since each hand-over wakes
+  // the UI thread.
   const double Exchange = std::max(static_cast<double>(DM->SerialPortDriver1->GetWriteReadDelay()),
                                    15 * DM->SerialPortDriver1->CharacterTime().count() / 1000.0);
   const auto Period = static_cast<TRefreshTime>(std::clamp(Exchange * 0.9, 5.0, 1000.0));
