@@ -102,10 +102,8 @@ void TTraceRecorder::Take() {
   S.Counter = static_cast<std::uint16_t>(FCounter->GetValue());
   for (std::size_t I = 0; I < 4; ++I) S.Inputs[I] = Lamps[I]->GetValue() != 0;
   S.Output = Lamps[4]->GetValue() != 0;
-  if (!FTrace.Add(S)) {
-    Stop(QString("Запись остановлена: набрано %1 отсчётов.").arg(FTrace.Bound()));
-    return;
-  }
+  // A stamp before the last (the wall clock set back) is no sample.
+  if (!FTrace.Add(S)) return;
   FNew = true;
   if (FTrace.Full()) Stop(QString("Запись остановлена: набрано %1 отсчётов.").arg(FTrace.Bound()));
 }
