@@ -429,9 +429,9 @@ void TMotionChart_Fm::ShowTraceState() {
   ClearRecord->setEnabled(!Recording && N > 0);
   QString Text;
   if (Recording)
-    Text = QString("Идёт запись: %1 отсчётов").arg(N);
+    Text = QString("Идёт запись, отсчётов: %1").arg(N);
   else if (N > 0)
-    Text = QString("Записано %1 отсчётов за %2").arg(N).arg(Seconds(FRecorder->Trace().Samples().back().T));
+    Text = QString("Записано отсчётов: %1 за %2").arg(N).arg(Seconds(FRecorder->Trace().Samples().back().T));
   else if (!Open)
     Text = "Запись возможна, когда порт открыт";
   // Why a recording ended by itself stays said until the next one.
