@@ -83,46 +83,6 @@ double Run(const std::vector<std::string>& Args, int& Status) {
   return std::chrono::duration<double, std::milli>(T1 - T0).count();
 }
 
-// Debian's ser2net with one raw accepter onto Device that sends what it
-// reads at once (chardelay off: it does not wait for the line to go quiet
-// first) and without holding small segments back (nodelay): what is left
-// over the serial line through it is the network's own.
-class TPromptSer2net {
- public:
-  explicit TPromptSer2net(const std::string& Device) {
-    char Template[] = "/tmp/tarnvik-bench-ser2net-XXXXXX";
-    if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDir = Template;
-    FPort = testsupport::FreeTcpPort();
-    const std::string Config = FDir + "/ser2net.yaml";
-    std::ofstream(Config) << "%YAML 1.1\n---\n"
-                          << "connection: &raw\n"
-                          << "  accepter: tcp(nodelay),127.0.0.1," << FPort << "\n"
-                          << "  connector: serialdev," << Device << ",9600n81,local\n"
-                          << "  options:\n"
-                          << "    chardelay: false\n";
-    FChild = std::make_unique<testsupport::TChildProcess>(
-        std::vector<std::string>{testsupport::TSer2net::Program, "-d", "-u", "-c", Config},
-        testsupport::TChildProcess::TOptions{.ReadyText = "", .MergeStderr = true});
-    const auto Deadline = std::chrono::steady_clock::now() + 15s;
-    while (!testsupport::TcpListening(FPort)) {
-      if (std::chrono::steady_clock::now() >= Deadline || !FChild->Running())
-        throw std::runtime_error("ser2net did not start");
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~TPromptSer2net() {
-    FChild.reset();
-    std::filesystem::remove_all(FDir);
-  }
-  std::string RawName() const { return "tcp://127.0.0.1:" + std::to_string(FPort); }
-
- private:
-  std::string FDir;
-  std::uint16_t FPort = 0;
-  std::unique_ptr<testsupport::TChildProcess> FChild;
-};
-
 // A simulator and how much of its log the rounds before have taken.
 struct TLine {
   testsupport::TSimulator Sim{true, {"--no-stdin", "--verbose"}};
@@ -147,7 +107,9 @@ int main(int argc, char** argv) {
     // simulator of its own; the stock server's Telnet accepter is not used.
     TLine Serial, Prompt;
     testsupport::TSer2net Stock(Serial.Sim.Port(), Serial.Sim.Port());
-    TPromptSer2net PromptServer(Prompt.Sim.Port());
+    // Its raw accepter sends what it reads at once: what is left over the
+    // serial line through it is the network's own.
+    testsupport::TSer2net PromptServer(Prompt.Sim.Port(), Prompt.Sim.Port(), 0, 0, true);
     const std::string Demo = testsupport::SourceDir() + "/tools/demo.kvx";
     const std::vector<std::string> NoPause = {"--write-read-delay", "0"};
     const TCase Cases[] = {

@@ -38,10 +38,11 @@ double CpuSeconds() {
          static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
 }
 
-// One exchange's least time at 9600 baud, 10 bits a byte: its bytes, and the
-// port's write-read delay, within which the request's bytes travel.
+// One exchange's least time at 9600 baud, 10 bits a byte: its bytes, or the
+// port's write-read delay when longer, which starts as the request goes to
+// the line and within which the answer is in already.
 double ExchangeMs(int RequestBytes, int AnswerBytes, int DelayMs) {
-  return (RequestBytes + AnswerBytes) * 10.0 * 1000.0 / 9600.0 + DelayMs;
+  return std::max((RequestBytes + AnswerBytes) * 10.0 * 1000.0 / 9600.0, static_cast<double>(DelayMs));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   const int Seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   app::TApplication Application(argc, argv);
-  testsupport::TSimulator Sim(false, {"--pace", "--link", ""});
+  testsupport::TSimulator Sim(true, {"--verbose", "--link", ""});
   auto Main_Fm = std::make_unique<TMain_Fm>();
   auto Module = std::make_unique<TDataModule1>();
   Main_Fm->show();
@@ -64,6 +65,17 @@ int main(int argc, char** argv) {
       "| write-read delay | samples/s | limit, counter + coils (ratio) | limit, counter alone | latest UI "
       "probe | "
       "probes over 100 ms | CPU (%% of a core) |\n|---|---|---|---|---|---|---|\n");
+  // What the open chart costs before any recording, for comparison.
+  Port->SetActive(true);
+  benchui::RunEventLoop(8s);
+  {
+    const double CpuFrom = CpuSeconds();
+    const auto Start = benchui::TClock::now();
+    benchui::RunEventLoop(std::chrono::seconds(Seconds));
+    const double Wall = std::chrono::duration<double>(benchui::TClock::now() - Start).count();
+    std::printf("not recording, the chart open: CPU %.2f %% of a core\n\n",
+                100.0 * (CpuSeconds() - CpuFrom) / Wall);
+  }
   for (const int Delay : {static_cast<int>(Port->GetWriteReadDelay()), 0}) {
     Port->SetActive(false);
     Port->SetWriteReadDelay(Delay);
@@ -97,6 +109,17 @@ int main(int argc, char** argv) {
         100.0 * Cpu / Wall);
     std::fflush(stdout);
   }
+  // Once it has stopped the line is the status bar's again: the counter
+  // once a second.
+  benchui::RunEventLoop(3s);
+  const std::size_t LogFrom = Sim.Lines().size();
+  benchui::RunEventLoop(10s);
+  const std::vector<std::string> Log = Sim.Lines();
+  const auto Counter =
+      std::count_if(Log.begin() + static_cast<std::ptrdiff_t>(LogFrom), Log.end(),
+                    [](const std::string& L) { return L.rfind("request F7 03 00 E0 ", 0) == 0; });
+  std::printf("\nafter the recording: %.1f counter reads a second (the status bar's 1)\n",
+              static_cast<double>(Counter) / 10.0);
   Main_Fm->DestroyChildWindows();
   Module.reset();
   Main_Fm.reset();

@@ -282,7 +282,11 @@ void TModBusDriver::DoScanRead(TObject*, std::int32_t& NeedSleep) {
     ReadScanBlock(Stalest);
     return;
   }
-  NeedSleep = Always ? 1 : MillisecondsToNextDueBlock();
+  // A block that fell due while the later ones were on the line is read at
+  // once: a pause would leave the line idle. After a cycle that read
+  // nothing, at least the shortest pause, so that a block that cannot be
+  // read never makes the cycle spin.
+  NeedSleep = Always ? 1 : MillisecondsToNextDueBlock(ReadSomething ? 0 : 1);
 }
 
 template <class TVisit>
@@ -329,14 +333,14 @@ void TModBusDriver::ReadScanBlock(const TScanBlock& B) {
   }
 }
 
-std::int32_t TModBusDriver::MillisecondsToNextDueBlock() {
+std::int32_t TModBusDriver::MillisecondsToNextDueBlock(std::int32_t Least) {
   // Looked up after the reads, as the blocks read start over (a failed one
   // stays due); a registration wakes the thread earlier.
   std::int64_t Next = std::numeric_limits<std::int64_t>::max();
   ForEachScanBlock([&](const TScanBlock& B) {
     Next = std::min(Next, static_cast<std::int64_t>(B.Block->GetScanTime()) - B.Age);
   });
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(Next, 1, ScanSleepUntilWoken - 1));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(Next, Least, ScanSleepUntilWoken - 1));
 }
 
 void TModBusDriver::DoGetValue(const TTagRec& TagRec, TScanReadRec& Values) {

@@ -108,8 +108,8 @@ class TModBusDriver : public TProtocolDriver {
   static bool ReadNow(const TScanBlock& B, bool ReadSomething, bool Always);
   // One block read of the scan, in pieces of the per-request limit.
   void ReadScanBlock(const TScanBlock& B);
-  // The pause until the first block falls due, at least 1 ms.
-  std::int32_t MillisecondsToNextDueBlock();
+  // The pause until the first block falls due, at least Least ms.
+  std::int32_t MillisecondsToNextDueBlock(std::int32_t Least = 1);
 
  private:
   // One request (ToWrite empty: a read) from its frame to its stored

@@ -121,19 +121,19 @@ void TPLCTag::FillTagRec(TTagRec& tr, std::int32_t Count, std::int32_t OffSet) {
   tr.ReadFunction = static_cast<std::int32_t>(PReadFunction);
   tr.WriteFunction = static_cast<std::int32_t>(PWriteFunction);
   tr.Retries = static_cast<std::int32_t>(PRetries.load());
-  tr.UpdateTime = PUpdateTime;
+  tr.UpdateTime = PUpdateTime.load();
   tr.CallBack = TTagCommandCallBack(this, &TPLCTag::HandleCommandResult);
 }
 
 bool TPLCTag::OwnsCallBack(const TTagCommandCallBack& CallBack) { return CallBack.IsBoundTo(this); }
 
 std::int64_t TPLCTag::MillisecondsToValueRefresh() {
-  return PUpdateTime -
+  return PUpdateTime.load() -
          platform::MillisecondsApart(platform::MonotonicNow(), FValueMono.load(std::memory_order_relaxed));
 }
 
 std::int64_t TPLCTag::MillisecondsToNextScan() {
-  return PUpdateTime -
+  return PUpdateTime.load() -
          platform::MillisecondsApart(platform::MonotonicNow(), FLastScanMono.load(std::memory_order_relaxed));
 }
 

@@ -88,8 +88,8 @@ class TPLCTag : public TTag, public IManagedTagInterface {
   std::uint32_t GetMemReadFunction() const { return PReadFunction; }
   std::uint32_t GetMemWriteFunction() const { return PWriteFunction; }
   const std::string& GetLongAddress() const { return PPath; }
-  TRefreshTime GetUpdateTime() const { return PUpdateTime; }
-  TRefreshTime GetRefreshTime() const { return PUpdateTime; }
+  TRefreshTime GetUpdateTime() const { return PUpdateTime.load(); }
+  TRefreshTime GetRefreshTime() const { return PUpdateTime.load(); }
   void SetRefreshTime(TRefreshTime Value) { SetUpdateTime(Value); }
   std::uint32_t GetRetries() const { return PRetries.load(); }
   void SetRetries(std::uint32_t Value) { PRetries.store(Value); }

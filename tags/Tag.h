@@ -76,7 +76,9 @@ class TTag : public TComponent {
   std::uint32_t PWriteFunction = 0;
   // Stored without re-registering, so a driver thread may read it meanwhile.
   std::atomic<std::uint32_t> PRetries{1};
-  TRefreshTime PUpdateTime = 1000;
+  // Atomic: it may be set on a tag out of its driver's scan while the
+  // driver, not yet having carried out the tag's leaving, still reads it.
+  std::atomic<TRefreshTime> PUpdateTime{1000};
   TNotifyEvent POnReadOk;
   TNotifyEvent POnReadFail;
   TNotifyEvent POnWriteOk;

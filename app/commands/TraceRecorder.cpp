@@ -1,5 +1,7 @@
 #include "app/commands/TraceRecorder.h"
 
+#include <algorithm>
+
 #include "app/device/DataModule1.h"
 #include "tags/PLCTagNumber.h"
 
@@ -10,8 +12,9 @@ constexpr double SecondsPerDay = 86400.0;
 }  // namespace
 
 TTraceRecorder::TTraceRecorder(QObject* Parent, std::size_t Bound) : QObject(Parent), FTrace(Bound) {
-  // Redraws and the port's state at a pace the eye follows, not per sample.
-  FWatch.setInterval(200);
+  // Redraws and the port's state once a second, not per sample: drawing
+  // the chart is what a recording costs most.
+  FWatch.setInterval(1000);
   connect(&FWatch, &QTimer::timeout, this, [this] {
     TDataModule1* DM = DataModule1();
     if (DM == nullptr || !DM->SerialPortDriver1->GetActive()) {
@@ -30,10 +33,22 @@ bool TTraceRecorder::Start() {
   TDataModule1* DM = DataModule1();
   if (DM == nullptr || !DM->SerialPortDriver1->GetActive() || FRecording) return false;
   FTrace.Clear();
+  // The scan reads each of the two blocks once that long after its last
+  // read, and hands a read over within it: a little less than one exchange
+  // (the counter's 15 bytes, or the write-read pause when longer), so that
+  // each block is due again before the other's exchange ends and the line
+  // never idles, and no read is missed; not less, since each hand-over wakes
+  // the UI thread.
+  const double Exchange = std::max(static_cast<double>(DM->SerialPortDriver1->GetWriteReadDelay()),
+                                   15 * DM->SerialPortDriver1->CharacterTime().count() / 1000.0);
+  const auto Period = static_cast<TRefreshTime>(std::clamp(Exchange * 0.9, 5.0, 1000.0));
+  DM->TraceCounter->SetUpdateTime(Period);
+  for (TPLCTagNumber* T : DM->TraceLamps) T->SetUpdateTime(Period);
   FCounter = DM->TraceCounter;
   FLastStamp = FCounter->GetValueTimestamp();
   FStartStamp = 0;
-  for (std::size_t I = 0; I < FLampStamps.size(); ++I) FLampStamps[I] = DM->TraceLamps[I]->GetValueTimestamp();
+  for (std::size_t I = 0; I < FLampStamps.size(); ++I)
+    FLampStamps[I] = DM->TraceLamps[I]->GetValueTimestamp();
   FCounter->AddCallBacks(this);
   for (TPLCTagNumber* T : DM->TraceLamps) T->SetAutoReadWhenFree(true);
   FCounter->SetAutoReadWhenFree(true);
@@ -87,10 +102,8 @@ void TTraceRecorder::Take() {
   S.Counter = static_cast<std::uint16_t>(FCounter->GetValue());
   for (std::size_t I = 0; I < 4; ++I) S.Inputs[I] = Lamps[I]->GetValue() != 0;
   S.Output = Lamps[4]->GetValue() != 0;
-  if (!FTrace.Add(S)) {
-    Stop(QString("Запись остановлена: набрано %1 отсчётов.").arg(FTrace.Bound()));
-    return;
-  }
+  // A stamp before the last (the wall clock set back) is no sample.
+  if (!FTrace.Add(S)) return;
   FNew = true;
   if (FTrace.Full()) Stop(QString("Запись остановлена: набрано %1 отсчётов.").arg(FTrace.Bound()));
 }

@@ -43,8 +43,9 @@ class TDataModule1 : public TComponent {
 
   // A recording's own view of the counter and the five lamps (inputs 1 to
   // 4, then the output): copies of Impulse, Input_1..4 and Output that the
-  // background scan reads every TraceUpdateMs while they read automatically,
-  // and not at all otherwise. They are not among Tags().
+  // background scan reads as often as their update time asks (a recording
+  // sets it for its line; TraceUpdateMs to begin with) while they read
+  // automatically, and not at all otherwise. They are not among Tags().
   static constexpr std::int32_t TraceUpdateMs = 10;
   TPLCTagNumber* TraceCounter = nullptr;
   std::array<TPLCTagNumber*, 5> TraceLamps{};

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -199,16 +200,14 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   FRecorder = new TTraceRecorder(this);
   connect(FRecorder, &TTraceRecorder::Sampled, this, [this] { DrawTrace(); });
   connect(FRecorder, &TTraceRecorder::Stopped, this, [this](const QString& Why) {
+    FStopWhy = Why;
     DrawTrace();
     ShowTraceState();
-    if (!Why.isEmpty()) {
-      TraceState->setText(Why + " " + TraceState->text());
-      TraceState->setAccessibleDescription(TraceState->text());
-    }
   });
   connect(Record, &QPushButton::clicked, this, [this] {
     app::Guarded(this, [this] {
       if (!FRecorder->Start()) throw Exception("Запись невозможна: порт не открыт.");
+      FStopWhy.clear();
       DrawTrace();
       ShowTraceState();
     });
@@ -217,10 +216,18 @@ TMotionChart_Fm::TMotionChart_Fm(QWidget* Parent) : QMdiSubWindow(Parent) {
   connect(ClearRecord, &QPushButton::clicked, this, [this] {
     FRecorder->Stop();
     FRecorder->Clear();
+    FStopWhy.clear();
     DrawTrace();
     ShowTraceState();
   });
   ShowTraceState();
+  // "Запись" follows the port's opening and closing.
+  auto* PortWatch = new QTimer(this);
+  PortWatch->setInterval(500);
+  connect(PortWatch, &QTimer::timeout, this, [this] {
+    if (!FRecorder->Recording()) ShowTraceState();
+  });
+  PortWatch->start();
 
   connect(InMm, &QCheckBox::toggled, this, [this] { Refresh(); });
   connect(Motion, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
@@ -377,14 +384,20 @@ double TMotionChart_Fm::Scale() const {
 
 void TMotionChart_Fm::NameAxes() {
   const bool Mm = Scale() != 1.0;
-  Velocity->setName(Mm ? "Скорость, мм/с" : "Скорость, имп/с");
-  Position->setName(Mm ? "Положение, мм" : "Положение, имп");
-  Measured->setName(Mm ? "Счётчик, мм" : "Счётчик, имп");
-  FSpeed->setTitleText(Velocity->name());
-  FPlace->setTitleText(Position->name());
+  // Set only when they change: each setting lays the chart out again.
+  const auto Name = [](QLineSeries* S, const char* Text) {
+    if (S->name() != Text) S->setName(Text);
+  };
+  Name(Velocity, Mm ? "Скорость, мм/с" : "Скорость, имп/с");
+  Name(Position, Mm ? "Положение, мм" : "Положение, имп");
+  Name(Measured, Mm ? "Счётчик, мм" : "Счётчик, имп");
   // Whole pulses; millimetres keep what their round steps need.
-  FSpeed->setLabelFormat(Mm ? "%g" : "%.0f");
-  FPlace->setLabelFormat(Mm ? "%g" : "%.0f");
+  const QString Format = Mm ? "%g" : "%.0f";
+  for (QValueAxis* Axis : {FSpeed, FPlace}) {
+    const QString Title = Axis == FSpeed ? Velocity->name() : Position->name();
+    if (Axis->titleText() != Title) Axis->setTitleText(Title);
+    if (Axis->labelFormat() != Format) Axis->setLabelFormat(Format);
+  }
 }
 
 std::array<motion::TMotionValues, 4> TMotionChart_Fm::Plans() const {
@@ -416,11 +429,13 @@ void TMotionChart_Fm::ShowTraceState() {
   ClearRecord->setEnabled(!Recording && N > 0);
   QString Text;
   if (Recording)
-    Text = QString("Идёт запись: %1 отсчётов").arg(N);
+    Text = QString("Идёт запись, отсчётов: %1").arg(N);
   else if (N > 0)
-    Text = QString("Записано %1 отсчётов за %2").arg(N).arg(Seconds(FRecorder->Trace().Samples().back().T));
+    Text = QString("Записано отсчётов: %1 за %2").arg(N).arg(Seconds(FRecorder->Trace().Samples().back().T));
   else if (!Open)
     Text = "Запись возможна, когда порт открыт";
+  // Why a recording ended by itself stays said until the next one.
+  if (!Recording && N > 0 && !FStopWhy.isEmpty()) Text = FStopWhy + " " + Text;
   TraceState->setText(Text);
   TraceState->setAccessibleDescription(Text);
 }
@@ -438,13 +453,19 @@ void TMotionChart_Fm::DrawTrace() {
     // Room for the lamps below the chart, as far as the frame allows.
     if (Shown) resize(width(), std::max(height(), sizeHint().height()));
   }
-  for (QLineSeries* S : FAligned) {
-    Chart->chart()->removeSeries(S);
-    delete S;
-  }
-  FAligned.clear();
+  // The plans' series stay from one drawing to the next: adding and removing
+  // series lays the whole chart out again.
+  std::size_t Used = 0;
+  const auto Drop = [&] {
+    while (FAligned.size() > Used) {
+      Chart->chart()->removeSeries(FAligned.back());
+      delete FAligned.back();
+      FAligned.pop_back();
+    }
+  };
   if (FRecorder->Recording()) ShowTraceState();
   if (!Shown) {
+    Drop();
     TraceMotions->clear();
     // The program's picture again, axes and all.
     FShowing = false;
@@ -456,10 +477,10 @@ void TMotionChart_Fm::DrawTrace() {
   const std::vector<motion::TMeasuredMotion> Found = motion::FindMotions(Trace, Plans);
   const std::vector<std::optional<double>> Planned = motion::PlannedPositions(Trace, Found, Plans);
 
-  // A few thousand points draw as the eye sees them; the file keeps them all.
+  // A point per pixel or so draws as the eye sees it; the file keeps them all.
   const double K = Scale();
   NameAxes();
-  const std::size_t Stride = std::max<std::size_t>(1, Samples.size() / 3000);
+  const std::size_t Stride = std::max<std::size_t>(1, Samples.size() / 1500);
   QList<QPointF> M;
   double Lo = static_cast<double>(Positions.front()) * K, Hi = Lo;
   for (std::size_t I = 0; I < Samples.size(); I += Stride)
@@ -473,11 +494,18 @@ void TMotionChart_Fm::DrawTrace() {
   Measured->replace(M);
   QStringList Lines;
   for (const motion::TMeasuredMotion& F : Found) {
-    auto* S = new QLineSeries(Chart->chart());
-    S->setName(QString("План движения %1").arg(F.Motion));
-    QPen Pen = S->pen();
-    Pen.setStyle(Qt::DashLine);
-    S->setPen(Pen);
+    if (Used == FAligned.size()) {
+      auto* New = new QLineSeries(Chart->chart());
+      QPen Pen = New->pen();
+      Pen.setStyle(Qt::DashLine);
+      New->setPen(Pen);
+      Chart->chart()->addSeries(New);
+      New->attachAxis(FTime);
+      New->attachAxis(FPlace);
+      FAligned.push_back(New);
+    }
+    QLineSeries* S = FAligned[Used++];
+    if (const QString Name = QString("План движения %1").arg(F.Motion); S->name() != Name) S->setName(Name);
     QList<QPointF> Points;
     for (std::size_t I = F.First > 0 ? F.First - 1 : 0; I < Samples.size() && I <= F.Last + 1; ++I)
       if (Planned[I]) {
@@ -486,10 +514,6 @@ void TMotionChart_Fm::DrawTrace() {
         Hi = std::max(Hi, *Planned[I] * K);
       }
     S->replace(Points);
-    Chart->chart()->addSeries(S);
-    S->attachAxis(FTime);
-    S->attachAxis(FPlace);
-    FAligned.push_back(S);
     Lines << QString("Движение %1: %2, %3 имп (план %4, %5 имп; разница %6, %7 имп)")
                  .arg(F.Motion)
                  .arg(Seconds(F.Time()))
@@ -502,22 +526,28 @@ void TMotionChart_Fm::DrawTrace() {
       Lines.back() += QString(", %1 мм").arg(QString::fromStdString(units::FormatMm(
           units::ToMm(static_cast<double>(F.Travel()), *DM->PulsesPerMm), units::LocaleSeparator())));
   }
+  Drop();
   if (Found.empty()) Lines << "Движений в записи нет: счётчик не менялся";
-  TraceMotions->setText(Lines.join("\n"));
+  if (const QString Text = Lines.join("\n"); TraceMotions->text() != Text) TraceMotions->setText(Text);
 
   const double End = std::max(Samples.back().T, 0.1);
   const double Step = motion::RoundStep(End, 10);
+  // Only what changed: each change lays the chart out again.
   for (QValueAxis* Axis : {FTime, FLampTime}) {
-    Axis->setTickType(QValueAxis::TicksDynamic);
-    Axis->setTickAnchor(0);
-    Axis->setTickInterval(Step);
+    const QString Format = Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f";
+    if (Axis->tickType() != QValueAxis::TicksDynamic) Axis->setTickType(QValueAxis::TicksDynamic);
+    if (Axis->tickAnchor() != 0) Axis->setTickAnchor(0);
+    if (Axis->tickInterval() != Step) Axis->setTickInterval(Step);
+    if (Axis->labelFormat() != Format) Axis->setLabelFormat(Format);
     Axis->setRange(0, End);
-    Axis->setLabelFormat(Step < 1 ? (Step < 0.1 ? "%.2f" : "%.1f") : "%.0f");
   }
   const double Margin = std::max(K, (Hi - Lo) * 0.05);
-  FPlace->setRange(Lo - Margin, Hi + Margin);
-  FPlace->applyNiceNumbers();
-  Chart->chart()->setTitle("Запись");
+  if (Lo - Margin < FPlace->min() || Hi + Margin > FPlace->max() ||
+      FPlace->max() - FPlace->min() > 4 * (Hi - Lo + 2 * Margin)) {
+    FPlace->setRange(Lo - Margin, Hi + Margin);
+    FPlace->applyNiceNumbers();
+  }
+  if (Chart->chart()->title() != "Запись") Chart->chart()->setTitle("Запись");
 
   // Lamps: a point at each change, so that the lines step.
   for (int K = 0; K < 5; ++K) {
@@ -535,7 +565,12 @@ void TMotionChart_Fm::DrawTrace() {
         P << QPointF(S.T, Base + (Was ? 0.7 : 0));
       }
     P << QPointF(Samples.back().T, Base + (Was ? 0.7 : 0));
-    Lamp[K]->replace(P);
+    // The last point moves on with the time; the rest only at a change.
+    if (P.size() == Lamp[K]->count() && P.size() >= 2 &&
+        std::equal(P.begin(), P.end() - 1, Lamp[K]->points().begin()))
+      Lamp[K]->replace(Lamp[K]->count() - 1, P.back());
+    else
+      Lamp[K]->replace(P);
   }
 }
 

@@ -97,6 +97,8 @@ class TMotionChart_Fm : public QMdiSubWindow, private IHMITagInterface {
   // The program's values as last drawn, for the recording's plans.
   std::vector<double> FValues;
   TTraceRecorder* FRecorder = nullptr;
+  // Why the last recording ended by itself; empty when the operator ended it.
+  QString FStopWhy;
   QValueAxis* FLampTime = nullptr;
   QAbstractAxis* FLampLevel = nullptr;
   std::vector<QLineSeries*> FAligned;

@@ -61,7 +61,7 @@ TMuteTcpServer::~TMuteTcpServer() { ::close(FFd); }
 bool TSer2net::Installed() { return ::access(Program, X_OK) == 0; }
 
 TSer2net::TSer2net(const std::string& RawDevice, const std::string& ComPortDevice, std::uint16_t RawPort,
-                   std::uint16_t ComPortPort) {
+                   std::uint16_t ComPortPort, bool Prompt) {
   char Template[] = "/tmp/tarnvik-ser2net-XXXXXX";
   if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
   FDir = Template;
@@ -70,9 +70,10 @@ TSer2net::TSer2net(const std::string& RawDevice, const std::string& ComPortDevic
   const std::string Config = FDir + "/ser2net.yaml";
   std::ofstream(Config) << "%YAML 1.1\n---\n"
                         << "connection: &raw\n"
-                        << "  accepter: tcp,127.0.0.1," << FRaw << "\n"
+                        << "  accepter: " << (Prompt ? "tcp(nodelay)" : "tcp") << ",127.0.0.1," << FRaw
+                        << "\n"
                         << "  connector: serialdev," << RawDevice << ",9600n81,local\n"
-                        << "connection: &rfc2217\n"
+                        << (Prompt ? "  options:\n    chardelay: false\n" : "") << "connection: &rfc2217\n"
                         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FComPort << "\n"
                         << "  connector: serialdev," << ComPortDevice << ",9600n81,local\n";
   // -d: in the foreground, its log on stdout; -u: no UUCP lock files.

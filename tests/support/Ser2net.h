@@ -40,8 +40,11 @@ class TSer2net {
   static constexpr const char* Program = "/usr/sbin/ser2net";
   static bool Installed();
 
+  // Prompt: the raw accepter sends what it reads at once (chardelay off:
+  // it does not wait for the line to go quiet first) and without holding
+  // small segments back (nodelay), as the manual recommends for speed.
   TSer2net(const std::string& RawDevice, const std::string& ComPortDevice, std::uint16_t RawPort = 0,
-           std::uint16_t ComPortPort = 0);
+           std::uint16_t ComPortPort = 0, bool Prompt = false);
   ~TSer2net();
   TSer2net(const TSer2net&) = delete;
   TSer2net& operator=(const TSer2net&) = delete;

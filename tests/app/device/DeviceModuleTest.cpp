@@ -19,7 +19,19 @@ class TDeviceModuleTest : public QObject {
     TDataModule1* DM = DataModule1();
     QCOMPARE(DM, P.Module.get());
     const auto& Map = devicemap::Values();
-    QCOMPARE(DM->GetComponentCount(), 2 + static_cast<int>(Map.size()));
+    // The port, the driver, the map's tags and the recording's six copies.
+    QCOMPARE(DM->GetComponentCount(), 2 + static_cast<int>(Map.size()) + 6);
+    // The copies read what their originals read, and nothing until a recording asks.
+    const std::pair<TPLCTagNumber*, TPLCTagNumber*> Copies[] = {
+        {DM->TraceCounter, DM->Impulse},  {DM->TraceLamps[0], DM->Input_1}, {DM->TraceLamps[1], DM->Input_2},
+        {DM->TraceLamps[2], DM->Input_3}, {DM->TraceLamps[3], DM->Input_4}, {DM->TraceLamps[4], DM->Output}};
+    for (const auto& [Copy, Of] : Copies) {
+      QCOMPARE(Copy->GetMemAddress(), Of->GetMemAddress());
+      QCOMPARE(Copy->GetMemReadFunction(), Of->GetMemReadFunction());
+      QCOMPARE(Copy->GetPLCStation(), Of->GetPLCStation());
+      QCOMPARE(Copy->GetUpdateTime(), TDataModule1::TraceUpdateMs);
+      QVERIFY(!Copy->GetAutoRead());
+    }
 
     auto* Port = dynamic_cast<TSerialPortDriver*>(DM->GetComponent(0));
     QVERIFY(Port != nullptr);
@@ -73,7 +85,7 @@ class TDeviceModuleTest : public QObject {
     QVERIFY(P.Module->SerialPortDriver1->GetActive());
     for (TPLCTagNumber* T : P.Module->Tags()) T->SetValue(7);
     for (TPLCTagNumber* T : P.Module->Tags()) QCOMPARE(T->GetValue(), 7.0);
-    QCOMPARE(P.Module->GetComponentCount(), 31);
+    QCOMPARE(P.Module->GetComponentCount(), 37);
     // Once the read's answer is logged, all before it is too: no write among it.
     P.Module->Version->Read();
     QCOMPARE(P.Module->Version->GetValue(), 12.0);

@@ -332,6 +332,12 @@ class TMotionChartTest : public QObject {
     }
     P.Main_Fm->Motion_Chart->trigger();
     QPointer<TMotionChart_Fm> W = ChildrenOf<TMotionChart_Fm>(*P.Main_Fm).value(0);
+    // Opened before the port: "Запись" comes once the port is open.
+    P.Module->SerialPortDriver1->SetActive(false);
+    QTRY_VERIFY(!W->Record->isEnabled());
+    QCOMPARE(W->TraceState->text(), QString("Запись возможна, когда порт открыт"));
+    P.OpenPort(Sim.Port());
+    QTRY_VERIFY(W->Record->isEnabled());
     QTest::mouseClick(W->Record, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(W->Recorder()->Trace().Samples().size() >= 2, 10000);
     P.Module->SerialPortDriver1->BeginClose();
