@@ -15,6 +15,7 @@
 #include "app/ports/ControllerProbe.h"
 #include "app/ports/PortLister.h"
 #include "app/ports/SystemPortSource.h"
+#include "commport/SerialDevice.h"
 #include "ctl/CtlSession.h"
 #include "ctl/CtlTrace.h"
 #include "ctl/CtlUnits.h"
@@ -528,9 +529,9 @@ CLI::Validator Milliseconds(std::int32_t Lo, std::int32_t Hi, const std::string&
 }
 
 // The names --port takes, in the help of each command that has it.
-const char* const PortForms =
-    "PORT is a serial device, as a path or a name under /dev (/dev/ttyUSB0, ttyUSB0,\n"
-    "/dev/serial/by-id/...), or a serial line behind a device server on the network:\n"
+const std::string PortForms =
+    std::string(commport::SerialNameForms()) +
+    "or a serial line behind a device server on the network:\n"
     "  tcp://HOST:PORT      raw TCP, the frames as they are (ser2net's tcp accepter, a device\n"
     "                       server in raw or TCP server mode)\n"
     "  rfc2217://HOST:PORT  Telnet with the RFC 2217 COM port option: the tool sets the far\n"
