@@ -5,6 +5,14 @@
 # inet_pton for the network names.
 target_link_libraries(stack_commport PUBLIC ws2_32)
 
+# The executables run in a Wine prefix of the tree's own, made once before
+# them: several tests making the same prefix at once trip over each other.
+set(TARNVIK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(TARNVIK_WINE_ENV "WINEPREFIX=${TARNVIK_WINE_PREFIX};WINEDEBUG=-all")
+add_test(NAME wine_prefix COMMAND ${TARNVIK_WINE} wineboot -i)
+set_tests_properties(wine_prefix PROPERTIES LABELS wine FIXTURES_SETUP wine_prefix TIMEOUT 300
+  ENVIRONMENT "${TARNVIK_WINE_ENV}")
+
 # tarnvik_wine_test(<name> SOURCES <files...> LIBS <libraries...> [FILTER <gtest filter>])
 function(tarnvik_wine_test name)
   cmake_parse_arguments(T "" "FILTER" "SOURCES;LIBS" ${ARGN})
@@ -17,8 +25,8 @@ function(tarnvik_wine_test name)
   else()
     add_test(NAME ${name} COMMAND test_${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600
-    ENVIRONMENT "TARNVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNVIK_BINARY_DIR=${CMAKE_BINARY_DIR};WINEDEBUG=-all")
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "TARNVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNVIK_BINARY_DIR=${CMAKE_BINARY_DIR};${TARNVIK_WINE_ENV}")
 endfunction()
 
 # The cases that need neither fork, pseudo-terminals, the Linux thread ids nor
@@ -71,7 +79,7 @@ target_link_options(tarnvikctl PRIVATE -static)
 
 # Its help through Wine: the program starts, and its commands are all there.
 add_test(NAME ctl_help COMMAND tarnvikctl --help)
-set_tests_properties(ctl_help PROPERTIES LABELS wine ENVIRONMENT WINEDEBUG=-all
+set_tests_properties(ctl_help PROPERTIES LABELS wine FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${TARNVIK_WINE_ENV}"
   PASS_REGULAR_EXPRESSION "Usage: tarnvikctl.*ports.*status.*read.*write.*store.*diff.*trace")
 
 # The zip to hand out: tarnvikctl.exe stripped. It needs no DLL beyond the
