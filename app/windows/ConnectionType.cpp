@@ -178,26 +178,26 @@ TConnectionType::TConnectionType(QWidget* Parent) : QMdiSubWindow(Parent) {
   connect(FRefresh, &QTimer::timeout, this, [this] { Refresh(); });
   FRefresh->start();
 
-  FOpened = new QTimer(this);
-  FOpened->setInterval(20);
-  connect(FOpened, &QTimer::timeout, this, [this] {
-    if (DataModule1()->SerialPortDriver1->Opening()) return;
-    FOpened->stop();
+  FPortWait = new QTimer(this);
+  FPortWait->setInterval(20);
+  connect(FPortWait, &QTimer::timeout, this, [this] {
+    if ((DataModule1()->SerialPortDriver1->*FPortBusy)()) return;
+    FPortWait->stop();
     Button1->setEnabled(true);
     SearchState->clear();
     SearchState->setAccessibleDescription(QString());
-    app::Guarded(this, [this] { OpenEnded(); });
+    app::Guarded(this, [this] { (this->*FThen)(); });
   });
+}
 
-  FClosed = new QTimer(this);
-  FClosed->setInterval(20);
-  connect(FClosed, &QTimer::timeout, this, [this] {
-    if (DataModule1()->SerialPortDriver1->Closing()) return;
-    FClosed->stop();
-    Button1->setEnabled(true);
-    SearchState->clear();
-    app::Guarded(this, [this] { Select(); });
-  });
+void TConnectionType::WaitForPort(bool (TCommPortDriver::*Busy)() const, void (TConnectionType::*Then)(),
+                                  const QString& Says) {
+  FPortBusy = Busy;
+  FThen = Then;
+  Button1->setEnabled(false);
+  SearchState->setText(Says);
+  SearchState->setAccessibleDescription(Says);
+  FPortWait->start();
 }
 
 TConnectionType::~TConnectionType() {
@@ -256,9 +256,7 @@ void TConnectionType::Select() {
   // The close this window began waits for the exchange on the line; opening
   // now would wait for it too.
   if (Port->Closing()) {
-    Button1->setEnabled(false);
-    SearchState->setText("Порт закрывается…");
-    FClosed->start();
+    WaitForPort(&TCommPortDriver::Closing, &TConnectionType::Select, "Порт закрывается…");
     return;
   }
   // Both read before anything is set: a bad one changes nothing.
@@ -280,18 +278,18 @@ void TConnectionType::Select() {
   if (auto* Frame = qobject_cast<TMain_Fm*>(window())) Frame->FollowPort();
   if (TDevicePortDriver::IsNetworkName(Port->GetCOMPort())) {
     // A connect takes up to the time-out: the port's own thread waits for it.
-    Button1->setEnabled(false);
-    SearchState->setText("Соединение с " + Text(Port->GetCOMPort()) + "…");
-    SearchState->setAccessibleDescription(SearchState->text());
     Port->BeginOpen();
-    FOpened->start();
+    WaitForPort(&TCommPortDriver::Opening, &TConnectionType::OpenEnded,
+                "Соединение с " + Text(Port->GetCOMPort()) + "…");
     return;
   }
   Port->SetActive(true);
   OpenEnded();
 }
 
-bool TConnectionType::Connecting() const { return FOpened->isActive(); }
+bool TConnectionType::Connecting() const {
+  return FPortWait->isActive() && FPortBusy == &TCommPortDriver::Opening;
+}
 
 void TConnectionType::OpenEnded() {
   TDevicePortDriver* Port = DataModule1()->SerialPortDriver1;

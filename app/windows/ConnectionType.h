@@ -15,6 +15,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TCommPortDriver;
 namespace ports {
 class TPortSource;
 }
@@ -73,6 +74,9 @@ class TConnectionType : public QMdiSubWindow {
   void SearchEnded(bool Cancelled);
   // After the open "Задать" began: closes the window, or says why not.
   void OpenEnded();
+  // Greys "Задать" and says Says while the port is Busy, then calls Then.
+  void WaitForPort(bool (TCommPortDriver::*Busy)() const, void (TConnectionType::*Then)(),
+                   const QString& Says);
 
   std::vector<ports::TPortEntry> FEntries;
   // The search's results by device, kept across refreshes of the list.
@@ -83,8 +87,9 @@ class TConnectionType : public QMdiSubWindow {
   bool FSearching = false;
   int FSearchTotal = 0;
   QTimer* FRefresh = nullptr;
-  // Looks for the end of the port's close while "Задать" waits for it.
-  QTimer* FClosed = nullptr;
-  // Looks for the end of a connect begun by "Задать".
-  QTimer* FOpened = nullptr;
+  // Looks for the end of the port's close or of a connect that "Задать"
+  // waits for, then goes on with FThen.
+  QTimer* FPortWait = nullptr;
+  bool (TCommPortDriver::*FPortBusy)() const = nullptr;
+  void (TConnectionType::*FThen)() = nullptr;
 };
