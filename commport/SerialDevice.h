@@ -14,8 +14,4 @@ std::string SerialDevicePath(const std::string& Name);
 // pseudo-terminal's far end counting as one.
 bool IsSerialDevice(const std::string& Path);
 
-// How a serial port is named here, for a command's help: the start of a
-// sentence "PORT is ...", which goes on with the network names.
-const char* SerialNameForms();
-
 }  // namespace commport

@@ -54,11 +54,6 @@ std::string SerialDevicePath(const std::string& Name) {
   return !Name.empty() && Name[0] == '/' ? Name : "/dev/" + Name;
 }
 
-const char* SerialNameForms() {
-  return "PORT is a serial device, as a path or a name under /dev (/dev/ttyUSB0, ttyUSB0,\n"
-         "/dev/serial/by-id/...), ";
-}
-
 bool IsSerialDevice(const std::string& Path) {
   struct stat St;
   if (::stat(Path.c_str(), &St) != 0 || !S_ISCHR(St.st_mode)) return false;

@@ -15,8 +15,6 @@ std::string SerialDevicePath(const std::string& Name) {
   return Name.rfind(DevicePrefix, 0) == 0 ? Name : DevicePrefix + Name;
 }
 
-const char* SerialNameForms() { return "PORT is a serial port by its COM name (COM3, COM10),\n"; }
-
 bool IsSerialDevice(const std::string& Path) {
   const std::string Name = Path.rfind(DevicePrefix, 0) == 0 ? Path.substr(sizeof DevicePrefix - 1) : Path;
   if (Name.empty() || Name.find_first_of("\\/:") != std::string::npos) return false;

@@ -15,7 +15,6 @@
 #include "app/ports/ControllerProbe.h"
 #include "app/ports/PortLister.h"
 #include "app/ports/SystemPortSource.h"
-#include "commport/SerialDevice.h"
 #include "ctl/CtlSession.h"
 #include "ctl/CtlTrace.h"
 #include "ctl/CtlUnits.h"
@@ -530,7 +529,7 @@ CLI::Validator Milliseconds(std::int32_t Lo, std::int32_t Hi, const std::string&
 
 // The names --port takes, in the help of each command that has it.
 const std::string PortForms =
-    std::string(commport::SerialNameForms()) +
+    std::string(ports::SerialNameForms()) +
     "or a serial line behind a device server on the network:\n"
     "  tcp://HOST:PORT      raw TCP, the frames as they are (ser2net's tcp accepter, a device\n"
     "                       server in raw or TCP server mode)\n"

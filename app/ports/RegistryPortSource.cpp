@@ -103,4 +103,6 @@ TPortSource& SystemPortSource() {
   return Source;
 }
 
+const char* SerialNameForms() { return "PORT is a serial port by its COM name (COM3, COM10),\n"; }
+
 }  // namespace ports

@@ -8,4 +8,8 @@ namespace ports {
 // registry on Windows. The build picks the source.
 TPortSource& SystemPortSource();
 
+// How a serial port is named on this system, for a command's help: the start
+// of a sentence "PORT is ...", which goes on with the network names.
+const char* SerialNameForms();
+
 }  // namespace ports
