@@ -370,10 +370,16 @@ void TCommPortDriver::SetActive(bool Value) {
     return;
   }
   bool Ok = false;
-  if (Value)
+  if (Value) {
     OpenAndReport(Ok);
-  else
+  } else {
+    // Said before the command lock is waited for: no command begins
+    // meanwhile and the scan stops asking, so the close waits for the
+    // exchange under way only, and a caller that takes the lock again and
+    // again cannot keep it from the close.
+    if (!FDestroying.load()) FClosing = true;
     CloseAndReport(Ok);
+  }
   if (FTimer) FTimer->SetEnabled(PActive.load());
   RaiseDue();
 }

@@ -704,6 +704,32 @@ TEST_F(CloseDuringAnExchange, BeginCloseReturnsAndTheDeviceClosesAfterTheExchang
   EXPECT_EQ(Packet.ReadIOResult, iorOK);
 }
 
+// A close that waits (SetActive(false)) says so before it waits for the
+// exchange under way: the port reads as closed at once and no command
+// begins meanwhile, so commands queued behind the exchange cannot keep the
+// line from the close.
+TEST_F(CloseDuringAnExchange, WaitingCloseIsSaidAtOnceAndBeginsNoCommandMeanwhile) {
+  const std::unique_ptr<TWorker> Command = Exchange();
+  TWorker Closer([&] { Port.SetActive(false); });
+  ASSERT_TRUE(PumpUntil([&] { return !Port.GetActive(); }));
+  EXPECT_FALSE(Done.load());
+  std::uint32_t Later = 99;
+  TWorker Next([&] {
+    TIOPacket P;
+    Later = Port.IOCommandSync(iocWrite, 1, BYTES{0x01}, 0, 0, 0, &P, nullptr, nullptr);
+  });
+  Pty.Write(Answer);
+  ASSERT_TRUE(Command->Wait(10000));
+  ASSERT_TRUE(Closer.Wait(10000));
+  ASSERT_TRUE(Next.Wait(10000));
+  EXPECT_EQ(Packet.ReadIOResult, iorOK);
+  EXPECT_EQ(Later, 0u);
+  EXPECT_EQ(Port.GetTXBytes(), 8);
+  EXPECT_FALSE(Port.Closing());
+  ASSERT_TRUE(PumpUntil([&] { return Log.Count("closed") == 1; }));
+  EXPECT_TRUE(Pty.SlaveClosed());
+}
+
 // An open while the close waits for the exchange closes first: the close is
 // reported, then the new open. A setting changed meanwhile waits for the
 // closed device rather than being refused.
