@@ -1,6 +1,6 @@
 // The command-line cases that read the same on every system: run against
 // the Linux tarnvikctl here, and against tarnvikctl.exe under Wine by
-// tests/wine/ctl_cases.sh (the suites CtlCases*). A path or port in a case
+// tests/wine/ctl_cases.sh (the suite CtlCases). A path or port in a case
 // goes through ToolPath or ToolPort; where the result is the system's own,
 // the case says what Windows answers.
 
@@ -39,8 +39,8 @@ struct TCase {
   std::string Console{};  // told to the simulator first, and its answer
   std::string Answer{};
   std::string Saved{};  // a file the run writes (as Linux names it): the demo's values, this port
-  // Where Windows answers otherwise (system texts, its port list).
-  std::optional<std::string> WindowsErr{}, WindowsOut{};
+  // Where Windows answers otherwise: its port list.
+  std::optional<std::string> WindowsOut{};
 };
 
 // A wrong command line, a bad file and a port that does not open are
@@ -57,7 +57,7 @@ void Check(testsupport::TSimulator& Sim, const TCase& C) {
   }
   const TRun R = Ctl(C.Args);
   EXPECT_EQ(R.Status, C.Status);
-  const std::string Err = OnWine() && C.WindowsErr ? *C.WindowsErr : C.Err;
+  const std::string& Err = C.Err;
   const std::vector<std::string> ErrLines = LinesOf(R.Err);
   if (Err.empty()) {
     EXPECT_EQ(R.Err, "");
@@ -86,10 +86,12 @@ void Check(testsupport::TSimulator& Sim, const TCase& C) {
   if (!C.Saved.empty()) {
     const TParamSet Back = TParamSet::Read(C.Saved);
     EXPECT_EQ(Back.Program, TParamSet::Read(Demo()).Program);
-    EXPECT_EQ(Back.Port,
-              C.Args[std::distance(C.Args.begin(), std::find(C.Args.begin(), C.Args.end(), "--port")) + 1]);
+    const auto Port = std::find(C.Args.begin(), C.Args.end(), "--port");
+    ASSERT_NE(Port, C.Args.end());
+    EXPECT_EQ(Back.Port, *std::next(Port));
   }
-  if (!Err.empty() && C.Status != 1) {
+  // A failure's --json object carries the same status and line.
+  if (!Err.empty()) {
     std::vector<std::string> Json = {"--json"};
     Json.insert(Json.end(), C.Args.begin(), C.Args.end());
     const TRun J = Ctl(Json);
