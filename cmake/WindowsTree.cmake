@@ -97,14 +97,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tarnvikctl-zip ALL DEPENDS ${TARNVIK_WIN_ZIP})
 
-# tarnvikctl.exe against the simulator through a COM name that Wine maps to
-# its pseudo-terminal, and against a silent line. The simulator is a Linux
-# program: the one of the Linux tree given here.
-set(TARNVIK_LINUX_BUILD "" CACHE PATH "A Linux build tree, for its simulator (tools/tarnvik-sim)")
+# The command-line cases shared with the Linux suite (tests/ctl/CtlCasesTest.cpp)
+# against tarnvikctl.exe: the Linux tree's test binary runs them with the tool
+# started through Wine, against its simulator on COM names Wine maps to the
+# pseudo-terminals.
+set(TARNVIK_LINUX_BUILD "" CACHE PATH "A Linux build tree, for its ctl test binary and simulator")
 if(TARNVIK_LINUX_BUILD)
-  add_test(NAME ctl_sim COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/ctl_against_sim.sh ${TARNVIK_WINE}
-    $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/tools/tarnvik-sim ${CMAKE_SOURCE_DIR})
-  set_tests_properties(ctl_sim PROPERTIES LABELS "wine;e2e" TIMEOUT 300)
+  add_test(NAME ctl_cases COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/ctl_cases.sh ${TARNVIK_WINE}
+    $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/ctl/test_ctl)
+  set_tests_properties(ctl_cases PROPERTIES LABELS "wine;e2e" TIMEOUT 600)
 endif()
 
 # The Windows line's read rules through Wine, against a peer on the far end

@@ -36,6 +36,17 @@ int ErrnoOfOpen(DWORD Error) {
   }
 }
 
+// Why a handle that opened has no line settings. Not a serial device, as a
+// rule; but a name whose device has gone (under Wine: a COM name mapped to a
+// device that does not exist) opens and then answers no request at all, not
+// even what kind of file it is.
+int ErrnoOfCommState(HANDLE H, DWORD Error) {
+  if (ErrnoOfOpen(Error) == ENOENT) return ENOENT;
+  ::SetLastError(NO_ERROR);
+  if (::GetFileType(H) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return ENOENT;
+  return ENOTTY;
+}
+
 // One overlapped transfer or wait on H, with an event of its own.
 class TOverlapped {
  public:
@@ -84,8 +95,7 @@ bool TSerialLine::Open(const std::string& Path, const TLineSettings& S, bool Res
   if (!LineSettingsValid(S)) return Fail(EINVAL);
   DCB Dcb{};
   Dcb.DCBlength = sizeof Dcb;
-  // Not a serial device: it has no line settings.
-  if (!::GetCommState(H, &Dcb)) return Fail(ENOTTY);
+  if (!::GetCommState(H, &Dcb)) return Fail(ErrnoOfCommState(H, ::GetLastError()));
   const DCB Found = Dcb;
   static const BYTE Parities[] = {NOPARITY, ODDPARITY, EVENPARITY};
   Dcb.BaudRate = static_cast<DWORD>(S.Rate);

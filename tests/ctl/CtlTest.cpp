@@ -20,83 +20,13 @@
 #include "app/ports/PortLister.h"
 #include "tests/common/PtyPair.h"
 #include "tests/common/WireCRC.h"
+#include "tests/ctl/CtlRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TChildProcess;
-
-constexpr auto RunBound = 120s;
-
-std::string Tool() { return TARNVIKCTL_PATH; }
-std::string Demo() { return testsupport::SourceDir() + "/tools/demo.kvx"; }
-
-struct TRun {
-  int Status = -1;
-  std::vector<std::string> Out;
-  std::string Err;
-};
-
-// A directory of this run's own for the files the tests write, so that two
-// trees tested at once never share one; removed when the run ends.
-const std::string& Scratch() {
-  static const struct TScratch {
-    std::string Path = testing::TempDir() + "tarnvikctl-XXXXXX";
-    TScratch() {
-      if (mkdtemp(Path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    }
-    ~TScratch() { std::filesystem::remove_all(Path); }
-  } Dir;
-  return Dir.Path;
-}
-
-std::string InScratch(const std::string& Name) { return Scratch() + "/" + Name; }
-
-std::string Slurp(const std::string& Path) {
-  std::ifstream In(Path);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-std::string ShellQuote(const std::string& S) {
-  std::string Out = "'";
-  for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
-// Runs a shell line with $T the tool; its standard output as lines, its
-// standard error, and its exit status, told by a last line after the rest.
-TRun Shell(const std::string& Line) {
-  std::string ErrPath = InScratch("err.XXXXXX");
-  const int Fd = mkstemp(ErrPath.data());
-  if (Fd >= 0) close(Fd);
-  TChildProcess::TOptions O;
-  O.ReadyText.clear();
-  TChildProcess Child(
-      {"/bin/sh", "-c",
-       "T=" + ShellQuote(Tool()) + "; " + Line + " 2>" + ShellQuote(ErrPath) + "; echo \"EXIT $?\""},
-      O);
-  TRun R;
-  std::string Last;
-  if (!Child.WaitForLine("EXIT ", RunBound, &Last)) {
-    ADD_FAILURE() << "no end of: " << Line;
-  } else {
-    R.Status = std::atoi(Last.substr(Last.find("EXIT ") + 5).c_str());
-    for (const std::string& L : Child.Lines())
-      if (L.rfind("EXIT ", 0) != 0) R.Out.push_back(L);
-  }
-  R.Err = Slurp(ErrPath);
-  unlink(ErrPath.c_str());
-  return R;
-}
-
-TRun Ctl(const std::vector<std::string>& Args) {
-  std::string Line = "\"$T\"";
-  for (const std::string& A : Args) Line += " " + ShellQuote(A);
-  return Shell(Line);
-}
+using namespace ctltest;
 
 class CtlTest : public testing::Test {
  protected:
@@ -122,30 +52,9 @@ class CtlTest : public testing::Test {
 
 testsupport::TSimulator* CtlTest::Sim = nullptr;
 
-std::string Joined(const std::vector<std::string>& Lines) {
-  std::string Out;
-  for (const std::string& L : Lines) Out += L + "\n";
-  return Out;
-}
-
-// What Python prints of Expr over d, a run's JSON object (empty when the
-// object does not parse or lacks what Expr asks for).
-std::string FromJson(const TRun& R, const std::string& Expr) {
-  const TRun P = Shell("printf '%s' " + ShellQuote(Joined(R.Out)) + " | " + testsupport::Python() + " -c " +
-                       ShellQuote("import json,sys\nd=json.load(sys.stdin)\nprint(" + Expr + ")"));
-  return P.Out.size() == 1 ? P.Out[0] : "";
-}
-
 // The "stored" field of a run's JSON object as Python reads it: True or
 // False (empty when there is none).
 std::string StoredField(const TRun& R) { return FromJson(R, "d[\"stored\"]"); }
-
-std::vector<std::string> LinesOf(const std::string& Text) {
-  std::vector<std::string> Out;
-  std::istringstream In(Text);
-  for (std::string L; std::getline(In, L);) Out.push_back(L);
-  return Out;
-}
 
 // Another program that has the device Path open without locking it, as a
 // script with a plain open() would.
@@ -186,23 +95,6 @@ std::size_t CoilWrites(testsupport::TSimulator& Sim) {
   return N;
 }
 
-// Runs status on Sim with Args and answers the requests Sim served before
-// it: the simulator logs in the order it serves, so once status's first
-// request (a read of the version) is in the log, all earlier ones are too.
-std::size_t RequestsBeforeStatus(testsupport::TSimulator& Sim, const std::vector<std::string>& Args) {
-  std::vector<std::string> Line = {"status", "--port", Sim.Port()};
-  Line.insert(Line.end(), Args.begin(), Args.end());
-  const TRun R = Ctl(Line);
-  EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_TRUE(Sim.WaitForLine("request F7 03 00 FE", 10s));
-  std::size_t N = 0;
-  for (const std::string& L : Sim.Lines()) {
-    if (L.rfind("request F7 03 00 FE", 0) == 0) break;
-    N += L.rfind("request ", 0) == 0;
-  }
-  return N;
-}
-
 // A tarnvikctl command line: Args[0] the command, the port after it and, for
 // write, the demo file.
 std::vector<std::string> Command(const std::vector<std::string>& Args, const std::string& Port) {
@@ -212,20 +104,8 @@ std::vector<std::string> Command(const std::vector<std::string>& Args, const std
   return Out;
 }
 
-TEST_F(CtlTest, WrittenFileVerifiesDiffsEqualAndReadsBackTheSame) {
-  const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--verify"});
-  ASSERT_EQ(Write.Status, 0) << Write.Err;
-  EXPECT_EQ(Ctl({"diff", "--port", Port(), Demo()}).Status, 0);
-
-  const std::string Back = InScratch("back.kvx");
-  std::remove(Back.c_str());
-  ASSERT_EQ(Ctl({"read", "--port", Port(), "-o", Back}).Status, 0);
-  const TParamSet File = TParamSet::Read(Demo()), Read = TParamSet::Read(Back);
-  EXPECT_EQ(Read.Program, File.Program);
-  EXPECT_EQ(Read.Port, Port());
-  std::remove(Back.c_str());
-
-  // The JSON holds what the plain listing holds, for every key.
+// The JSON holds what the plain listing holds, for every key.
+TEST_F(CtlTest, JsonReadHoldsWhatTheListingHolds) {
   const TRun Plain = Ctl({"read", "--port", Port()});
   const TRun Json = Shell("\"$T\" --json read --port " + ShellQuote(Port()) + " | " + testsupport::Python() +
                           " -c 'import json,sys\nfor k,v in json.load(sys.stdin)[\"values\"].items(): "
@@ -233,18 +113,6 @@ TEST_F(CtlTest, WrittenFileVerifiesDiffsEqualAndReadsBackTheSame) {
   ASSERT_EQ(Json.Status, 0) << Json.Err;
   EXPECT_EQ(Joined(Json.Out), Joined(Plain.Out));
   EXPECT_EQ(Plain.Out.size(), motion::ValueCount);
-}
-
-TEST_F(CtlTest, ValueChangedOnTheControllerIsNamed) {
-  ASSERT_EQ(Ctl({"write", "--port", Port(), Demo()}).Status, 0);
-  const int Register = motion::Register(motion::TRow::Vel, 3);
-  Sim->WriteLine("set " + std::to_string(Register) + " 777");
-  ASSERT_TRUE(Sim->WaitForLine("register " + std::to_string(Register) + " = 777", 10s));
-
-  const TRun Diff = Ctl({"diff", "--port", Port(), Demo()});
-  EXPECT_EQ(Diff.Status, 1);
-  EXPECT_EQ(Joined(Diff.Out), "Vel_3: file 400, controller 777\n");
-  EXPECT_EQ(Ctl({"write", "--port", Port(), Demo(), "--verify"}).Status, 0);
 }
 
 TEST_F(CtlTest, BadFileIsRefusedWithNothingOnTheWire) {
@@ -385,26 +253,14 @@ TEST_F(CtlTest, WriteReadDelayOutOfRangeIsRefused) {
   EXPECT_NE(Joined(Help.Out).find("  --write-read-delay MS  "), std::string::npos) << Joined(Help.Out);
 }
 
-TEST_F(CtlTest, SilentControllerGivesTwo) {
+// A silent controller's failure has the shape of any other in the JSON:
+// the status, the lines, what failed.
+TEST_F(CtlTest, SilentControllerIsNamedInTheJson) {
   Sim->WriteLine("mute on");
   ASSERT_TRUE(Sim->WaitForLine("answers muted", 10s));
-  const TRun Status = Ctl({"--timeout", "300", "status", "--port", Port()});
-  const TRun Write = Ctl({"write", "--port", Port(), Demo(), "--timeout", "300"});
-  const std::string Saved = InScratch("silent.kvx");
-  std::remove(Saved.c_str());
-  const TRun Read = Ctl({"read", "--port", Port(), "-o", Saved, "--timeout", "300"});
   const TRun Json = Ctl({"--json", "status", "--port", Port(), "--timeout", "300"});
   Sim->WriteLine("mute off");
   ASSERT_TRUE(Sim->WaitForLine("answers on", 10s));
-  EXPECT_EQ(Status.Status, 2);
-  EXPECT_NE(Status.Err.find("Version was not read: the controller did not answer"), std::string::npos)
-      << Status.Err;
-  EXPECT_EQ(Write.Status, 2);
-  EXPECT_NE(
-      Write.Err.find("Move_1 was not written: the controller did not answer; written before it: nothing"),
-      std::string::npos)
-      << Write.Err;
-  // The same shape as any other failure: the status, the lines, what failed.
   EXPECT_EQ(FromJson(Json, "d['status'], d['key'], d['errors']"),
             "2 Version ['" + Port() + ": Version was not read: the controller did not answer']")
       << Joined(Json.Out);
@@ -430,24 +286,6 @@ TEST_F(CtlTest, PortThatCannotBeOpenedGivesSixtyNine) {
   ASSERT_EQ(Json.Out.size(), 1u) << Json.Err;
   EXPECT_EQ(Json.Out[0].rfind("69 Port " + Pair.EndA() + " is held by another program", 0), 0u)
       << Json.Out[0];
-}
-
-TEST_F(CtlTest, WrongCommandLineGivesUsage) {
-  const std::vector<std::vector<std::string>> Cases = {
-      {},
-      {"bogus"},
-      {"status"},
-      {"write", "--port", "x"},
-      {"diff", "--port", "x", "a", "b"},
-      {"store"},
-      {"store", "--port", "x", "set.kvx"},
-      {"--timeout", "0", "ports"},
-  };
-  for (const std::vector<std::string>& Args : Cases) {
-    const TRun R = Ctl(Args);
-    EXPECT_EQ(R.Status, 64) << Joined(Args);
-    EXPECT_NE(R.Err.find("Usage: tarnvikctl"), std::string::npos) << R.Err;
-  }
 }
 
 // Written with --store, or stored afterwards, the file survives the
@@ -528,96 +366,6 @@ TEST_F(CtlTest, NothingStoredWhenTheControllerFailsOrDiffers) {
   }
 }
 
-// Each mistake in the command line, the file or the port is one line that
-// names it, with its exit status; a usage line follows a wrong command line.
-// --json's object carries the same status and lines, and nothing reaches
-// the controller.
-TEST_F(CtlTest, MistakeIsOneLineAndItsStatus) {
-  testsupport::TSimulator Own(false, {"--verbose"});
-  const std::string P = Own.Port();
-  auto File = [](const std::string& Name, const std::string& Text) {
-    const std::string Path = InScratch(Name);
-    std::ofstream(Path, std::ios::binary) << Text;
-    return Path;
-  };
-  // The demo with one key's value replaced.
-  auto Edited = [&File](const std::string& Key, const std::string& Value) {
-    std::string Text;
-    std::istringstream In(Slurp(Demo()));
-    for (std::string Line; std::getline(In, Line);)
-      Text += (Line.rfind(Key + "=", 0) == 0 ? Key + "=" + Value : Line) + "\n";
-    return File(Key + ".kvx", Text);
-  };
-  const std::string Empty = File("empty.kvx", "");
-  const std::string Notes = File("notes.kvx", "Oil the axis first.\n[Other]\nMove_1=5\n");
-  const std::string Image = File("image.kvx", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
-  const std::string NoKeys =
-      ": not a parameter file: none of the keys Move_1 to MotionType of [Program] is in it";
-  const std::string Vel1 = Edited("Vel_1", "800.7"), Move4 = Edited("Move_4", "-40000"),
-                    Time2 = Edited("Time_2", "70000"), Mode = Edited("MotionType", "4");
-  struct TCase {
-    std::vector<std::string> Args;
-    int Status;
-    std::string Message;
-  };
-  const TCase Cases[] = {
-      {{}, 64, "a command is required"},
-      {{"bogus"}, 64, "unknown command 'bogus'"},
-      {{"help", "bogus"}, 64, "help: unknown command 'bogus'"},
-      {{"status"}, 64, "status: --port is required"},
-      {{"status", "-p"}, 64, "status: --port needs a value"},
-      {{"status", "-p", P, "--verfy"}, 64, "status: unknown option '--verfy'"},
-      {{"-p", P, "status"}, 64, "status: -p goes after the command"},
-      {{"diff", "-p", P, Demo(), "b"}, 64, "diff: unexpected argument 'b'"},
-      {{"--timeout", "0", "status", "-p", P}, 64, "--timeout: '0' is not a time-out of 1 to 10000 ms"},
-      {{"write", "-p", P, Empty}, 65, Empty + NoKeys},
-      {{"diff", "-p", P, Notes}, 65, Notes + NoKeys},
-      {{"write", "-p", P, Image}, 65, Image + ": not a parameter file: it is not text"},
-      {{"read", "-p", P, "-o", Image}, 65, Image + ": not a parameter file: it is not text"},
-      {{"write", "-p", P, Vel1}, 65, Vel1 + ": key Vel_1: '800.7' is not a whole number (0 to 65535)"},
-      {{"write", "-p", P, Move4}, 65, Move4 + ": key Move_4: '-40000' is out of range (-32768 to 32767)"},
-      {{"diff", "-p", P, Time2}, 65, Time2 + ": key Time_2: '70000' is out of range (0 to 65535)"},
-      {{"write", "-p", P, Mode},
-       65,
-       Mode + ": key MotionType: '4' is out of range (0 to 3: 0 endless, 1 once, 2 sequential, 3 cyclic)"},
-      {{"status", "-p", ""}, 69, "Port '' cannot be opened: it names no port"},
-      {{"store", "-p", "/nonexistent/tty"},
-       69,
-       "Port /nonexistent/tty cannot be opened: No such file or directory"},
-      {{"read", "-p", Empty}, 69, "Port " + Empty + " cannot be opened: it is not a serial port"},
-  };
-  const std::string Untouched = Slurp(Image);
-  for (const TCase& C : Cases) {
-    SCOPED_TRACE(Joined(C.Args));
-    const TRun R = Ctl(C.Args);
-    EXPECT_EQ(R.Status, C.Status);
-    EXPECT_TRUE(R.Out.empty()) << Joined(R.Out);
-    const std::vector<std::string> Err = LinesOf(R.Err);
-    ASSERT_EQ(Err.size(), C.Status == 64 ? 2u : 1u) << R.Err;
-    EXPECT_EQ(Err[0], "tarnvikctl: " + C.Message);
-    if (C.Status == 64) {
-      EXPECT_EQ(Err[1].rfind("Usage: tarnvikctl", 0), 0u) << Err[1];
-    }
-    std::vector<std::string> Json = {"--json"};
-    Json.insert(Json.end(), C.Args.begin(), C.Args.end());
-    const TRun J = Ctl(Json);
-    EXPECT_EQ(J.Status, C.Status);
-    EXPECT_EQ(FromJson(J, "d['status'], len(d['errors']), d['errors'][0]"),
-              std::to_string(C.Status) + " 1 " + C.Message)
-        << Joined(J.Out);
-  }
-  EXPECT_EQ(Slurp(Image), Untouched);
-  EXPECT_EQ(RequestsBeforeStatus(Own, {}), 0u);
-
-  const TRun Help = Ctl({"help"});
-  EXPECT_EQ(Help.Status, 0) << Help.Err;
-  EXPECT_NE(Joined(Help.Out).find("  --timeout MS  "), std::string::npos) << Joined(Help.Out);
-  EXPECT_EQ(Joined(Help.Out).find("INT"), std::string::npos) << Joined(Help.Out);
-  const TRun HelpWrite = Ctl({"help", "write"});
-  EXPECT_EQ(HelpWrite.Status, 0);
-  EXPECT_NE(Joined(HelpWrite.Out).find("Usage: tarnvikctl write [OPTIONS] FILE"), std::string::npos);
-}
-
 // Only the device tarnvikctl opens counts, by what it is rather than by its
 // name: a program that has it open without a lock is refused with 69 before
 // a request goes out, and let through with --shared; whoever holds the far
@@ -650,9 +398,6 @@ TEST_F(CtlTest, UnlockedHolderOfThePortIsRefusedUnlessShared) {
   EXPECT_EQ(Silent.Status, 2) << Silent.Err;
 }
 
-// A command that went through says in one line what it did, to which port
-// or file; -q keeps it quiet (--json's object is the whole output, as the
-// tests that read it show).
 // A parameter file's port times count unless the command line gives them:
 // ones that are no times are refused with nothing on the wire, and options
 // stand in for them. Read saves the times the port was opened with.
@@ -684,42 +429,6 @@ TEST_F(CtlTest, FileTimesCountUnlessGiven) {
   EXPECT_NE(Slurp(Saved).find("\nTimeout=750\n"), std::string::npos) << Slurp(Saved);
   const TRun Back = Ctl({"diff", "--port", Own.Port(), Saved});
   EXPECT_EQ(Back.Status, 0) << Back.Err;
-}
-
-TEST_F(CtlTest, DoneIsSaidInOneLineUnlessQuiet) {
-  testsupport::TSimulator Own(false, {"--verbose"});
-  const std::string P = Own.Port(), Saved = InScratch("saved.kvx");
-  const std::string Wrote = "Wrote 21 values from " + Demo() + " to " + P;
-  struct TCase {
-    std::vector<std::string> Args;
-    std::string Said;
-    bool Quiet;  // run again with -q
-  };
-  const TCase Cases[] = {
-      {{"write", "--port", P, Demo()}, Wrote, false},
-      {{"write", "--port", P, Demo(), "--verify", "--store"},
-       Wrote + ", read them back the same and stored them in the controller's permanent memory",
-       false},
-      {{"read", "--port", P, "-o", Saved}, "Read 21 values from " + P + " into " + Saved, true},
-      {{"store", "--port", P},
-       "Stored the values the controller on " + P + " works with in its permanent memory",
-       true},
-  };
-  std::remove(Saved.c_str());
-  for (const TCase& C : Cases) {
-    SCOPED_TRACE(Joined(C.Args));
-    const TRun R = Ctl(C.Args);
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_EQ(Joined(R.Out), C.Said + "\n");
-    EXPECT_EQ(R.Err, "");
-    if (!C.Quiet) continue;
-    std::vector<std::string> Args = C.Args;
-    Args.insert(Args.begin() + 1, "-q");
-    const TRun Q = Ctl(Args);
-    EXPECT_EQ(Q.Status, 0) << Q.Err;
-    EXPECT_TRUE(Q.Out.empty()) << Joined(Q.Out);
-  }
-  EXPECT_EQ(TParamSet::Read(Saved).Program, TParamSet::Read(Demo()).Program);
 }
 
 // The mode is a number on the wire; status gives its meaning beside it.
