@@ -56,7 +56,7 @@ void Check(testsupport::TSimulator& Sim, const TCase& C) {
     ASSERT_TRUE(Sim.WaitForLine(C.Answer, 10s));
   }
   const TRun R = Ctl(C.Args);
-  EXPECT_EQ(R.Status, C.Status);
+  EXPECT_EQ(R.Status, C.Status) << R.Err;
   const std::string& Err = C.Err;
   const std::vector<std::string> ErrLines = LinesOf(R.Err);
   if (Err.empty()) {
