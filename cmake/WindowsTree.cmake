@@ -2,7 +2,7 @@
 # tests that run under Wine (CMAKE_CROSSCOMPILING_EMULATOR), and what is not
 # yet ported left out of the build (docs/Windows.md).
 
-# inet_pton for the network names.
+# Winsock 2: the network names and the network line.
 target_link_libraries(stack_commport PUBLIC ws2_32)
 
 # The executables run in a Wine prefix of the tree's own, made once before
@@ -36,8 +36,11 @@ tarnvik_wine_test(platform LIBS stack_base SOURCES
   tests/platform/HookSlotTest.cpp)
 tarnvik_wine_test(threads LIBS stack_base SOURCES
   tests/threads/CrossEventTest.cpp tests/threads/MessageSpoolTest.cpp)
-# The port's own tests need a pseudo-terminal pair (tests/common/PtyPair.h).
-tarnvik_wine_test(commport LIBS stack_commport SOURCES tests/commport/CommPortTypesTest.cpp)
+# The serial port's own tests need a pseudo-terminal pair (tests/common/PtyPair.h);
+# the network port's serve themselves (tests/commport/NetworkPeer.h).
+tarnvik_wine_test(commport LIBS stack_commport SOURCES tests/commport/CommPortTypesTest.cpp
+  tests/commport/NetworkPeer.cpp tests/commport/NetworkPeerWindows.cpp tests/commport/NetworkPortDriverTest.cpp
+  tests/commport/TelnetTest.cpp)
 tarnvik_wine_test(memory LIBS stack_memory SOURCES tests/protocol/memory/MemoryManagerTest.cpp)
 tarnvik_wine_test(protocol LIBS stack_tags SOURCES
   tests/protocol/DriverTest.cpp tests/protocol/ScanThreadsTest.cpp tests/protocol/SoakTest.cpp)
@@ -106,6 +109,11 @@ if(TARNVIK_LINUX_BUILD)
   add_test(NAME ctl_cases COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/ctl_cases.sh ${TARNVIK_WINE}
     $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/ctl/test_ctl)
   set_tests_properties(ctl_cases PROPERTIES LABELS "wine;e2e" TIMEOUT 600)
+  # The same over the network line: ser2net in front of the simulator.
+  add_test(NAME ctl_network COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/ctl_network.sh ${TARNVIK_WINE}
+    $<TARGET_FILE:tarnvikctl> ${TARNVIK_LINUX_BUILD}/tools/tarnvik-sim ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ctl_network PROPERTIES LABELS "wine;e2e" TIMEOUT 300 FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "${TARNVIK_WINE_ENV}")
 endif()
 
 # The Windows line's read rules through Wine, against a peer on the far end

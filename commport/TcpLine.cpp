@@ -1,366 +1,67 @@
-#include "commport/TcpLine.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
 
-namespace commport {
+#include "commport/SerialLine.h"
+#include "commport/TcpSocket.h"
+
+// The network line's socket calls on BSD sockets.
+namespace commport::tcpsocket {
 
 namespace {
 
-struct TAddress {
-  sockaddr_storage Address{};
-  socklen_t Length = 0;
-};
+int Fd(TSocket Socket) { return static_cast<int>(Socket); }
 
-// A resolution the opener may give up on: the thread that runs it holds
-// its own share and finishes alone.
-struct TResolution {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
-  int Code = 0;
-  std::vector<TAddress> Addresses;
-};
+}  // namespace
 
-bool NumericAddress(const std::string& Host, std::uint16_t Port, TAddress& Out) {
-  sockaddr_in V4{};
-  if (::inet_pton(AF_INET, Host.c_str(), &V4.sin_addr) == 1) {
-    V4.sin_family = AF_INET;
-    V4.sin_port = htons(Port);
-    std::memcpy(&Out.Address, &V4, sizeof V4);
-    Out.Length = sizeof V4;
-    return true;
-  }
-  sockaddr_in6 V6{};
-  if (::inet_pton(AF_INET6, Host.c_str(), &V6.sin6_addr) == 1) {
-    V6.sin6_family = AF_INET6;
-    V6.sin6_port = htons(Port);
-    std::memcpy(&Out.Address, &V6, sizeof V6);
-    Out.Length = sizeof V6;
-    return true;
-  }
-  return false;
-}
+bool Start() { return true; }
 
-// getaddrinfo cannot be bounded, so it runs on a thread the opener can
-// leave behind at its deadline.
-TNetworkOpenFailure Resolve(const TNetworkName& Name, TLineClock::time_point Deadline,
-                            std::vector<TAddress>& Out) {
-  TAddress Numeric;
-  if (NumericAddress(Name.Host, Name.Port, Numeric)) {
-    Out.push_back(Numeric);
-    return TNetworkOpenFailure::None;
-  }
-  auto State = std::make_shared<TResolution>();
-  try {
-    std::thread([State, Host = Name.Host, Service = std::to_string(Name.Port)] {
-      addrinfo Hints{};
-      Hints.ai_family = AF_UNSPEC;
-      Hints.ai_socktype = SOCK_STREAM;
-      Hints.ai_flags = AI_NUMERICSERV;
-      addrinfo* List = nullptr;
-      const int Code = ::getaddrinfo(Host.c_str(), Service.c_str(), &Hints, &List);
-      std::vector<TAddress> Found;
-      for (const addrinfo* A = Code == 0 ? List : nullptr; A != nullptr; A = A->ai_next) {
-        if (A->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        TAddress T;
-        std::memcpy(&T.Address, A->ai_addr, A->ai_addrlen);
-        T.Length = A->ai_addrlen;
-        Found.push_back(T);
-      }
-      if (List != nullptr) ::freeaddrinfo(List);
-      std::lock_guard<std::mutex> G(State->Lock);
-      State->Code = Code;
-      State->Addresses = std::move(Found);
-      State->Finished = true;
-      State->Done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    errno = EAGAIN;
-    return TNetworkOpenFailure::Other;
-  }
-  std::unique_lock<std::mutex> L(State->Lock);
-  if (!State->Done.wait_until(L, Deadline, [&] { return State->Finished; }) || State->Code != 0 ||
-      State->Addresses.empty()) {
-    errno = ENXIO;
-    return TNetworkOpenFailure::Unresolved;
-  }
-  Out = std::move(State->Addresses);
-  return TNetworkOpenFailure::None;
-}
+TSocket Open(int Family) { return ::socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
-TNetworkOpenFailure KindOf(int Error) {
-  switch (Error) {
-    case ECONNREFUSED:
-      return TNetworkOpenFailure::Refused;
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-      return TNetworkOpenFailure::NoAnswer;
-    default:
-      return TNetworkOpenFailure::Other;
-  }
-}
+void Close(TSocket Socket) { ::close(Fd(Socket)); }
 
-// Connects Fd, begun non-blocking, by Deadline; 0 or the failure's errno.
-int FinishConnect(int Fd, const TAddress& A, TLineClock::time_point Deadline) {
-  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&A.Address), A.Length) == 0) return 0;
+int Connect(TSocket Socket, const sockaddr* Address, socklen_t Length, TLineClock::time_point Deadline) {
+  if (::connect(Fd(Socket), Address, Length) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   for (;;) {
-    pollfd P{Fd, POLLOUT, 0};
+    pollfd P{Fd(Socket), POLLOUT, 0};
     const int N = ::poll(&P, 1, MsLeft(Deadline));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) return errno;
     if (N == 0) return ETIMEDOUT;
     int Error = 0;
-    socklen_t Length = sizeof Error;
-    if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
+    socklen_t ErrorLength = sizeof Error;
+    if (::getsockopt(Fd(Socket), SOL_SOCKET, SO_ERROR, &Error, &ErrorLength) != 0) return errno;
     return Error;
   }
 }
 
-}  // namespace
-
-TNetworkOpenFailure TTcpLine::Open(const TNetworkName& Name, const TLineSettings& S,
-                                   std::chrono::milliseconds Bound) {
-  Close();
-  if (!LineSettingsValid(S)) {
-    errno = EINVAL;
-    return TNetworkOpenFailure::Other;
-  }
-  const auto Deadline = TLineClock::now() + Bound;
-  FCharacter = CharacterTime(S);
-  TNetworkOpenFailure Kind = Connect(Name, Deadline);
-  if (Kind == TNetworkOpenFailure::None && Name.Scheme == TNetworkScheme::ComPort)
-    Kind = AgreeComPort(S, Deadline);
-  if (Kind != TNetworkOpenFailure::None) {
-    const int Saved = errno;
-    Close();
-    errno = Saved;
-    return Kind;
-  }
-  errno = 0;
-  return TNetworkOpenFailure::None;
+void SetLineOptions(TSocket Socket) {
+  const int On = 1;
+  ::setsockopt(Fd(Socket), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  ::setsockopt(Fd(Socket), SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On);
 }
 
-TNetworkOpenFailure TTcpLine::Connect(const TNetworkName& Name, TLineClock::time_point Deadline) {
-  std::vector<TAddress> Addresses;
-  if (const auto Kind = Resolve(Name, Deadline, Addresses); Kind != TNetworkOpenFailure::None) return Kind;
-  int Error = ETIMEDOUT;
-  for (const TAddress& A : Addresses) {
-    const int Fd = ::socket(A.Address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (Fd < 0) {
-      Error = errno;
-      continue;
-    }
-    Error = FinishConnect(Fd, A, Deadline);
-    if (Error == 0) {
-      // A request goes out as soon as it is written, not gathered with the next.
-      const int On = 1;
-      ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-      ::setsockopt(Fd, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On);
-      FFd = Fd;
-      return TNetworkOpenFailure::None;
-    }
-    ::close(Fd);
-    if (Error == ETIMEDOUT) break;  // the time is up for the others as well
-  }
-  errno = Error;
-  return KindOf(Error);
+void AcknowledgeNow(TSocket Socket) {
+  // The kernel falls back to delayed acknowledgements on its own: set again
+  // after every receive.
+  const int On = 1;
+  ::setsockopt(Fd(Socket), IPPROTO_TCP, TCP_QUICKACK, &On, sizeof On);
 }
 
-TNetworkOpenFailure TTcpLine::AgreeComPort(const TLineSettings& S, TLineClock::time_point Deadline) {
-  FTelnet = true;
-  FOut = FClient.Start();
-  if (!Flush()) return TNetworkOpenFailure::Other;
-  while (FClient.ComPort() == telnet::TAnswer::Pending) {
-    if (FEnded || FError != 0) {
-      errno = FEnded ? ECONNRESET : FError;
-      return TNetworkOpenFailure::Other;
-    }
-    pollfd P{FFd, POLLIN, 0};
-    const int N = ::poll(&P, 1, MsLeft(Deadline));
-    if (N < 0 && errno != EINTR) return TNetworkOpenFailure::Other;
-    if (N == 0) {
-      errno = ETIMEDOUT;
-      return TNetworkOpenFailure::NoAnswer;
-    }
-    if (N > 0) Receive();
-  }
-  if (FClient.ComPort() == telnet::TAnswer::Refused) {
-    errno = EPROTO;
-    return TNetworkOpenFailure::NoComPort;
-  }
-  const telnet::TBytes Settings = telnet::ComPortSettings(S);
-  FOut.insert(FOut.end(), Settings.begin(), Settings.end());
-  if (!Flush()) return TNetworkOpenFailure::Other;
-  return TNetworkOpenFailure::None;
+ssize_t Receive(TSocket Socket, std::uint8_t* Buffer, std::size_t Count) {
+  return ::recv(Fd(Socket), Buffer, Count, MSG_DONTWAIT);
 }
 
-void TTcpLine::Close() {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-  FTelnet = false;
-  FClient = telnet::TTelnetClient();
-  FIn.clear();
-  FInAt = 0;
-  FOut.clear();
-  FEnded = false;
-  FError = 0;
+ssize_t Send(TSocket Socket, const std::uint8_t* Data, std::size_t Count) {
+  return ::send(Fd(Socket), Data, Count, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-ssize_t TTcpLine::Receive() {
-  std::uint8_t Buffer[4096];
-  const ssize_t N = ::recv(FFd, Buffer, sizeof Buffer, MSG_DONTWAIT);
-  if (N > 0) {
-    // The kernel falls back to delayed acknowledgements on its own: a server
-    // that sends the rest of an answer only once its first piece is
-    // acknowledged would wait some 40 ms each time.
-    const int On = 1;
-    ::setsockopt(FFd, IPPROTO_TCP, TCP_QUICKACK, &On, sizeof On);
-    if (FInAt == FIn.size()) {
-      FIn.clear();
-      FInAt = 0;
-    }
-    if (!FTelnet) {
-      FIn.insert(FIn.end(), Buffer, Buffer + N);
-    } else {
-      const bool Owed = FOut.empty();
-      FClient.Feed(Buffer, static_cast<std::size_t>(N), FIn, FOut);
-      if (Owed && !FOut.empty() && !Flush()) FError = errno;
-    }
-  } else if (N == 0) {
-    FEnded = true;
-  } else if (errno != EAGAIN && errno != EINTR) {
-    FError = errno;
-  }
+int Poll(TSocket Socket, short Events, TLineClock::time_point Deadline, short& Revents) {
+  pollfd P{Fd(Socket), Events, 0};
+  const int N = ::poll(&P, 1, MsLeft(Deadline));
+  Revents = P.revents;
   return N;
 }
 
-bool TTcpLine::Flush() {
-  std::size_t Sent = 0;
-  bool Ok = true;
-  while (Sent < FOut.size()) {
-    const ssize_t N = ::send(FFd, FOut.data() + Sent, FOut.size() - Sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (N > 0) {
-      Sent += static_cast<std::size_t>(N);
-      continue;
-    }
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0 && errno != EAGAIN) Ok = false;
-    break;
-  }
-  const int Saved = errno;
-  FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(Sent));
-  errno = Saved;
-  return Ok;
-}
-
-ssize_t TTcpLine::Read(std::uint8_t* Buffer, std::size_t Count) {
-  if (!HasData() && !FEnded && FError == 0) Receive();
-  if (HasData()) {
-    const std::size_t N = std::min(Count, FIn.size() - FInAt);
-    std::memcpy(Buffer, FIn.data() + FInAt, N);
-    FInAt += N;
-    return static_cast<ssize_t>(N);
-  }
-  if (FEnded) return 0;
-  errno = FError != 0 ? FError : EAGAIN;
-  return -1;
-}
-
-ssize_t TTcpLine::Write(const std::uint8_t* Data, std::size_t Count) {
-  if (FError != 0) {
-    errno = FError;
-    return -1;
-  }
-  if (!FOut.empty()) {
-    if (!Flush()) return -1;
-    if (!FOut.empty()) {
-      errno = EAGAIN;
-      return -1;
-    }
-  }
-  if (FTelnet)
-    telnet::Escape(Data, Count, FOut);
-  else
-    FOut.assign(Data, Data + Count);
-  // What the socket did not take yet stays queued here and goes out first.
-  if (!Flush()) {
-    FOut.clear();
-    return -1;
-  }
-  return static_cast<ssize_t>(Count);
-}
-
-TLineWait TTcpLine::WaitReadable(TLineClock::time_point Deadline) {
-  for (;;) {
-    if (HasData() || FEnded || FError != 0) return TLineWait::Ready;
-    pollfd P{FFd, POLLIN, 0};
-    const int N = ::poll(&P, 1, MsLeft(Deadline));
-    if (N == 0 || (N < 0 && errno == EINTR)) return TLineWait::TimedOut;
-    if (N < 0) return TLineWait::Failed;
-    if ((P.revents & POLLNVAL) != 0) return TLineWait::Closed;
-    const bool Readable = (P.revents & POLLIN) != 0;
-    if (!Readable && (P.revents & (POLLHUP | POLLERR)) == 0) return TLineWait::TimedOut;
-    // A hang-up or an error shows in the receive, as the end or the failure.
-    if (Receive() < 0 && !Readable && FError == 0) return TLineWait::HungUp;
-  }
-}
-
-TLineWait TTcpLine::WaitWritable(TLineClock::time_point Deadline) {
-  for (;;) {
-    pollfd P{FFd, POLLOUT, 0};
-    const int N = ::poll(&P, 1, MsLeft(Deadline));
-    if (N == 0 || (N < 0 && errno == EINTR)) return TLineWait::TimedOut;
-    if (N < 0) return TLineWait::Failed;
-    if ((P.revents & POLLNVAL) != 0) return TLineWait::Closed;
-    if ((P.revents & POLLOUT) == 0) return TLineWait::HungUp;
-    if (!Flush()) return TLineWait::Failed;
-    if (FOut.empty()) return TLineWait::Ready;
-  }
-}
-
-void TTcpLine::SleepForCharacters(TLineClock::time_point From, std::size_t N,
-                                  TLineClock::time_point Deadline) const {
-  std::this_thread::sleep_until(std::min(Deadline, From + FCharacter * static_cast<std::int64_t>(N)));
-}
-
-void TTcpLine::DiscardInput() {
-  FIn.clear();
-  FInAt = 0;
-  // Commands among the dropped bytes are still answered; a line that never
-  // falls quiet cannot hold the caller.
-  for (int Reads = 0; Reads < 64 && FFd >= 0 && !FEnded && FError == 0 && Receive() > 0; ++Reads) {
-    FIn.clear();
-    FInAt = 0;
-  }
-}
-
-void TTcpLine::DiscardInputAndOutput() {
-  DiscardInput();
-  FOut.clear();
-}
-
-void TTcpLine::DrainOutput(TLineClock::time_point Deadline) {
-  while (FFd >= 0 && !FOut.empty())
-    if (WaitWritable(Deadline) != TLineWait::Ready) break;
-}
-
-}  // namespace commport
+}  // namespace commport::tcpsocket

@@ -64,7 +64,7 @@ class TTcpLine : public ILine {
   bool Flush();
   bool HasData() const { return FInAt < FIn.size(); }
 
-  int FFd = -1;
+  std::intptr_t FFd = -1;  // tcpsocket::TSocket: wide enough for a Winsock SOCKET
   bool FTelnet = false;
   telnet::TTelnetClient FClient;
   telnet::TBytes FIn;  // data received, not read yet, from FInAt on

@@ -1,153 +1,17 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <functional>
 #include <memory>
 
-#include "PortTestSupport.h"
 #include "commport/NetworkPortDriver.h"
 #include "commport/Telnet.h"
 #include "platform/Exception.h"
+#include "tests/commport/NetworkPeer.h"
 
 using namespace porttest;
 using commport::TNetworkOpenFailure;
 namespace telnet = commport::telnet;
 
 namespace {
-
-// Reads until Count bytes are in, the far side closes or TimeoutMs pass.
-Bytes ReadSome(int Fd, std::size_t Count, int TimeoutMs) {
-  Bytes Got;
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (Got.size() < Count && Clock::now() < Deadline) {
-    pollfd P{Fd, POLLIN, 0};
-    if (::poll(&P, 1, 20) <= 0) continue;
-    std::uint8_t B[512];
-    const ssize_t N = ::recv(Fd, B, std::min(sizeof B, Count - Got.size()), 0);
-    if (N <= 0) break;
-    Got.insert(Got.end(), B, B + N);
-  }
-  return Got;
-}
-
-void Send(int Fd, const Bytes& Data) {
-  ASSERT_EQ(::send(Fd, Data.data(), Data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Data.size()));
-}
-
-// A listening socket on 127.0.0.1 at a port of the system's choice. Serve
-// runs Body on a thread of its own with the first connection accepted.
-class TServer {
- public:
-  explicit TServer(int Backlog = 4) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 && ::listen(FFd, Backlog) == 0 &&
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-      FPort = ntohs(A.sin_port);
-  }
-  ~TServer() {
-    if (FThread.joinable()) FThread.join();
-    CloseListener();
-  }
-  TServer(const TServer&) = delete;
-  TServer& operator=(const TServer&) = delete;
-
-  std::uint16_t Port() const { return FPort; }
-  std::string Name(const char* Scheme = "tcp") const {
-    return std::string(Scheme) + "://127.0.0.1:" + std::to_string(FPort);
-  }
-  int Listener() const { return FFd; }
-  void CloseListener() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-  void Serve(std::function<void(int)> Body) {
-    FThread = std::thread([this, Body = std::move(Body)] {
-      pollfd P{FFd, POLLIN, 0};
-      if (::poll(&P, 1, 10000) == 1) {
-        const int C = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (C >= 0) {
-          Body(C);
-          ::close(C);
-        }
-      }
-      FDone.SetEvent();
-    });
-  }
-  bool Wait(std::uint32_t TimeoutMs) { return FDone.WaitFor(TimeoutMs) == wrSignaled; }
-
- private:
-  int FFd;
-  std::uint16_t FPort = 0;
-  std::thread FThread;
-  TCrossEvent FDone{nullptr, true, false, ""};
-};
-
-// The server's half of Telnet, as much as the test needs: data bytes
-// un-escaped, the negotiations and subnegotiations kept as they came.
-struct TTelnetPeer {
-  int Fd = -1;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> Negotiations;
-  std::vector<Bytes> Subnegotiations;
-  Bytes Data;
-
-  void Pump(int TimeoutMs, const std::function<bool()>& Done) {
-    const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (!Done() && Clock::now() < Deadline) {
-      pollfd P{Fd, POLLIN, 0};
-      if (::poll(&P, 1, 20) <= 0) continue;
-      std::uint8_t B[512];
-      const ssize_t N = ::recv(Fd, B, sizeof B, 0);
-      if (N <= 0) return;  // the port closed
-      Raw.insert(Raw.end(), B, B + N);
-      Parse();
-    }
-  }
-  bool Negotiated(std::uint8_t Verb, std::uint8_t Option) const {
-    return std::find(Negotiations.begin(), Negotiations.end(), std::make_pair(Verb, Option)) !=
-           Negotiations.end();
-  }
-
- private:
-  // Takes whole units off the front of Raw.
-  void Parse() {
-    for (;;) {
-      if (Raw.empty()) return;
-      if (Raw[0] != telnet::IAC) {
-        Data.push_back(Raw[0]);
-        Raw.erase(Raw.begin());
-        continue;
-      }
-      if (Raw.size() < 2) return;
-      if (Raw[1] == telnet::IAC) {
-        Data.push_back(0xFF);
-        Raw.erase(Raw.begin(), Raw.begin() + 2);
-      } else if (Raw[1] >= telnet::WILL) {
-        if (Raw.size() < 3) return;
-        Negotiations.emplace_back(Raw[1], Raw[2]);
-        Raw.erase(Raw.begin(), Raw.begin() + 3);
-      } else if (Raw[1] == telnet::SB) {
-        Bytes Sb;
-        std::size_t I = 2;
-        for (; I + 1 < Raw.size(); ++I) {
-          if (Raw[I] == telnet::IAC && Raw[I + 1] == telnet::SE) break;
-          if (Raw[I] == telnet::IAC && Raw[I + 1] == telnet::IAC) ++I;
-          Sb.push_back(Raw[I]);
-        }
-        if (I + 1 >= Raw.size()) return;
-        Subnegotiations.push_back(Sb);
-        Raw.erase(Raw.begin(), Raw.begin() + static_cast<std::ptrdiff_t>(I + 2));
-      } else {
-        Raw.erase(Raw.begin(), Raw.begin() + 2);
-      }
-    }
-  }
-  Bytes Raw;
-};
 
 class NetworkPort : public testing::Test {
  protected:
@@ -182,7 +46,7 @@ const Bytes Answer{1, 3, 2, 0, 7, 0xF9, 0x86};
 // read of its own, from what the first receive already brought.
 TEST_F(NetworkPort, RawExchangeByExpectedLength) {
   TServer Server;
-  Server.Serve([](int Fd) {
+  Server.Serve([](TSocket Fd) {
     if (ReadSome(Fd, 8, 5000) == Request) Send(Fd, Answer);
     ReadSome(Fd, 1, 5000);  // until the port closes
   });
@@ -209,8 +73,8 @@ TEST_F(NetworkPort, ComPortExchangeCarriesEveryByte) {
   const Bytes Back{0xFF, 3, 0xFF, 0xFF, 9};
   TServer Server;
   TTelnetPeer Peer;
-  Server.Serve([&](int Fd) {
-    Peer.Fd = Fd;
+  Server.Serve([&](TSocket Fd) {
+    Peer.Socket = Fd;
     Send(Fd, {telnet::IAC, telnet::WILL, 1, telnet::IAC, telnet::DO, 24});
     Peer.Pump(5000, [&] { return Peer.Negotiated(telnet::WILL, telnet::OptComPort); });
     Send(Fd, {telnet::IAC, telnet::DO, telnet::OptComPort});
@@ -256,21 +120,17 @@ TEST_F(NetworkPort, OpenFailuresSayWhy) {
   // A listener that never accepts, its queue full: a further connect is
   // never answered.
   TServer Full(0);
-  const int Filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = htons(Full.Port());
-  ASSERT_EQ(::connect(Filler, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  const TSocket Filler = ConnectLoopback(Full.Port(), 5000);
+  ASSERT_NE(Filler, -1);
   // A server that does not speak the COM port option.
   TServer Plain;
-  Plain.Serve([](int Fd) {
+  Plain.Serve([](TSocket Fd) {
     if (ReadSome(Fd, 3, 5000).size() == 3) Send(Fd, {telnet::IAC, telnet::DONT, telnet::OptComPort});
     ReadSome(Fd, 64, 2000);
   });
   // One that accepts and says nothing.
   TServer Mute;
-  Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+  Mute.Serve([](TSocket Fd) { ReadSome(Fd, 1024, 3000); });
 
   struct Case {
     std::string Name;
@@ -284,7 +144,7 @@ TEST_F(NetworkPort, OpenFailuresSayWhy) {
       {Plain.Name("rfc2217"), TNetworkOpenFailure::NoComPort, EPROTO},
       {Mute.Name("rfc2217"), TNetworkOpenFailure::NoAnswer, ETIMEDOUT},
   };
-  const int Descriptors = OpenDescriptors();
+  const int Descriptors = OpenHandles();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     Log.Events.clear();
@@ -296,8 +156,8 @@ TEST_F(NetworkPort, OpenFailuresSayWhy) {
   EXPECT_TRUE(Plain.Wait(10000));
   EXPECT_TRUE(Mute.Wait(10000));
   // The servers' ends have closed: what is left open would be the port's.
-  EXPECT_EQ(OpenDescriptors(), Descriptors);
-  ::close(Filler);
+  EXPECT_EQ(OpenHandles(), Descriptors);
+  CloseSocket(Filler);
 }
 
 // An open begun with BeginOpen runs on the port's own thread: the caller
@@ -305,7 +165,7 @@ TEST_F(NetworkPort, OpenFailuresSayWhy) {
 // outcome is the open's event. A close begun meanwhile comes after the open.
 TEST_F(NetworkPort, BeginOpenRunsOffTheCaller) {
   TServer Mute;
-  Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+  Mute.Serve([](TSocket Fd) { ReadSome(Fd, 1024, 3000); });
   Port->SetCOMPort(Mute.Name("rfc2217"));
   Port->SetTimeout(1000);
   Port->BeginOpen();
@@ -346,7 +206,7 @@ TEST_F(NetworkPort, BadNamesAreRefusedAndTheOldOneKept) {
 TEST_F(NetworkPort, SilenceTimesOutAndAClosedConnectionIsALostDevice) {
   {
     TServer Mute;
-    Mute.Serve([](int Fd) { ReadSome(Fd, 1024, 3000); });
+    Mute.Serve([](TSocket Fd) { ReadSome(Fd, 1024, 3000); });
     ASSERT_TRUE(Open(Mute.Name(), 100));
     TIOPacket P;
     ASSERT_NE(Run(Request, 7, P), 0u);
@@ -357,12 +217,9 @@ TEST_F(NetworkPort, SilenceTimesOutAndAClosedConnectionIsALostDevice) {
   for (const bool Reset : {false, true}) {
     SCOPED_TRACE(Reset ? "reset" : "closed");
     TServer Server;
-    Server.Serve([Reset](int Fd) {
+    Server.Serve([Reset](TSocket Fd) {
       ReadSome(Fd, 8, 5000);
-      if (Reset) {
-        const linger L{1, 0};
-        ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &L, sizeof L);
-      }
+      if (Reset) ResetOnClose(Fd);
     });
     ASSERT_TRUE(Open(Server.Name(), 5000));
     Log.Events.clear();
