@@ -33,7 +33,7 @@ endfunction()
 # a switch of the C library's time zone.
 tarnvik_wine_test(platform LIBS stack_base SOURCES
   tests/platform/ComponentTest.cpp tests/platform/DispatcherTest.cpp tests/platform/FileStoreTest.cpp
-  tests/platform/HookSlotTest.cpp)
+  tests/platform/HookSlotTest.cpp tests/platform/SystemTest.cpp)
 tarnvik_wine_test(threads LIBS stack_base SOURCES
   tests/threads/CrossEventTest.cpp tests/threads/MessageSpoolTest.cpp)
 # The serial port's own tests need a pseudo-terminal pair (tests/common/PtyPair.h);

@@ -34,8 +34,31 @@ void RaiseThreadPriority(std::int64_t ThreadId) {
 }
 
 const char* ErrorDescription(int Code) {
-  // The C runtime's list; past its end it answers "Unknown error".
-  if (Code <= 0 || Code >= 200) return nullptr;
+  // The C runtime knows the classic codes only; the network line's, which
+  // the socket errors are mapped onto, are named here as Linux names them.
+  struct TName {
+    int Code;
+    const char* Text;
+  };
+  static const TName Network[] = {
+      {EINPROGRESS, "Operation now in progress"},
+      {ECONNREFUSED, "Connection refused"},
+      {ETIMEDOUT, "Connection timed out"},
+      {EHOSTUNREACH, "No route to host"},
+      {ENETUNREACH, "Network is unreachable"},
+      {ECONNRESET, "Connection reset by peer"},
+      {ECONNABORTED, "Software caused connection abort"},
+      {ENETRESET, "Network dropped connection on reset"},
+      {ENETDOWN, "Network is down"},
+      {ENOTCONN, "Transport endpoint is not connected"},
+      {EADDRNOTAVAIL, "Cannot assign requested address"},
+      {EAFNOSUPPORT, "Address family not supported by protocol"},
+      {ENOBUFS, "No buffer space available"},
+  };
+  for (const TName& N : Network)
+    if (N.Code == Code) return N.Text;
+  // Past the C runtime's list it answers "Unknown error".
+  if (Code <= 0 || Code >= 100) return nullptr;
   return std::strerror(Code);
 }
 
