@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/commands/CommandQueue.h"
+#include "app/commands/ParamFile.h"
 #include "app/device/DataModule1.h"
 #include "app/shell/Application.h"
 #include "app/windows/ConnectionType.h"
@@ -222,6 +223,20 @@ int main(int argc, char** argv) {
     });
   };
 
+  // A parameter file naming the adapter: loading it closes the port, which
+  // opens again before the next load.
+  const std::string SetPath = "/tmp/tarnvik-bench-set-" + std::to_string(getpid()) + ".kvx";
+  SaveParamFile(SetPath);
+  auto* Files = Main_Fm->findChild<TParamFile*>("ParamFile");
+  auto LoadAndOpen = [&] {
+    if (Port->Closing()) return;
+    if (!Port->GetActive()) {
+      Actions.Time("the port opened again", [&] { Port->SetActive(true); });
+      return;
+    }
+    Actions.Time("loading a parameter file", [&] { Files->LoadChosen(QString::fromStdString(SetPath)); });
+  };
+
   struct TCase {
     const char* Name;
     std::function<void()> Enter;
@@ -315,6 +330,13 @@ int main(int argc, char** argv) {
          Answering();
          Repeat([&] { ChooseThePortNamed(Silent); }, 250)();
        }},
+      {"a parameter file loaded, then the port opened again, again and again, answering",
+       [&] {
+         Answering();
+         Repeat(LoadAndOpen, 250)();
+       }},
+      {"a parameter file loaded, then the port opened again, again and again, silent",
+       [&] { Tell(Sim, "mute on", "answers muted"); }},
   };
   std::printf("%d s per case; probes every 50 ms\n\n", Seconds);
   std::printf("| case | probes | latest (ms) | share over 100 ms |\n|---|---|---|---|\n");
@@ -356,6 +378,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%s", Notes.c_str());
   StopRepeat();
+  std::remove(SetPath.c_str());
   Main_Fm->DestroyChildWindows();
   Module.reset();
   Main_Fm.reset();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QScopeGuard>
+#include <QTimer>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app/device/DeviceMap.h"
 #include "app/device/ParamSet.h"
 #include "app/model/Units.h"
+#include "app/shell/ErrorGuard.h"
 #include "app/windows/Program_Fr.h"
 #include "app/windows/Question.h"
 #include "platform/Exception.h"
@@ -95,14 +97,18 @@ void SaveParamFile(const std::string& FileName, const std::vector<double>& Progr
   for (std::size_t I = 0; I < Program.size(); ++I) DM.Known().SetInFile(I, Program[I]);
 }
 
-std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
-  TDataModule1& DM = *DataModule1();
-  // What cannot be a parameter set changes nothing, the port included.
-  const TParamSet Set = TParamSet::Read(FileName);
-  // Closing now would wait for the connect on the port's own thread.
-  if (DM.SerialPortDriver1->Opening())
+namespace {
+
+// Closing now would wait for the connect on the port's own thread.
+void RefuseWhileOpening() {
+  if (DataModule1()->SerialPortDriver1->Opening())
     throw Exception("Порт ещё открывается. Загрузите файл, когда соединение установится или не удастся.");
-  DM.SerialPortDriver1->SetActive(false);
+}
+
+// Set, read from FileName, into the device module; the port is closed.
+// Raises at the first value it cannot take, as the file's load says.
+std::vector<TIniFile::TDuplicate> ApplyParamSet(const std::string& FileName, const TParamSet& Set) {
+  TDataModule1& DM = *DataModule1();
   DM.SerialPortDriver1->SetCOMPort(Set.Port);
   MovementType = tags::StrToInt(Set.Type);
   for (std::size_t I = 0; I < Set.Program.size(); ++I) {
@@ -136,6 +142,16 @@ std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
   return Set.Duplicates;
 }
 
+}  // namespace
+
+std::vector<TIniFile::TDuplicate> LoadParamFile(const std::string& FileName) {
+  // What cannot be a parameter set changes nothing, the port included.
+  const TParamSet Set = TParamSet::Read(FileName);
+  RefuseWhileOpening();
+  DataModule1()->SerialPortDriver1->SetActive(false);
+  return ApplyParamSet(FileName, Set);
+}
+
 TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
   setObjectName("ParamFile");
   SaveDialog1 = new QFileDialog(Parent);
@@ -154,7 +170,18 @@ TParamFile::TParamFile(QWidget* Parent) : QObject(Parent), Choose(RunDialog) {
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   OpenDialog1->setNameFilter(Filter);
   OpenDialog1->selectFile("*.kvx");
+
+  FClosed = new QTimer(this);
+  FClosed->setInterval(20);
+  connect(FClosed, &QTimer::timeout, this, [this] {
+    if (DataModule1()->SerialPortDriver1->Closing()) return;
+    app::Guarded(qobject_cast<QWidget*>(parent()), [this] { GoOnWhenClosed(); });
+  });
 }
+
+TParamFile::~TParamFile() = default;
+
+bool TParamFile::Loading() const { return FPending != nullptr; }
 
 void TParamFile::Save_ParamExecute() { SaveProgram(TagValues()); }
 
@@ -171,8 +198,37 @@ void TParamFile::Load_ParamExecute() {
   if (!FileName.isEmpty()) LoadChosen(FileName);
 }
 
+struct TParamFile::TPending {
+  QString FileName;
+  TParamSet Set;
+};
+
 void TParamFile::LoadChosen(const QString& FileName) {
   OpenDialog1->selectFile(FileName);
+  // What cannot be a parameter set changes nothing, the port included.
+  try {
+    FPending = std::make_unique<TPending>(
+        TPending{FileName, TParamSet::Read(QFile::encodeName(FileName).toStdString())});
+  } catch (const TUnreadableParamFile& E) {
+    throw Exception(UnreadableText(E));
+  }
+  RefuseWhileOpening();
+  GoOnWhenClosed();
+}
+
+void TParamFile::GoOnWhenClosed() {
+  // The port closes at once when the line is free; else its own thread
+  // closes it after the exchange under way, and the file goes in then, the
+  // window answering meanwhile.
+  TSerialPortDriver* Port = DataModule1()->SerialPortDriver1;
+  if (Port->GetActive()) Port->BeginClose();
+  if (Port->Closing()) {
+    FClosed->start();
+    return;
+  }
+  FClosed->stop();
+  const std::unique_ptr<TPending> Load = std::move(FPending);
+  if (Load == nullptr) return;
   std::vector<TIniFile::TDuplicate> Twice;
   {
     // An open editor shows the setting the load left, also when it stopped.
@@ -180,12 +236,9 @@ void TParamFile::LoadChosen(const QString& FileName) {
       if (parent() != nullptr)
         for (TProgram_Fr* E : parent()->findChildren<TProgram_Fr*>()) E->ShowPulsesPerMm();
     });
-    try {
-      Twice = LoadParamFile(QFile::encodeName(FileName).toStdString());
-    } catch (const TUnreadableParamFile& E) {
-      throw Exception(UnreadableText(E));
-    }
+    Twice = ApplyParamSet(QFile::encodeName(Load->FileName).toStdString(), Load->Set);
   }
+  const QString& FileName = Load->FileName;
   // The windows keep reading files as they always did; the operator only learns what was not taken.
   if (!Twice.empty())
     app::Ask(qobject_cast<QWidget*>(parent()), "TwiceInFile", QMessageBox::Warning,

@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/IniFile.h"
 
 class QFileDialog;
+class QTimer;
 class QWidget;
 
 // The movement type (0 linear, 1 circular): loaded from and saved to
@@ -33,6 +35,7 @@ class TParamFile : public QObject {
 
  public:
   explicit TParamFile(QWidget* Parent);
+  ~TParamFile() override;
 
   QFileDialog* SaveDialog1 = nullptr;
   QFileDialog* OpenDialog1 = nullptr;
@@ -47,6 +50,17 @@ class TParamFile : public QObject {
   bool SaveProgram(const std::vector<double>& Program);
   void Load_ParamExecute();
   // Loads FileName as the open command does once it is chosen; names it
-  // gives twice are then shown in a warning ("TwiceInFile").
+  // gives twice are then shown in a warning ("TwiceInFile"). A file that
+  // cannot be read is refused at once; one that can goes in once the port
+  // has closed, which waits for the exchange on the line, if any, without
+  // holding up the window (a later file replaces one still waiting).
   void LoadChosen(const QString& FileName);
+  // Whether a file waits for the port's close.
+  bool Loading() const;
+
+ private:
+  struct TPending;
+  void GoOnWhenClosed();
+  std::unique_ptr<TPending> FPending;
+  QTimer* FClosed = nullptr;
 };

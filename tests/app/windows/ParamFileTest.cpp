@@ -22,6 +22,7 @@
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/app/windows/ProgramFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -255,6 +256,40 @@ class TParamFileTest : public QObject {
     for (int I = 0; I < Keys.size(); ++I) QCOMPARE(Keys[I].second->GetValue(), I >= Loaded ? Rest : I + 1.0);
     QCOMPARE(Port->GetTimeout(), Timeout);
     QCOMPARE(Port->GetWriteReadDelay(), Delay);
+  }
+
+  // A file chosen while a silent read holds the line: the window goes on at
+  // once, the port is closing, and the file goes in once the read has
+  // ended; a second file chosen meanwhile is the one that goes in.
+  void LoadWaitsForTheLineWithoutHoldingTheWindow() {
+    if (const std::string Missing = testsupport::MissingPeers(); !Missing.empty()) QSKIP(Missing.c_str());
+    testsupport::TSimulator Sim(false, {"--verbose"});
+    TProgram P;
+    P.OpenPort(Sim.Port());
+    TSerialPortDriver* Port = P.Module->SerialPortDriver1;
+    TPLCTagNumber* Move1 = P.Module->MotionTag(motion::TRow::Move, 1);
+    QTemporaryDir Dir;
+    const QString First = Dir.filePath("first.kvx"), Second = Dir.filePath("second.kvx");
+    P.Load(*Move1, 111);
+    SaveParamFile(Local(First));
+    P.Load(*Move1, 222);
+    SaveParamFile(Local(Second));
+    P.Load(*Move1, 0);
+
+    const std::shared_ptr<TTurnOnTheLine> Turn = TurnWhileASilentReadHoldsTheLine(Sim, *Port);
+    QVERIFY(Turn != nullptr);
+    TParamFile* Files = P.Main_Fm->ParamFile;
+    Files->LoadChosen(First);
+    QVERIFY(Files->Loading());
+    QVERIFY(Port->Closing());
+    QCOMPARE(Move1->GetValue(), 0.0);
+    Files->LoadChosen(Second);
+    QTRY_VERIFY(Turn->Fired);
+    QVERIFY(Turn->OnTheLine);
+    QTRY_VERIFY_WITH_TIMEOUT(!Files->Loading(), 20000);
+    QCOMPARE(Move1->GetValue(), 222.0);
+    QVERIFY(!Port->GetActive());
+    QCOMPARE(Port->GetCOMPort(), Sim.Port());
   }
 
   void MatchesNamesInAnyCaseAndKeepsTheRest() {

@@ -8,6 +8,7 @@
 
 #include "app/commands/CommandQueue.h"
 #include "app/commands/OpeningRead.h"
+#include "app/commands/ParamFile.h"
 #include "app/windows/Program_Fr.h"
 #include "commport/SerialPortDriver.h"
 #include "tags/PLCTagNumber.h"
@@ -18,7 +19,14 @@ namespace {
 // Long enough for a read-back against a silent line with the program's settings.
 constexpr int CommandBound = 60000;
 
-bool Idle() { return app::Commands() == nullptr || !app::Commands()->Running(); }
+// No command runs, and no parameter file waits for the port's close.
+bool Idle() {
+  if (app::Commands() != nullptr && app::Commands()->Running()) return false;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    for (const TParamFile* F : W->findChildren<TParamFile*>())
+      if (F->Loading()) return false;
+  return true;
+}
 
 }  // namespace
 
