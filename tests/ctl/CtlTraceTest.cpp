@@ -222,7 +222,8 @@ TEST(CtlTraceEndings, KeepWhatWasRecorded) {
     int Status;
     const char* Says;
   } Cases[] = {
-      {"Silent", false, 2, "Impulse was not read: "},
+      // The counter's read or the lamps' after it, whichever the mute meets.
+      {"Silent", false, 2, " was not read: the controller did not answer"},
       {"Interrupted", true, 0, "(stopped by an interrupt)"},
   };
   for (const auto& C : Cases) {
