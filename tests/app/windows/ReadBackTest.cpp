@@ -209,8 +209,9 @@ class TReadBackTest : public QObject {
   void CancelStopsAfterTheReadInFlight() {
     testsupport::TSimulator Sim(false, {"--verbose"});
     TProgram P;
-    // Long enough for the press to come while the first read waits.
-    P.OpenPort(Sim.Port(), 2000);
+    // Long enough for the press to come while the first read waits, also
+    // on a loaded machine where the simulator reports the request late.
+    P.OpenPort(Sim.Port(), 5000);
     P.Main_Fm->Motion_Param->trigger();
     auto* E = P.Main_Fm->findChild<TProgram_Fr*>();
     QVERIFY(P.WaitIdle());
