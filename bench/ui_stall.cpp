@@ -332,6 +332,10 @@ int main(int argc, char** argv) {
        }},
       {"a parameter file loaded, then the port opened again, again and again, answering",
        [&] {
+         // The network cases left their name on the port; the file names the adapter.
+         for (int I = 0; I < 600 && Port->Opening(); ++I) RunEventLoop(100ms);
+         Port->SetActive(false);
+         Port->SetCOMPort(Adapter.Path());
          Answering();
          Repeat(LoadAndOpen, 250)();
        }},
